@@ -1,0 +1,16 @@
+.PHONY: run test setup build clean
+
+run: setup
+	scripts/run
+
+test: setup
+	scripts/test
+
+setup:
+	scripts/setup
+
+build: setup
+	scripts/build
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,53 @@
+// Decoding of command arguments from an invocation's record, with the bridge's
+// refusal texts. Arguments are decoded one by one in the command table's
+// order; the first refusal ends the decoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/invocation.h"
+#include "app/result.h"
+#include "commands/ai/ai_commands.h"
+
+namespace quorvex {
+
+// A refusal given before a command body runs: the whole failure text.
+struct Refusal {
+  std::string text;
+};
+
+template <class T>
+using Decoded = Expected<T, Refusal>;
+
+// How serde-style messages name an unexpected JSON value: "unit value",
+// "boolean `true`", "integer `-1`", "floating point `2.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
+class ArgReader {
+ public:
+  explicit ArgReader(const Invocation& invocation);
+
+  Decoded<std::string> text(std::string_view key) const;
+  Decoded<std::optional<std::string>> optional_text(std::string_view key) const;
+  Decoded<uint64_t> u64(std::string_view key) const;
+  Decoded<std::shared_ptr<ChannelSender>> channel(std::string_view key) const;
+  Decoded<std::vector<ai::AiChatMessage>> messages(std::string_view key) const;
+
+ private:
+  // The value under `key`, or nullptr when missing.
+  const nlohmann::json* find(std::string_view key) const;
+  Refusal wrap(std::string_view key, const std::string& reason) const;
+  std::optional<Refusal> refuse_bytes(std::string_view key) const;
+
+  const Invocation& invocation_;
+};
+
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace quorvex

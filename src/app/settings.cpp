@@ -1,0 +1,7 @@
+#include "app/settings.h"
+
+namespace quorvex {
+
+GithubHosts default_github_hosts() { return {QUORVEX_GITHUB_WEB, QUORVEX_GITHUB_API}; }
+
+}  // namespace quorvex

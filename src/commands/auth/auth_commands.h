@@ -1,0 +1,45 @@
+// GitHub sign-in: the OAuth device flow's two stateless steps and the user
+// lookup. Each call builds its own HTTP client.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_error.h"
+#include "app/settings.h"
+
+namespace quorvex::auth {
+
+struct DeviceFlowStart {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  uint64_t interval = 0;
+  uint64_t expires_in = 0;
+};
+
+struct DeviceFlowPoll {
+  std::optional<std::string> access_token;
+  uint64_t next_interval_secs = 0;
+};
+
+struct GitHubUser {
+  std::string login;
+  std::optional<std::string> name;
+  std::optional<std::string> avatar_url;
+};
+
+void to_json(nlohmann::ordered_json& out, const DeviceFlowStart& start);
+void to_json(nlohmann::ordered_json& out, const DeviceFlowPoll& poll);
+void to_json(nlohmann::ordered_json& out, const GitHubUser& user);
+
+Result<DeviceFlowStart> start_device_flow(const GithubHosts& hosts, const std::string& client_id,
+                                          const std::optional<std::string>& scope);
+Result<DeviceFlowPoll> poll_device_flow(const GithubHosts& hosts, const std::string& client_id,
+                                        const std::string& device_code, uint64_t last_interval_secs);
+Result<GitHubUser> fetch_github_user(const GithubHosts& hosts, const std::string& token);
+
+}  // namespace quorvex::auth
