@@ -1,0 +1,42 @@
+// The conventions shared by the three GitHub requests: the Accept and
+// User-Agent headers, a fresh client per call, the status rule (400 to 599
+// fails without reading the body) and the reading of a JSON reply object.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+#include "support/http/http_client.h"
+
+namespace quorvex::auth {
+
+inline constexpr std::string_view kUserAgent = "quorvex (Markdown notes synchronised with GitHub)";
+
+// A request carrying Accept and User-Agent, in that order.
+http::HttpRequest github_request(std::string method, std::string url);
+
+// Sends the request and returns the whole body of any status below 400.
+Expected<std::string, http::HttpError> github_exchange(const http::HttpRequest& request);
+
+// A GitHub reply read as one JSON object by the shared rules: unknown keys
+// are skipped, a repeated key fails, null reads as absent, numbers must be
+// plain whole numbers that fit 64 bits. Every failure is the decode error.
+class ReplyObject {
+ public:
+  static Expected<ReplyObject, http::HttpError> parse(std::string_view body);
+
+  Expected<std::optional<std::string>, http::HttpError> optional_text(const char* key) const;
+  Expected<std::string, http::HttpError> text(const char* key) const;
+  Expected<std::optional<uint64_t>, http::HttpError> optional_u64(const char* key) const;
+  Expected<uint64_t, http::HttpError> u64(const char* key) const;
+
+ private:
+  explicit ReplyObject(nlohmann::json object) : object_(std::move(object)) {}
+  nlohmann::json object_;
+};
+
+}  // namespace quorvex::auth

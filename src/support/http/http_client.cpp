@@ -1,0 +1,200 @@
+#include "support/http/http_client.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <mutex>
+
+#include "support/http/curl_handles.h"
+#include "support/http/trust_roots.h"
+
+namespace quorvex::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// libcurl has no "never" for the connect phase (0 means its own default of
+// five minutes), so the longest wait it accepts stands in for none.
+constexpr long kNoConnectTimeoutMs = LONG_MAX;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What a header value may carry: visible bytes, space, tab and non-ASCII.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HeadHandler* on_head = nullptr;
+  const ChunkHandler* on_chunk = nullptr;
+  bool head_delivered = false;
+  bool stopped = false;
+  bool location_seen = false;  // in the head being read
+
+  // Delivers the head once; false when the caller stops here.
+  bool deliver_head() {
+    if (head_delivered) return !stopped;
+    head_delivered = true;
+    ResponseHead head;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url != nullptr) head.url = url;
+    if (!(*on_head)(head)) stopped = true;
+    return !stopped;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer->location_seen = false;
+    return length;
+  }
+  if (line != "\r\n" && line != "\n") {
+    if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) transfer->location_seen = true;
+    return length;
+  }
+  // The end of one response head: skip interim heads and the redirects that
+  // libcurl follows.
+  long status = 0;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return length;
+  bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if (followed && transfer->location_seen) return length;
+  return transfer->deliver_head() ? length : 0;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (!transfer->deliver_head()) return 0;
+  if (length == 0) return 0;
+  if (!(*transfer->on_chunk)(std::string_view(data, length))) {
+    transfer->stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+HttpError error_before_head(CURLcode code, CURL* curl, const std::string& request_url) {
+  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    return HttpError::redirect(url != nullptr ? url : request_url);
+  }
+  return HttpError::request(request_url);
+}
+
+}  // namespace
+
+Expected<std::string, HttpError> normalize_url(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed) return fail(HttpError::builder());
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return fail(HttpError::builder());
+  char* scheme_raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK)
+    return fail(HttpError::builder());
+  CurlText scheme(scheme_raw);
+  std::string_view scheme_text(scheme.get());
+  if (scheme_text != "http" && scheme_text != "https") return fail(HttpError::builder());
+  char* full_raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &full_raw, 0) != CURLUE_OK) return fail(HttpError::builder());
+  CurlText full(full_raw);
+  return std::string(full.get());
+}
+
+Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
+                                                const ChunkHandler& on_chunk) {
+  auto url = normalize_url(request.url);
+  if (!url.ok()) return fail(std::move(url).error());
+
+  CurlSlist headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) return fail(HttpError::builder());
+    // "Name;" is libcurl's spelling of a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return fail(HttpError::builder());
+    headers.release();
+    headers.reset(grown);
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+  if (grown == nullptr) return fail(HttpError::builder());
+  headers.release();
+  headers.reset(grown);
+
+  init_curl_once();
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return fail(HttpError::builder());
+  CURL* h = curl.get();
+
+  std::string_view roots = embedded_trust_roots();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+
+  Transfer transfer;
+  transfer.curl = h;
+  transfer.on_head = &on_head;
+  transfer.on_chunk = &on_chunk;
+
+  curl_easy_setopt(h, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == "POST") {
+    // libcurl reads the body from the request during perform, no copy.
+    const char* body = request.body ? request.body->data() : "";
+    size_t body_size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped) return TransferEnd::Stopped;
+  if (code == CURLE_OK) {
+    // A head with no body never reached the write callback.
+    if (!transfer.deliver_head()) return TransferEnd::Stopped;
+    return TransferEnd::Complete;
+  }
+  if (transfer.head_delivered) return fail(HttpError::body());
+  return fail(error_before_head(code, h, *url));
+}
+
+}  // namespace quorvex::http

@@ -1,0 +1,53 @@
+// One HTTP exchange over libcurl with the client defaults every command
+// uses: a fresh handle per request, no time-outs, up to ten redirects, TLS
+// verified against the embedded trust roots only. The response body is
+// handed to the caller chunk by chunk as it arrives; the caller may stop the
+// transfer at the head or at any chunk. Blocking; call from a worker.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/result.h"
+#include "support/http/http_error.h"
+
+namespace quorvex::http {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  // Sent in this order. A value with a control character other than tab
+  // fails the request as a builder error before anything is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::string url;  // the URL that answered, after redirects
+};
+
+// Called once with the final response head; false stops before any body.
+using HeadHandler = std::function<bool(const ResponseHead&)>;
+// Called with each body chunk in order; false stops the transfer.
+using ChunkHandler = std::function<bool(std::string_view chunk)>;
+
+enum class TransferEnd {
+  Complete,  // the body ended
+  Stopped,   // a handler returned false
+};
+
+// Failures before the head are Builder, Request or Redirect errors; a
+// failure while the body streams is a Body error.
+Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
+                                                const ChunkHandler& on_chunk);
+
+// The URL as the client will request it, or a builder error when it is not
+// an absolute http or https URL.
+Expected<std::string, HttpError> normalize_url(const std::string& url);
+
+}  // namespace quorvex::http
