@@ -1,0 +1,110 @@
+#include "support/text/utf8.h"
+
+#include <cstring>
+
+namespace quorvex::text {
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Length of the ASCII run starting at pos, checked eight bytes at a time.
+size_t ascii_run(const unsigned char* data, size_t size, size_t pos) {
+  size_t start = pos;
+  while (pos + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    if (word & kHighBits) break;
+    pos += 8;
+  }
+  while (pos < size && data[pos] < 0x80) ++pos;
+  return pos - start;
+}
+
+// Length of the well-formed sequence at pos, or, when ill-formed, 0 with
+// `bad` set to the length of its maximal ill-formed subpart.
+size_t sequence_at(const unsigned char* data, size_t size, size_t pos, char32_t& cp, size_t& bad) {
+  unsigned char lead = data[pos];
+  bad = 1;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (pos + i >= size) return 0;
+    unsigned char byte = data[pos + i];
+    bool in_range = i == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+    if (!in_range) return 0;
+    cp = (cp << 6) | (byte & 0x3F);
+    bad = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  return ascii_run(data, bytes.size(), 0) == bytes.size();
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t size = bytes.size();
+  size_t pos = 0;
+  while (pos < size) {
+    pos += ascii_run(data, size, pos);
+    if (pos >= size) break;
+    char32_t cp;
+    size_t bad;
+    size_t length = sequence_at(data, size, pos, cp, bad);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp;
+    size_t bad;
+    size_t length = sequence_at(data, bytes.size(), pos, cp, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += bad;
+    } else {
+      out.append(bytes.data() + pos, length);
+      pos += length;
+    }
+  }
+  return out;
+}
+
+size_t decode_utf8(std::string_view bytes, size_t pos, char32_t& cp) {
+  size_t bad;
+  return sequence_at(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), pos, cp, bad);
+}
+
+}  // namespace quorvex::text

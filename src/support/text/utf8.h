@@ -1,0 +1,28 @@
+// UTF-8 helpers on raw bytes: validation, lossy conversion and decoding of
+// one code point. No ICU here; these run on every note the search reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvex::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every maximal ill-formed subsequence replaced by U+FFFD, the
+// common practice of the Unicode standard (one replacement per bad run piece).
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes the code point starting at bytes[pos]. Returns its length in bytes
+// (1 to 4) and stores it in `cp`; returns 0 when no well-formed sequence
+// starts there. pos must be below bytes.size().
+size_t decode_utf8(std::string_view bytes, size_t pos, char32_t& cp);
+
+// True when no byte has its high bit set.
+bool is_ascii(std::string_view bytes);
+
+}  // namespace quorvex::text

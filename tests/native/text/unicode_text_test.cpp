@@ -1,0 +1,140 @@
+#include "support/text/unicode_text.h"
+
+#include <gtest/gtest.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <string>
+
+#include "support/text/utf8.h"
+
+namespace quorvex::text {
+namespace {
+
+std::string icu_lower(const std::string& text) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text), sink, nullptr, status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  return out;
+}
+
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+TEST(UnicodeLower, KnownMappings) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"README.md", "readme.md"},
+      {"\xC3\x84pfel", "\xC3\xA4pfel"},                                          // Ä
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ: sigma not at a word end
+      {"A\xCE\xA3 b", "a\xCF\x82 b"},            // a Latin letter before it counts as cased
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ: two characters
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ to ß
+      {"Stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e"},                                                             // ß stays, never ss
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                  // fullwidth A
+      {"\xE2\x84\xAA", "k"},                                             // Kelvin sign
+      {"\xE7\xAC\x94\xE8\xAE\xB0 Git", "\xE7\xAC\x94\xE8\xAE\xB0 git"},  // 笔记 Git
+      {"\xC3\xA9", "\xC3\xA9"},                                          // é: no accent removed
+      {"A\xFF\xFE"
+       "B",
+       "a\xFF\xFE"
+       "b"},  // ill-formed bytes kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
+// The per-character fast path must agree with ICU's whole-text mapping for
+// every code point, alone and between letters that give the sigma context.
+TEST(UnicodeLower, AgreesWithIcuForEveryCodePoint) {
+  std::string reuse;
+  int mismatches = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF && mismatches < 10; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string alone = utf8_of(cp);
+    std::string framed = "Ab" + alone + "C\xCE\xA3" + alone;
+    for (const std::string& text : {alone, framed}) {
+      unicode_lower_into(text, reuse);
+      if (reuse != icu_lower(text)) {
+        ++mismatches;
+        ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(cp);
+      }
+    }
+  }
+}
+
+TEST(TrimWhiteSpace, TrimsTheUnicodeProperty) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" \t\r\n a b \v\f", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "x"},                                // no-break space
+      {"\xE3\x80\x80\xE7\xAC\x94\xE3\x80\x80", "\xE7\xAC\x94"},  // ideographic space around 笔
+      {"\xC2\x85x\xE2\x80\xA8", "x"},                            // NEL, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                        // zero-width space is not White_Space
+      {"x \xFF ", "x \xFF"},                                     // an ill-formed byte stops the trim
+      {"\xE3\x80", "\xE3\x80"},                                  // truncated sequence kept
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, ValidationAndLossyReplacement) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"plain ascii", true, "plain ascii"},
+      {"\xE7\xAC\x94\xF0\x9F\x98\x80", true, "\xE7\xAC\x94\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},  // truncated: one replacement
+      {"\xE2\x82x", false, "\xEF\xBF\xBDx"},
+      {std::string("12345678\xE7\xAC\x94"
+                   "12345678\x80",
+                   20),
+       false,
+       "12345678\xE7\xAC\x94"
+       "12345678\xEF\xBF\xBD"},  // past the eight-byte fast path
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::text
