@@ -1,0 +1,129 @@
+import { useEffect, useRef, useState } from "react";
+import { ArrowDown, ArrowUp, FileText, GitBranch, ShieldAlert, TriangleAlert } from "lucide-react";
+import {
+  REFRESH_REPO_STATUS_EVENT,
+  getRepoStatus,
+  isDesktop,
+  requestRepoStatusRefresh,
+} from "../../bridge/desktop";
+import type { RepoStatus } from "../../bridge/types";
+import { errorText } from "../../lib/errorText";
+import { useRepoStore } from "../../state/repoStore";
+import { useActiveTab, useTabsStore } from "../../state/tabsStore";
+import { useToastStore } from "../../state/toastStore";
+import { offsetToLineCol } from "./offsetToLineCol";
+import { StatusItem } from "./StatusItem";
+import { ToastMessage } from "./ToastMessage";
+
+export const STATUS_POLL_MS = 2500;
+export const AFTER_SAVE_REFRESH_MS = 120;
+
+function useRepoStatus(repoPath: string | null) {
+  const [status, setStatus] = useState<RepoStatus | null>(null);
+  const [statusError, setStatusError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!repoPath || !isDesktop()) {
+      setStatus(null);
+      setStatusError(null);
+      return;
+    }
+    let live = true;
+    // Not coalesced: every tick, event and visibility change asks anew.
+    const refresh = () => {
+      getRepoStatus(repoPath).then(
+        (s) => {
+          if (!live) return;
+          setStatus(s);
+          setStatusError(null);
+        },
+        (e) => live && setStatusError(errorText(e)),
+      );
+    };
+    refresh();
+    const interval = setInterval(refresh, STATUS_POLL_MS);
+    window.addEventListener(REFRESH_REPO_STATUS_EVENT, refresh);
+    return () => {
+      live = false;
+      clearInterval(interval);
+      window.removeEventListener(REFRESH_REPO_STATUS_EVENT, refresh);
+    };
+  }, [repoPath]);
+
+  return { status, statusError };
+}
+
+// Shortly after the last unsaved tab is saved, and whenever the page comes
+// back into view, ask for a fresh status.
+function useRefreshTriggers(repoPath: string | null) {
+  const anyDirty = useTabsStore((s) => s.tabs.some((t) => t.dirty));
+  const wasDirty = useRef(anyDirty);
+
+  useEffect(() => {
+    const before = wasDirty.current;
+    wasDirty.current = anyDirty;
+    if (!before || anyDirty || !repoPath || !isDesktop()) return;
+    const timer = setTimeout(requestRepoStatusRefresh, AFTER_SAVE_REFRESH_MS);
+    return () => clearTimeout(timer);
+  }, [anyDirty, repoPath]);
+
+  useEffect(() => {
+    if (!repoPath || !isDesktop()) return;
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") requestRepoStatusRefresh();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [repoPath]);
+}
+
+export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
+  const repoPath = useRepoStore((s) => s.activePath);
+  const { status, statusError } = useRepoStatus(repoPath);
+  useRefreshTriggers(repoPath);
+  const toastMessage = useToastStore((s) => s.message);
+  const toastType = useToastStore((s) => s.type);
+  const tab = useActiveTab();
+  const { line, col } = tab ? offsetToLineCol(tab.buffer, cursorOffset) : { line: 1, col: 1 };
+
+  const branchLabel = status ? status.branch : repoPath ? "…" : "未打开仓库";
+  const branchTitle = statusError ?? (status?.dirty ? "有未提交的修改" : "工作区干净");
+  const modified = status?.modified ?? 0;
+  const untracked = status?.untracked ?? 0;
+
+  return (
+    <footer className="grid h-[30px] shrink-0 grid-cols-[minmax(0,1fr)_auto_minmax(0,1fr)] items-center gap-x-2 rounded-b-[14px] border-t border-border-subtle bg-titlebar px-4">
+      <div className="flex min-w-0 items-center justify-start gap-[14px] overflow-hidden">
+        <StatusItem
+          icon={GitBranch}
+          label={branchLabel}
+          tone={status?.dirty ? "warn" : undefined}
+          title={branchTitle}
+        />
+        {status && status.ahead > 0 && <StatusItem icon={ArrowUp} label={status.ahead} />}
+        {status && status.behind > 0 && <StatusItem icon={ArrowDown} label={status.behind} tone="warn" />}
+        <StatusItem icon={ShieldAlert} label={modified} muted={modified === 0} title="已修改文件数" />
+        <StatusItem
+          icon={TriangleAlert}
+          label={untracked}
+          tone={untracked > 0 ? "warn" : undefined}
+          muted={untracked === 0}
+          title="未跟踪文件数"
+        />
+      </div>
+      <div className="flex min-w-0 max-w-[min(calc(100vw-32px),420px)] justify-center">
+        {toastMessage !== null && <ToastMessage message={toastMessage} type={toastType} />}
+      </div>
+      <div className="flex min-w-0 items-center justify-end gap-[18px] overflow-hidden text-[11px] text-fg-muted">
+        <span>{`行 ${line}, 列 ${col}`}</span>
+        <span>空格: 2</span>
+        <span>UTF-8</span>
+        <span>LF</span>
+        <span className="flex items-center gap-1">
+          <FileText className="size-3" />
+          Markdown
+        </span>
+      </div>
+    </footer>
+  );
+}

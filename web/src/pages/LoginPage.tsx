@@ -1,0 +1,71 @@
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { Shield } from "lucide-react";
+import { openUrl } from "../shell";
+import { fetchGithubUser, isDesktop, pollDeviceFlow, startDeviceFlow } from "../bridge/desktop";
+import { githubClientId } from "../lib/config";
+import { readGithubToken, storeGithubToken } from "../state/secrets";
+import { useUserStore } from "../state/userStore";
+import { TitleBar } from "../components/TitleBar";
+import { createDeviceFlow, type LoginFlowState } from "../components/login/deviceFlow";
+import { LoginActions, LoginBrand, LoginFeatureList } from "../components/login/LoginParts";
+import { prepareLoginWindow } from "../window/prepare";
+
+export function LoginPage() {
+  const navigate = useNavigate();
+  const [flow, setFlow] = useState<LoginFlowState>({ status: "idle" });
+
+  const deviceFlow = useMemo(
+    () =>
+      createDeviceFlow({
+        clientId: githubClientId,
+        isDesktop,
+        start: startDeviceFlow,
+        poll: pollDeviceFlow,
+        storeToken: storeGithubToken,
+        fetchUser: fetchGithubUser,
+        setUser: (user) => useUserStore.getState().setUser(user),
+        openUrl: (url) => (isDesktop() ? openUrl(url) : Promise.resolve()),
+        now: () => Date.now(),
+        onState: setFlow,
+        onSuccess: () => navigate("/workspace"),
+      }),
+    [navigate],
+  );
+
+  useEffect(() => {
+    if (!isDesktop()) return () => deviceFlow.dispose();
+    let live = true;
+    prepareLoginWindow().catch(() => {});
+    readGithubToken()
+      .then((token) => {
+        if (live && token) navigate("/workspace");
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+      deviceFlow.dispose();
+    };
+  }, [deviceFlow, navigate]);
+
+  return (
+    <div className="flex h-full w-full items-center justify-center bg-app">
+      <div className="flex h-[540px] w-[560px] flex-col overflow-hidden rounded-[14px] bg-surface shadow-[0_24px_60px_rgb(31_41_55/0.15)]">
+        <TitleBar title="欢迎使用 Quorvex" />
+        <main className="flex flex-1 flex-col gap-6 px-[3.5rem] pt-8 pb-6">
+          <LoginBrand />
+          <LoginActions
+            flow={flow}
+            onLogin={() => void deviceFlow.login()}
+            onSkip={() => navigate("/workspace")}
+          />
+          <LoginFeatureList />
+          <footer className="mt-auto flex items-center justify-center gap-1.5 text-[11px] text-fg-muted">
+            <Shield className="size-3" />
+            <span>Token 仅保存在本地 · 永不上传</span>
+          </footer>
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,34 @@
+import { useEffect, useState } from "react";
+import { Navigate, useNavigate } from "react-router";
+import { LoaderCircle } from "lucide-react";
+import { isDesktop } from "../bridge/desktop";
+import { readGithubToken } from "../state/secrets";
+
+export function RootRedirect() {
+  const navigate = useNavigate();
+  const [desktop] = useState(isDesktop);
+
+  useEffect(() => {
+    if (!desktop) return;
+    let live = true;
+    readGithubToken()
+      .then(
+        (token) => !!token,
+        () => false,
+      )
+      .then((signedIn) => {
+        if (live) navigate(signedIn ? "/workspace" : "/login/github", { replace: true });
+      });
+    return () => {
+      live = false;
+    };
+  }, [desktop, navigate]);
+
+  if (!desktop) return <Navigate to="/workspace" replace />;
+  return (
+    <div className="flex h-full w-full items-center justify-center gap-2 bg-app text-[12px] text-fg-muted">
+      <LoaderCircle className="size-4 animate-spin" />
+      <span>正在准备 Quorvex…</span>
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { useEffect, useState } from "react";
+import { TitleBar } from "../components/TitleBar";
+import { WarningBanner } from "../components/WarningBanner";
+import { AppHeader } from "../components/header/AppHeader";
+import { StatusBar } from "../components/status/StatusBar";
+import { ResizePanel, VerticalSplitter } from "../components/layout/Splitter";
+import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "../components/layout/panels";
+import { useRepoStore } from "../state/repoStore";
+import { prepareWorkspaceWindow } from "../window/prepare";
+
+export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
+export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
+
+// The workspace frame. The file tree, editor, preview and AI panel fill their
+// panels in later work; the panels, splitters and sizes are in place.
+export function WorkspacePage() {
+  const repoPath = useRepoStore((s) => s.activePath);
+  const [errorLine] = useState<string | null>(null);
+  const [cursorOffset] = useState(0);
+
+  const tree = useResizablePanel("fileTree", 200, FILE_TREE_BOUNDS);
+  const ai = useResizablePanel("aiPanel", 280, AI_PANEL_BOUNDS);
+  const split = useEditorPreviewSplit();
+  const [previewCollapsed] = usePersistedToggle("previewCollapsed", false);
+  const [aiPanelCollapsed, , toggleAiPanel] = usePersistedToggle("aiPanelCollapsed", false);
+
+  useEffect(() => {
+    prepareWorkspaceWindow().catch(() => {});
+  }, []);
+
+  return (
+    <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface">
+      <TitleBar title={repoPath ?? "Quorvex"} />
+      <AppHeader aiPanelCollapsed={aiPanelCollapsed} onToggleAiPanel={toggleAiPanel} />
+      {errorLine !== null && (
+        <WarningBanner className="flex h-[1.75rem] shrink-0 items-center px-4">{errorLine}</WarningBanner>
+      )}
+      <div data-resize-container="" className="flex min-h-0 min-w-[580px] flex-1 overflow-hidden">
+        <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full" />
+        <VerticalSplitter direction="left" onResize={tree.applyDelta} onResizeEnd={tree.syncToState} />
+        <div ref={split.containerRef} className="flex h-full min-w-0 flex-1 overflow-hidden">
+          <ResizePanel
+            panelRef={split.editorRef}
+            style={previewCollapsed ? { width: "100%", flexShrink: 0 } : split.editorStyle}
+            className="h-full"
+          />
+          {!previewCollapsed && (
+            <>
+              <VerticalSplitter direction="left" onResize={split.applyDelta} onResizeEnd={split.syncToState} />
+              <ResizePanel panelRef={split.previewRef} style={split.previewStyle} className="h-full" />
+            </>
+          )}
+        </div>
+        {!aiPanelCollapsed && (
+          <>
+            <VerticalSplitter direction="right" onResize={ai.applyDelta} onResizeEnd={ai.syncToState} />
+            <ResizePanel panelRef={ai.panelRef} style={ai.style} className="h-full" />
+          </>
+        )}
+      </div>
+      <StatusBar cursorOffset={cursorOffset} />
+    </div>
+  );
+}
