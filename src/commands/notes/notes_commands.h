@@ -2,11 +2,10 @@
 // lie inside the repository before anything is read or changed.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_error.h"
 
@@ -26,14 +25,18 @@ struct SearchHit {
 void to_json(nlohmann::ordered_json& out, const NoteEntry& entry);
 void to_json(nlohmann::ordered_json& out, const SearchHit& hit);
 
-Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path, const std::optional<std::string>& sub);
+Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
+                                          const std::optional<std::string>& sub);
 Result<std::vector<NoteEntry>> list_all_notes(const std::string& repo_path);
 Result<std::string> read_note(const std::string& repo_path, const std::string& rel_path);
-Result<void> write_note(const std::string& repo_path, const std::string& rel_path, const std::string& content);
-Result<void> create_note(const std::string& repo_path, const std::string& rel_path, const std::string& content);
+Result<void> write_note(const std::string& repo_path, const std::string& rel_path,
+                        const std::string& content);
+Result<void> create_note(const std::string& repo_path, const std::string& rel_path,
+                         const std::string& content);
 Result<void> mkdir_note(const std::string& repo_path, const std::string& rel_path);
 Result<void> delete_path(const std::string& repo_path, const std::string& rel_path);
-Result<void> rename_path(const std::string& repo_path, const std::string& from_rel, const std::string& to_rel);
+Result<void> rename_path(const std::string& repo_path, const std::string& from_rel,
+                         const std::string& to_rel);
 Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const std::string& query);
 
 }  // namespace quorvex::notes
