@@ -1,0 +1,50 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { shell } from "../test/fakeShell";
+import * as secrets from "./secrets";
+
+vi.mock("../shell", async () => (await import("../test/fakeShell")).shellModule);
+
+beforeEach(() => {
+  shell.reset();
+  localStorage.clear();
+  secrets.resetSecretMigrationForTests();
+});
+
+describe("secrets", () => {
+  it("stores, reads and removes; an empty value removes the entry", async () => {
+    await secrets.storeGithubToken("gho_1");
+    expect(await secrets.readGithubToken()).toBe("gho_1");
+    await secrets.storeGithubToken("");
+    expect(await secrets.readGithubToken()).toBeNull();
+    expect(await secrets.readAiApiKey()).toBe("");
+    await secrets.storeAiApiKey("sk");
+    await secrets.clearAiApiKey();
+    expect(shell.secrets.size).toBe(0);
+  });
+
+  it("moves older plain copies into the store before the first read", async () => {
+    localStorage.setItem("quorvex.githubToken", "old");
+    localStorage.setItem("quorvex.ai", JSON.stringify({ modelId: "m", apiKey: "sk-old" }));
+    expect(await secrets.readGithubToken()).toBe("old");
+    expect(shell.secrets.get("ai-api-key")).toBe("sk-old");
+    expect(localStorage.getItem("quorvex.githubToken")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("quorvex.ai")!)).toEqual({ modelId: "m" });
+  });
+
+  it("keeps the plain copy when the store refuses it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.failSecretWrites = "secret store locked";
+    localStorage.setItem("quorvex.githubToken", "old");
+    await secrets.migrateLegacySecrets();
+    expect(localStorage.getItem("quorvex.githubToken")).toBe("old");
+    await expect(secrets.storeGithubToken("new")).rejects.toBe("secret store locked");
+  });
+
+  it("outside the shell reads nothing and leaves the plain copies alone", async () => {
+    shell.desktop = false;
+    localStorage.setItem("quorvex.githubToken", "old");
+    expect(await secrets.readGithubToken()).toBeNull();
+    await expect(secrets.clearGithubToken()).rejects.toThrow(/^\[quorvex\]/);
+    expect(localStorage.getItem("quorvex.githubToken")).toBe("old");
+  });
+});

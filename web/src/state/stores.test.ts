@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useTabsStore, type EditorTab } from "./tabsStore";
+import { useToastStore } from "./toastStore";
+
+const tab = (relPath: string, buffer = ""): EditorTab => ({
+  relPath,
+  title: relPath.split("/").pop()!,
+  buffer,
+  dirty: false,
+});
+const paths = () => useTabsStore.getState().tabs.map((t) => t.relPath);
+const active = () => useTabsStore.getState().activeId;
+
+beforeEach(() => {
+  localStorage.clear();
+  useTabsStore.getState().reset();
+});
+
+// The persisted stores hydrate when their module loads, so each case loads a
+// fresh copy after seeding storage.
+async function freshRepoStore() {
+  vi.resetModules();
+  return (await import("./repoStore")).useRepoStore;
+}
+
+describe("repository store", () => {
+  it("keeps recents newest first, without duplicates, at most eight", async () => {
+    const store = await freshRepoStore();
+    for (let i = 1; i <= 9; i++) store.getState().setActive(`/n/${i}`);
+    const before = store.getState().recents.find((r) => r.path === "/n/5")!.openedAt;
+    await new Promise((r) => setTimeout(r, 2));
+    store.getState().setActive("/n/5/");
+    store.getState().setActive("/n/5");
+    const { recents, activePath } = store.getState();
+    expect(activePath).toBe("/n/5");
+    expect(recents.map((r) => r.path)).toEqual(["/n/5", "/n/5/", "/n/9", "/n/8", "/n/7", "/n/6", "/n/4", "/n/3"]);
+    expect(recents[0]).toMatchObject({ name: "5" });
+    expect(recents[0].openedAt > before).toBe(true);
+    expect(recents[0].openedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+
+    store.getState().setActive(null);
+    expect(store.getState().activePath).toBeNull();
+    expect(store.getState().recents).toHaveLength(8);
+    const record = JSON.parse(localStorage.getItem("quorvex.repo")!);
+    expect(record.version).toBe(1);
+    expect(Object.keys(record.state)).toEqual(["activePath", "recents", "authorName", "authorEmail"]);
+  });
+
+  it("hydrates stored fields over the initial values", async () => {
+    localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: "/r", authorName: "A" }, version: 1 }));
+    const s = (await freshRepoStore()).getState();
+    expect([s.activePath, s.authorName, s.authorEmail]).toEqual(["/r", "A", "user@quorvex.invalid"]);
+  });
+
+  it.each([
+    ["another version", JSON.stringify({ state: { activePath: "/r" }, version: 2 }), 1],
+    ["text that is not JSON", "{", 0],
+  ])("ignores a record of %s", async (_, text, consoleErrors) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("quorvex.repo", text);
+    const store = await freshRepoStore();
+    expect(store.getState().activePath).toBeNull();
+    expect(error).toHaveBeenCalledTimes(consoleErrors);
+    store.getState().setActive("/next");
+    expect(JSON.parse(localStorage.getItem("quorvex.repo")!).state.activePath).toBe("/next");
+  });
+
+  it("persists the user store under its own key", async () => {
+    vi.resetModules();
+    const { useUserStore } = await import("./userStore");
+    useUserStore.getState().setUser({ login: "octo", name: null, avatar_url: null });
+    expect(JSON.parse(localStorage.getItem("quorvex.user")!)).toEqual({
+      state: { user: { login: "octo", name: null, avatar_url: null } },
+      version: 1,
+    });
+  });
+});
+
+describe("tabs store", () => {
+  it("opening an open path activates it and keeps its unsaved buffer", () => {
+    const s = useTabsStore.getState();
+    s.openDoc(tab("a.md", "disk"));
+    s.updateBuffer("a.md", "edited");
+    s.openDoc(tab("b.md"));
+    s.openDoc(tab("a.md", "disk again"));
+    expect(paths()).toEqual(["a.md", "b.md"]);
+    expect(active()).toBe("a.md");
+    expect(useTabsStore.getState().tabs[0]).toMatchObject({ buffer: "edited", dirty: true });
+  });
+
+  it("replace puts the new tab in the active tab's place", () => {
+    const s = useTabsStore.getState();
+    s.replaceCurrentDoc(tab("a.md"));
+    s.openDoc(tab("b.md"));
+    s.openDoc(tab("c.md"));
+    s.setActive("b.md");
+    s.replaceCurrentDoc(tab("d.md"));
+    expect(paths()).toEqual(["a.md", "d.md", "c.md"]);
+    expect(active()).toBe("d.md");
+    s.replaceCurrentDoc(tab("c.md"));
+    expect(paths()).toEqual(["a.md", "d.md", "c.md"]);
+    expect(active()).toBe("c.md");
+  });
+
+  it("closing the active tab activates the last one, not a neighbour", () => {
+    const s = useTabsStore.getState();
+    ["a.md", "b.md", "c.md"].forEach((p) => s.openDoc(tab(p)));
+    s.setActive("b.md");
+    s.closeDoc("b.md");
+    expect(active()).toBe("c.md");
+    s.closeDoc("a.md");
+    expect(active()).toBe("c.md");
+    s.closeDoc("c.md");
+    expect([paths(), active()]).toEqual([[], null]);
+  });
+
+  it("marks dirty on every update, even with the same text, and clean on request", () => {
+    const s = useTabsStore.getState();
+    s.openDoc(tab("a.md", "x"));
+    s.updateBuffer("a.md", "x");
+    expect(useTabsStore.getState().tabs[0].dirty).toBe(true);
+    s.markClean("a.md");
+    expect(useTabsStore.getState().tabs[0].dirty).toBe(false);
+  });
+
+  it.each([
+    ["a", "b", "dir", ["b/x.md", "ab/x.md", "b/sub/y.md", "a.md"], "b/sub/y.md"],
+    ["a.md", "b.md", "file", ["a/x.md", "ab/x.md", "a/sub/y.md", "b.md"], "a/sub/y.md"],
+  ])("relocates %s to %s as a %s", (from, to, kind, expected, expectedActive) => {
+    const s = useTabsStore.getState();
+    ["a/x.md", "ab/x.md", "a/sub/y.md", "a.md"].forEach((p) => s.openDoc(tab(p)));
+    s.setActive("a/sub/y.md");
+    s.relocateOpenPaths(from, to, kind);
+    const { tabs } = useTabsStore.getState();
+    expect(tabs.map((t) => t.relPath)).toEqual(expected);
+    expect(tabs.map((t) => t.title)).toEqual(expected.map((p) => p.split("/").pop()));
+    expect(active()).toBe(expectedActive);
+  });
+});
+
+describe("toast store", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("shows for the default 5 s when given 0 ms, and a newer toast restarts the clock", () => {
+    vi.useFakeTimers();
+    const { showToast } = useToastStore.getState();
+    showToast("first", "info", 0);
+    expect(useToastStore.getState()).toMatchObject({ message: "first", type: "info" });
+    vi.advanceTimersByTime(1000);
+    showToast("second");
+    expect(useToastStore.getState()).toMatchObject({ message: "second", type: "error" });
+    vi.advanceTimersByTime(4999);
+    expect(useToastStore.getState().message).toBe("second");
+    vi.advanceTimersByTime(1);
+    expect(useToastStore.getState().message).toBeNull();
+  });
+});

@@ -1,0 +1,45 @@
+// A stand-in for the shell module, for tests: commands answer from a table of
+// handlers (a thrown value becomes the rejection), secrets live in a map.
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export const shell = {
+  desktop: true,
+  handlers: {} as Record<string, Handler>,
+  calls: [] as { cmd: string; args: Record<string, unknown> }[],
+  secrets: new Map<string, string>(),
+  failSecretWrites: null as string | null,
+  reset() {
+    this.desktop = true;
+    this.handlers = {};
+    this.calls = [];
+    this.secrets = new Map();
+    this.failSecretWrites = null;
+  },
+  commands(): string[] {
+    return this.calls.map((c) => c.cmd);
+  },
+};
+
+async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  shell.calls.push({ cmd, args });
+  const handler = shell.handlers[cmd];
+  return (handler ? await handler(args) : null) as T;
+}
+
+export const shellModule = {
+  hasShellBridge: () => shell.desktop,
+  invoke,
+  readSecret: async (name: string) => shell.secrets.get(name) ?? null,
+  storeSecret: async (name: string, value: string) => {
+    if (shell.failSecretWrites !== null) throw shell.failSecretWrites;
+    shell.secrets.set(name, value);
+  },
+  deleteSecret: async (name: string) => {
+    if (shell.failSecretWrites !== null) throw shell.failSecretWrites;
+    shell.secrets.delete(name);
+  },
+  openUrl: (url: string) => invoke<void>("open_url", { url }),
+  openFolderDialog: () => invoke<string | null>("folder_dialog"),
+  listen: async () => () => {},
+  currentWindow: {},
+};
