@@ -137,7 +137,7 @@ export const cases = [
     async ({ page, context, url, shot }) => {
       await context.addInitScript(
         fakeShell({
-          "plugin:secrets|get": { ok: "tok" },
+          secrets: { "github-token": "tok" },
           fetch_github_user: { ok: { login: "octo", name: "Octo Cat", avatar_url: null } },
           repo_status: { ok: STATUS },
           commit_and_push: { ok: null },
@@ -171,7 +171,7 @@ export const cases = [
       const commits = log.filter((c) => c.cmd === "commit_and_push");
       check(commits.length === 1, `one commit_and_push, got ${commits.length}`);
       const args = commits[0].args;
-      check(args.repoPath === REPO && args.token === "tok" && args.authorName === "Quorvex User", JSON.stringify(args));
+      check(args.repoPath === REPO && args.token === "old-token" && args.authorName === "Quorvex User", JSON.stringify(args));
       check(/^同步 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(args.message), `commit message ${args.message}`);
       const after = log.slice(log.indexOf(commits[0]) + 1).map((c) => c.cmd);
       check(after.includes("repo_status"), "status refreshed after the sync");
@@ -188,7 +188,7 @@ export const cases = [
   [
     "desktop shell: no token leads to the sign-in page, which sizes the window",
     async ({ page, context, url }) => {
-      await context.addInitScript(fakeShell({ "plugin:secrets|get": { ok: null } }));
+      await context.addInitScript(fakeShell({}));
       await page.goto(url);
       await page.waitForURL(/#\/login\/github$/);
       await page.getByText("欢迎使用 Quorvex").waitFor();
@@ -197,6 +197,53 @@ export const cases = [
       const seq = win.map((c) => `${c.cmd.slice(14)} ${JSON.stringify(c.args)}`);
       const expected = ['set_min_size {"width":560,"height":540}', 'set_size {"width":560,"height":540}', "center {}"];
       check(JSON.stringify(seq) === JSON.stringify(expected), `window calls ${JSON.stringify(seq)}`);
+    },
+  ],
+  [
+    "desktop shell: a title double click toggles once, search waits 500 ms, sign-out",
+    async ({ page, context, url }) => {
+      await context.addInitScript(
+        fakeShell({
+          secrets: { "github-token": "tok" },
+          fetch_github_user: { ok: { login: "octo", name: null, avatar_url: null } },
+          repo_status: { ok: STATUS },
+          search_notes: { ok: [{ path: "a/ab.md", name: "ab.md" }] },
+        }),
+      );
+      await context.addInitScript(seedRepo);
+      await page.goto(`${url}#/workspace`);
+      await page.getByText("octo", { exact: true }).waitFor();
+      const count = async (cmd) => (await calls(page)).filter((c) => c.cmd === cmd).length;
+
+      await page.locator("header").first().getByText(REPO).dblclick();
+      await page.waitForTimeout(50);
+      check((await count("plugin:window|toggle_maximize")) === 1, "title double click toggles once");
+      await page.getByRole("button", { name: "最小化窗口" }).dblclick();
+      check((await count("plugin:window|toggle_maximize")) === 1, "double click on a button does not toggle");
+
+      const input = page.getByPlaceholder("搜索笔记（至少2个字符）…");
+      await page.keyboard.press("Control+k");
+      check(await input.evaluate((el) => el === document.activeElement), "⌘K focuses the search");
+      await page.keyboard.type("a");
+      await page.waitForTimeout(600);
+      check((await count("search_notes")) === 0, "one character searches nothing");
+      await page.keyboard.type("b");
+      const typed = Date.now();
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "search_notes"));
+      const waited = Date.now() - typed;
+      check(waited >= 450, `search waited ${waited} ms`);
+      const search = (await calls(page)).find((c) => c.cmd === "search_notes");
+      check(search.args.query === "ab" && search.args.repoPath === REPO, JSON.stringify(search.args));
+      await page.getByRole("button", { name: "清除搜索" }).click();
+      check((await input.inputValue()) === "", "clear empties the query");
+
+      await page.getByText("octo", { exact: true }).click();
+      await page.getByRole("button", { name: "退出登录" }).click();
+      await page.waitForURL(/#\/login\/github$/);
+      const deleted = (await calls(page)).find((c) => c.cmd === "plugin:secrets|delete");
+      check(deleted && deleted.args.name === "github-token", "token removed on sign-out");
+      const user = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvex.user")).state.user);
+      check(user === null, "cached user cleared");
     },
   ],
 ];

@@ -48,16 +48,22 @@ export async function launchBrowser() {
 }
 
 // A stand-in for the shell's injected bridge object: answers commands from a
-// table ({ ok: value } or { err: text }) and records every invocation.
+// table ({ ok: value } or { err: text }), keeps secrets (seeded from
+// answers.secrets) and records every invocation.
 export function fakeShell(answers) {
   return {
     content: `(() => {
       const answers = ${JSON.stringify(answers)};
       const calls = (window.__calls = []);
+      const secrets = { ...(answers.secrets ?? {}) };
       let next = 1;
       window.__QUORVEX__ = {
         invoke(cmd, args) {
           calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          const name = args?.name;
+          if (cmd === "plugin:secrets|get") return Promise.resolve(secrets[name] ?? null);
+          if (cmd === "plugin:secrets|set") return Promise.resolve(void (secrets[name] = args.value));
+          if (cmd === "plugin:secrets|delete") return Promise.resolve(void delete secrets[name]);
           const a = answers[cmd];
           if (!a) return Promise.resolve(null);
           return "err" in a ? Promise.reject(a.err) : Promise.resolve(a.ok);
