@@ -200,7 +200,7 @@ export const cases = [
     },
   ],
   [
-    "desktop shell: a title double click toggles once, search waits 500 ms, sign-out",
+    "desktop shell: a title double click toggles once, search waits 500 ms, the menu opens a folder, sign-out",
     async ({ page, context, url }) => {
       await context.addInitScript(
         fakeShell({
@@ -208,6 +208,7 @@ export const cases = [
           fetch_github_user: { ok: { login: "octo", name: null, avatar_url: null } },
           repo_status: { ok: STATUS },
           search_notes: { ok: [{ path: "a/ab.md", name: "ab.md" }] },
+          "plugin:dialog|open": { ok: "/home/u/other" },
         }),
       );
       await context.addInitScript(seedRepo);
@@ -236,6 +237,15 @@ export const cases = [
       check(search.args.query === "ab" && search.args.repoPath === REPO, JSON.stringify(search.args));
       await page.getByRole("button", { name: "清除搜索" }).click();
       check((await input.inputValue()) === "", "clear empties the query");
+
+      await page.evaluate(() => window.__emit("menu:open_directory"));
+      await page.locator("header").first().getByText("/home/u/other").waitFor();
+      const dialogs = (await calls(page)).filter((c) => c.cmd === "plugin:dialog|open");
+      check(dialogs.length === 1, `one event opens one dialog, got ${dialogs.length}`);
+      const dialog = dialogs[0];
+      check(dialog.args.directory === true && dialog.args.multiple === false, JSON.stringify(dialog.args));
+      check(dialog.args.title === "打开笔记目录", "dialog title");
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "repo_status" && c.args.repoPath === "/home/u/other"));
 
       await page.getByText("octo", { exact: true }).click();
       await page.getByRole("button", { name: "退出登录" }).click();

@@ -57,6 +57,12 @@ export function fakeShell(answers) {
       const calls = (window.__calls = []);
       const secrets = { ...(answers.secrets ?? {}) };
       let next = 1;
+      const callbacks = new Map();
+      const listeners = [];
+      // Delivers a native event to the page's subscribers, as the shell would.
+      window.__emit = (event, payload = null) => {
+        for (const l of listeners) if (l.event === event) callbacks.get(l.id)?.({ event, payload });
+      };
       window.__QUORVEX__ = {
         invoke(cmd, args) {
           calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
@@ -64,12 +70,16 @@ export function fakeShell(answers) {
           if (cmd === "plugin:secrets|get") return Promise.resolve(secrets[name] ?? null);
           if (cmd === "plugin:secrets|set") return Promise.resolve(void (secrets[name] = args.value));
           if (cmd === "plugin:secrets|delete") return Promise.resolve(void delete secrets[name]);
+          if (cmd === "plugin:event|listen") {
+            listeners.push({ event: args.event, id: args.handler });
+            return Promise.resolve(listeners.length);
+          }
           const a = answers[cmd];
           if (!a) return Promise.resolve(null);
           return "err" in a ? Promise.reject(a.err) : Promise.resolve(a.ok);
         },
-        transformCallback() { return next++; },
-        unregisterCallback() {},
+        transformCallback(cb) { callbacks.set(next, cb); return next++; },
+        unregisterCallback(id) { callbacks.delete(id); },
       };
     })();`,
   };
