@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "commands/notes/notes_commands.h"
+#include "notes/outcomes.h"
+#include "notes/temp_repo.h"
+
+namespace quorvex::notes {
+namespace {
+
+using testing::outcome;
+using testing::TempRepo;
+
+TEST(ListNotes, ListsFoldersThenNotesAndSkipsHiddenAndOtherFiles) {
+  TempRepo repo;
+  repo.file(".git/HEAD");
+  repo.file(".obsidian/x.md");
+  repo.file("a.md");
+  repo.file("B.MD");
+  repo.file("c.txt");
+  repo.file("d/inner.md");
+  repo.file("d/deeper/x.md");
+  const std::string top = "d|d|d\nB.MD|B.MD|f\na.md|a.md|f\n";
+  EXPECT_EQ(outcome(list_notes(repo.root(), std::nullopt)), top);
+  EXPECT_EQ(outcome(list_notes(repo.root(), "")), top);
+  EXPECT_EQ(outcome(list_notes(repo.root() + "/", std::nullopt)), top);
+  EXPECT_EQ(outcome(list_notes(repo.root(), "d")), "d/deeper|deeper|d\nd/inner.md|inner.md|f\n");
+  // An absolute sub inside the root; spelled through a link, it keeps its own spelling.
+  const std::string inner = "d/deeper|deeper|d\nd/inner.md|inner.md|f\n";
+  EXPECT_EQ(outcome(list_notes(repo.root(), repo.root() + "/d")), inner);
+  repo.link(repo.root(), "../root-link");
+  std::string linked = repo.base() + "/root-link/d";
+  EXPECT_EQ(outcome(list_notes(repo.root(), linked)),
+            linked + "/deeper|deeper|d\n" + linked + "/inner.md|inner.md|f\n");
+}
+
+TEST(ListNotes, ClassifiesEachKindOfEntry) {
+  TempRepo repo;
+  repo.dir("x.md");  // a folder, whatever its name
+  repo.dir("empty");
+  repo.file("real.md");
+  repo.link("real.md", "link-to-note.md");
+  repo.link("empty", "link-to-dir");
+  repo.link("missing", "e.md");  // dangling: counts as a file
+  repo.file("a\\b.md");
+  repo.dir(" sp");
+  repo.file("trail.md ");  // does not end in .md
+  repo.file("Z.Md");
+  repo.file("a.md.md");
+  repo.file("a.md");
+  repo.file("\xFF.md");  // not UTF-8: never a note
+  repo.dir("bad\xFF");   // a folder is listed, with an empty name
+  repo.dir(".\xFF");     // not text, so not hidden
+  EXPECT_EQ(outcome(list_notes(repo.root(), std::nullopt)),
+            ".\xEF\xBF\xBD||d\n"
+            "bad\xEF\xBF\xBD||d\n"
+            " sp| sp|d\n"
+            "empty|empty|d\n"
+            "link-to-dir|link-to-dir|d\n"
+            "x.md|x.md|d\n"
+            "Z.Md|Z.Md|f\n"
+            "a.md|a.md|f\n"
+            "a.md.md|a.md.md|f\n"
+            "a\\b.md|a\\b.md|f\n"
+            "e.md|e.md|f\n"
+            "link-to-note.md|link-to-note.md|f\n"
+            "real.md|real.md|f\n");
+}
+
+TEST(ListNotes, Failures) {
+  TempRepo repo;
+  repo.file("a.md");
+  repo.dir("../outside");
+  struct Case {
+    std::string root;
+    std::optional<std::string> sub;
+    std::string expected;
+  } cases[] = {
+      {repo.root() + "/missing", std::nullopt, "io: No such file or directory (os error 2)"},
+      {repo.root(), "a.md", "io: Not a directory (os error 20)"},
+      {repo.root(), "nope", "io: No such file or directory (os error 2)"},
+      {repo.root(), "../outside", "invalid path: " + repo.base() + "/outside"},
+      {repo.root(), repo.base() + "/outside", "invalid path: " + repo.base() + "/outside"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(list_notes(c.root, c.sub)), c.expected) << c.sub.value_or("-");
+}
+
+TEST(ListAllNotes, WalksEveryFolderSortedByPath) {
+  TempRepo repo;
+  repo.file("z.md");
+  repo.file("b/B.MD");
+  repo.file("b/deep/er/n.md");
+  repo.file("x.md/inside.md");  // the folder x.md is walked, not reported
+  repo.file("a\\b.md");         // reported as a/b.md
+  repo.file(".trash/x.md");
+  repo.file("b/.scratch.md");
+  repo.file("c.txt");
+  repo.dir("empty");
+  repo.file("../outside/o.md");
+  repo.link("b/deep", "to-deep");              // a link to a folder is walked
+  repo.link(repo.base() + "/outside", "out");  // the walk does not check containment
+  EXPECT_EQ(outcome(list_all_notes(repo.root())),
+            "a/b.md|a\\b.md|f\n"
+            "b/B.MD|B.MD|f\n"
+            "b/deep/er/n.md|n.md|f\n"
+            "out/o.md|o.md|f\n"
+            "to-deep/er/n.md|n.md|f\n"
+            "x.md/inside.md|inside.md|f\n"
+            "z.md|z.md|f\n");
+}
+
+TEST(ListAllNotes, EndsOnLinksBackToAFolderAbove) {
+  TempRepo repo;
+  repo.file("a/n.md");
+  repo.link("..", "a/up");     // back to the root
+  repo.link(".", "a/self");    // to the folder itself
+  repo.link("../a", "a/b/c");  // to a folder above, two levels down
+  repo.file("a/b/m.md");
+  EXPECT_EQ(outcome(list_all_notes(repo.root())), "a/b/m.md|m.md|f\na/n.md|n.md|f\n");
+}
+
+TEST(ListAllNotes, EmptyRepositoryAndFailures) {
+  TempRepo repo;
+  EXPECT_EQ(outcome(list_all_notes(repo.root())), "");
+  repo.file("file.md");
+  EXPECT_EQ(outcome(list_all_notes(repo.at("file.md"))), "io: Not a directory (os error 20)");
+  EXPECT_EQ(outcome(list_all_notes(repo.at("missing"))), "io: No such file or directory (os error 2)");
+}
+
+// Permission bits only bind an unprivileged user, so these run as nobody.
+TEST(Listing, UnreadableFolder) {
+  TempRepo repo;
+  repo.file("a.md");
+  repo.file("locked/secret.md");
+  repo.file(".hidden-locked/x.md");
+  chmod(repo.at("locked").c_str(), 0);
+  chmod(repo.at(".hidden-locked").c_str(), 0);
+  std::string out = testing::run_unprivileged([&]() -> std::string {
+    return outcome(list_notes(repo.root(), std::nullopt)) + "#" + outcome(list_notes(repo.root(), "locked")) +
+           "#" + outcome(list_all_notes(repo.root())) + "#" + outcome(search_notes(repo.root(), "secret"));
+  });
+  EXPECT_EQ(out,
+            "locked|locked|d\na.md|a.md|f\n"
+            "#io: Permission denied (os error 13)"
+            "#io: Permission denied (os error 13)"
+            "#io: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace quorvex::notes
