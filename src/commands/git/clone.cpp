@@ -1,0 +1,30 @@
+// clone_repo: the one transfer that uses the user's global configuration for
+// its credential helpers, having no repository of its own yet.
+#include "commands/git/credentials.h"
+#include "commands/git/git_commands.h"
+
+namespace quorvex::git {
+
+Result<std::string> clone_repo(const std::string& url, const std::string& dest,
+                               const std::optional<std::string>& token, const GithubHosts& hosts) {
+  ensure_libgit2();
+  git_config* raw_config = nullptr;
+  if (int rc = git_config_open_default(&raw_config); rc != 0) return fail(library_error(rc));
+  auto callbacks = credential_callbacks(ConfigPtr(raw_config), token, hosts);
+
+  git_clone_options options;
+  git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
+  options.bare = 0;
+  options.local = GIT_CLONE_LOCAL_AUTO;
+  options.fetch_opts.callbacks = callbacks->callbacks();
+
+  if (url.find('\0') != std::string::npos || dest.find('\0') != std::string::npos) {
+    return fail(AppError::git("data contained a nul byte that could not be represented as a string", 0, -1));
+  }
+  git_repository* raw_repo = nullptr;
+  if (int rc = git_clone(&raw_repo, url.c_str(), dest.c_str(), &options); rc != 0) return fail(library_error(rc));
+  git_repository_free(raw_repo);
+  return dest;
+}
+
+}  // namespace quorvex::git

@@ -1,0 +1,172 @@
+// commit_and_push: stash local work, fast-forward from origin, restore the
+// work, commit everything with the page's author, push the branch.
+#include "commands/git/credentials.h"
+#include "commands/git/remote_errors.h"
+#include "commands/git/sync_steps.h"
+
+namespace quorvex::git {
+namespace {
+
+Result<SignaturePtr> signature_now(const std::string& name, const std::string& email) {
+  git_signature* raw = nullptr;
+  if (int rc = git_signature_now(&raw, name.c_str(), email.c_str()); rc != 0) return fail(library_error(rc));
+  return SignaturePtr(raw);
+}
+
+Result<bool> index_has_conflicts(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw);
+  return git_index_has_conflicts(index.get()) == 1;
+}
+
+// Index and working tree back to HEAD: conflict entries, markers and the
+// files a partial restore created are gone. Ignored files stay.
+void return_to_head(git_repository* repo) {
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) != 0) return;
+  ReferencePtr head(raw_head);
+  git_object* raw_tree = nullptr;
+  if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) return;
+  ObjectPtr tree(raw_tree);
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return;
+  IndexPtr index(raw_index);
+  if (git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())) != 0) return;
+  git_index_write(index.get());
+
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+  checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+  git_checkout_head(repo, &checkout);
+}
+
+Result<void> commit_everything(git_repository* repo, const std::string& message, const std::string& author_name,
+                               const std::string& author_email) {
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw_index);
+  git_strarray everything = {nullptr, 0};
+  if (int rc = git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc != 0) {
+    return fail(library_error(rc));
+  }
+  // add_all records new and changed files; removed ones need update_all.
+  if (int rc = git_index_update_all(index.get(), &everything, nullptr, nullptr); rc != 0) return fail(library_error(rc));
+  if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return fail(library_error(rc));
+
+  CommitPtr parent;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) == 0) {
+    ReferencePtr head(raw_head);
+    git_object* raw_commit = nullptr;
+    if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) == 0) {
+      parent.reset(reinterpret_cast<git_commit*>(raw_commit));
+    }
+  }
+  git_error_clear();
+
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return fail(library_error(rc));
+  TreePtr tree(raw_tree);
+  auto signature = signature_now(author_name, author_email);
+  if (!signature) return fail(std::move(signature).error());
+  auto made = commit_to_head(repo, signature->get(), signature->get(), message, tree.get(), parent.get());
+  if (!made) return fail(std::move(made).error());
+  return {};
+}
+
+}  // namespace
+
+Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher) {
+  git_oid id;
+  if (int rc = git_stash_save(&id, repo, stasher, kAutoStashMessage, GIT_STASH_INCLUDE_UNTRACKED); rc != 0) {
+    return fail(library_error(rc));
+  }
+  return id;
+}
+
+Result<void> restore_auto_stash(git_repository* repo) {
+  git_stash_apply_options options;
+  git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
+  const int applied = git_stash_apply(repo, 0, &options);
+  git_error_clear();
+  auto conflicts = applied == 0 ? index_has_conflicts(repo) : Result<bool>(true);
+  if (!conflicts || *conflicts) {
+    return_to_head(repo);
+    return fail(AppError::message(kRestoreFailedText));
+  }
+  if (int rc = git_stash_drop(repo, 0); rc != 0) return fail(library_error(rc));
+  return {};
+}
+
+Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author, const git_signature* committer,
+                               const std::string& message, const git_tree* tree, const git_commit* parent) {
+  git_oid id;
+  const git_commit* parents[] = {parent};
+  if (int rc = git_commit_create(&id, repo, "HEAD", author, committer, nullptr, message.c_str(), tree,
+                                 parent ? 1 : 0, parents);
+      rc != 0) {
+    return fail(library_error(rc));
+  }
+  return id;
+}
+
+Result<void> push_branch(git_repository* repo, const std::string& branch, const std::optional<std::string>& token,
+                         const GithubHosts& hosts) {
+  auto origin = find_origin(repo);
+  if (!origin) return fail(std::move(origin).error());
+  auto callbacks = remote_callbacks(repo, token, hosts);
+  if (!callbacks) return fail(std::move(callbacks).error());
+
+  git_push_options options;
+  git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+  options.callbacks = (*callbacks)->callbacks();
+  std::string refspec = "refs/heads/" + branch + ":refs/heads/" + branch;
+  char* spec = refspec.data();
+  git_strarray refspecs = {&spec, 1};
+  if (int rc = git_remote_push(origin->get(), &refspecs, &options); rc != 0) {
+    GitFailure failure = take_git_failure(rc);
+    callbacks->reset();
+    origin->reset();
+    return recover_remote_step(repo, failure, {"push", "origin", refspec}, kPushLabel);
+  }
+  // A refusal the remote reports for the branch alone (a hook, a protected
+  // branch) arrives only in the status report: a failure, not a success.
+  if (const auto& rejection = (*callbacks)->push_rejection()) {
+    return fail(map_remote_error(GitFailure{"remote rejected " + *rejection, 0, -1}, kPushLabel));
+  }
+  return {};
+}
+
+Result<void> commit_and_push(const std::string& repo_path, const std::string& message,
+                             const std::string& author_name, const std::string& author_email,
+                             const std::optional<std::string>& token, const GithubHosts& hosts) {
+  ensure_libgit2();
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open(&raw, repo_path.c_str()); rc != 0) return fail(library_error(rc));
+  RepoPtr repo(raw);
+
+  auto branch = current_branch(repo.get());
+  if (!branch) return fail(std::move(branch).error());
+  auto stashed = has_local_changes(repo.get());
+  if (!stashed) return fail(std::move(stashed).error());
+  if (*stashed) {
+    auto stasher = signature_now(author_name, author_email);
+    if (!stasher) return fail(std::move(stasher).error());
+    auto saved = stash_local_changes(repo.get(), stasher->get());
+    if (!saved) return fail(std::move(saved).error());
+  }
+
+  QUORVEX_TRY(pull_fast_forward(repo.get(), *branch, token, hosts));
+  if (*stashed) QUORVEX_TRY(restore_auto_stash(repo.get()));
+
+  auto local = has_local_changes(repo.get());
+  if (!local) return fail(std::move(local).error());
+  if (*local) QUORVEX_TRY(commit_everything(repo.get(), message, author_name, author_email));
+
+  return push_branch(repo.get(), *branch, token, hosts);
+}
+
+}  // namespace quorvex::git

@@ -1,0 +1,55 @@
+// Owners for libgit2 handles and the one road from a libgit2 failure to an
+// AppError. The library error is read at once, on the failing thread, since
+// libgit2 keeps it in thread-local state that the next call may overwrite.
+#pragma once
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_error.h"
+
+namespace quorvex::git {
+
+// Initialises libgit2 once per process (a function-local static); every
+// command calls it before its first library call. Never shut down.
+void ensure_libgit2();
+
+template <class T, void (*Free)(T*)>
+struct GitDeleter {
+  void operator()(T* handle) const {
+    if (handle) Free(handle);
+  }
+};
+
+template <class T, void (*Free)(T*)>
+using GitPtr = std::unique_ptr<T, GitDeleter<T, Free>>;
+
+using RepoPtr = GitPtr<git_repository, git_repository_free>;
+using ReferencePtr = GitPtr<git_reference, git_reference_free>;
+using StatusListPtr = GitPtr<git_status_list, git_status_list_free>;
+using RemotePtr = GitPtr<git_remote, git_remote_free>;
+using AnnotatedCommitPtr = GitPtr<git_annotated_commit, git_annotated_commit_free>;
+using ConfigPtr = GitPtr<git_config, git_config_free>;
+using SignaturePtr = GitPtr<git_signature, git_signature_free>;
+using IndexPtr = GitPtr<git_index, git_index_free>;
+using TreePtr = GitPtr<git_tree, git_tree_free>;
+using CommitPtr = GitPtr<git_commit, git_commit_free>;
+using ObjectPtr = GitPtr<git_object, git_object_free>;
+using ConfigEntryPtr = GitPtr<git_config_entry, git_config_entry_free>;
+
+// A libgit2 failure as the library reported it: message, class and code.
+struct GitFailure {
+  std::string message;
+  int klass = 0;
+  int code = -1;
+};
+
+// The library's last error for a call that returned `code`.
+GitFailure take_git_failure(int code);
+AppError to_app_error(const GitFailure& failure);
+// take_git_failure then to_app_error.
+AppError library_error(int code);
+
+}  // namespace quorvex::git

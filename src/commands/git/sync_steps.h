@@ -1,0 +1,48 @@
+// The steps the pull and the commit-and-push sequence are made of. Each runs
+// on a repository the calling command opened and owns; none keeps state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "commands/git/git_commands.h"
+#include "commands/git/git_handles.h"
+#include "commands/git/utf8.h"
+
+namespace quorvex::git {
+
+inline constexpr const char* kDetachedText =
+    "当前仓库处于 detached HEAD，无法自动同步。请先切换到一个本地分支。";
+inline constexpr const char* kNoOriginText =
+    "当前仓库未配置远程 origin，无法同步。请先执行 `git remote add origin <url>`。";
+inline constexpr const char* kDivergedText =
+    "本地与远端分支已分叉，无法自动同步。请先在命令行完成 rebase/merge 后再重试。";
+inline constexpr const char* kUpdateAtRiskText =
+    "远端有新提交，但本地工作区存在冲突风险，未能自动更新。请先提交或暂存本地修改后再重试。";
+inline constexpr const char* kRestoreFailedText =
+    "远端更新已拉取，但恢复本地修改时发生冲突。请在命令行执行 `git stash list` / `git stash pop` 后手动处理。";
+inline constexpr const char* kAutoStashMessage = "quorvex-auto-sync";
+
+// repo_status's counting: new wins over changed; anything else counts nowhere.
+void classify_status(unsigned flags, RepoStatus& counts);
+
+Result<std::string> current_branch(git_repository* repo);
+Result<bool> has_local_changes(git_repository* repo);
+Result<RemotePtr> find_origin(git_repository* repo);
+Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
+                               const std::optional<std::string>& token, const GithubHosts& hosts);
+Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);
+Result<void> map_checkout_error(int result);
+
+Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher);
+// Applies the newest stash entry and drops it only after a clean restore.
+// A failed or conflicting restore puts the working tree back at HEAD, keeps
+// the entry and answers the failed-restore message.
+Result<void> restore_auto_stash(git_repository* repo);
+Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author, const git_signature* committer,
+                               const std::string& message, const git_tree* tree, const git_commit* parent);
+Result<void> push_branch(git_repository* repo, const std::string& branch, const std::optional<std::string>& token,
+                         const GithubHosts& hosts);
+
+}  // namespace quorvex::git
