@@ -34,6 +34,11 @@ export const cases = [
       near(foot.height, 30, "status bar height");
       near(foot.y + foot.height, 780, "status bar bottom");
       check((await page.locator("header").first().innerText()).includes("Quorvex"), "title text");
+      const colours = await page.evaluate(() => {
+        const bg = (el) => getComputedStyle(el).backgroundColor;
+        return [bg(document.querySelector("header")), bg(document.querySelector("footer")), bg(document.querySelector("#root > div"))];
+      });
+      check(JSON.stringify(colours) === JSON.stringify(["rgb(238, 241, 246)", "rgb(238, 241, 246)", "rgb(255, 255, 255)"]), `theme colours ${colours}`);
 
       const sync = page.getByRole("button", { name: "同步到 GitHub" });
       check(await sync.isDisabled(), "sync disabled without a repository");
@@ -76,6 +81,7 @@ export const cases = [
       const foot = await box(page.getByText("Token 仅保存在本地 · 永不上传"));
       check(foot.y + foot.height <= card.y + card.height, "footer inside the card");
 
+      near((await box(page.getByRole("button", { name: "使用 GitHub 登录" }))).height, 2.75 * 13, "rem counts 13 px");
       await page.getByRole("button", { name: "使用 GitHub 登录" }).click();
       const banner = page.getByRole("alert");
       await banner.waitFor();
