@@ -1,0 +1,87 @@
+// The native menu: "文件" with the two items the shell acts on, "编辑" with
+// the standard editing items, which act on the focused web view. On Linux the
+// menu bar sits in the window, above the web view.
+#include <gtk/gtk.h>
+
+#include "shell/shell.h"
+
+namespace quorvex::shell {
+
+namespace {
+
+struct EditItem {
+  const char* label;
+  const char* command;  // WebKit editing command
+  guint key;
+  GdkModifierType mods;
+};
+
+constexpr EditItem edit_items[] = {
+    {"撤销", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+    {"重做", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+    {nullptr, nullptr, 0, GdkModifierType(0)},
+    {"剪切", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+    {"复制", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+    {"粘贴", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+    {"全选", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+};
+
+void on_item_activate(GtkMenuItem* item, gpointer shell) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quorvex-menu-id"));
+  handle_menu_event(*static_cast<Shell*>(shell), id ? id : "");
+}
+
+void on_edit_activate(GtkMenuItem* item, gpointer shell) {
+  const char* command = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quorvex-edit-command"));
+  webkit_web_view_execute_editing_command(static_cast<Shell*>(shell)->view(), command);
+}
+
+GtkWidget* submenu(GtkWidget* bar, const char* label) {
+  GtkWidget* top = gtk_menu_item_new_with_label(label);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  return menu;
+}
+
+}  // namespace
+
+void setup_app_menu(Shell& shell, GtkBox* container) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  gtk_widget_set_name(bar, "quorvex-menu");
+
+  GtkWidget* file = submenu(bar, "文件");
+  for (auto [id, label] : {std::pair{"open_directory", "打开目录"}, std::pair{"quit", "退出应用"}}) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    gtk_widget_set_name(item, id);
+    g_object_set_data(G_OBJECT(item), "quorvex-menu-id", const_cast<char*>(id));
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), &shell);
+    gtk_menu_shell_append(GTK_MENU_SHELL(file), item);
+  }
+
+  GtkWidget* edit = submenu(bar, "编辑");
+  for (const EditItem& e : edit_items) {
+    if (!e.label) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* item = gtk_menu_item_new_with_label(e.label);
+    // The key equivalents are the web view's own; the label only shows them.
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), e.key, e.mods);
+    g_object_set_data(G_OBJECT(item), "quorvex-edit-command", const_cast<char*>(e.command));
+    g_signal_connect(item, "activate", G_CALLBACK(on_edit_activate), &shell);
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
+  }
+
+  gtk_box_pack_start(container, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+void handle_menu_event(Shell& shell, std::string_view id) {
+  if (id == "quit") shell.exit_app();
+  if (id == "open_directory") emit_open_directory(shell);
+}
+
+void emit_open_directory(Shell& shell) { shell.emit("menu:open_directory", "null"); }
+
+}  // namespace quorvex::shell

@@ -1,0 +1,63 @@
+// Test-only commands, compiled into automation builds alone: activate a menu
+// item as a click would, and send a burst of channel messages from a worker.
+#include <thread>
+
+#include "shell/plugins/plugins.h"
+
+namespace quorvex::shell {
+
+#ifdef QUORVEX_AUTOMATION
+namespace {
+
+GtkWidget* find_named(GtkWidget* widget, const std::string& name) {
+  if (name == gtk_widget_get_name(widget)) return widget;
+  if (GTK_IS_MENU_ITEM(widget)) {
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+      if (GtkWidget* found = find_named(sub, name)) return found;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = find_named(GTK_WIDGET(l->data), name);
+  g_list_free(children);
+  return found;
+}
+
+
+}  // namespace
+
+bool automation_command(std::string_view module) { return module == "automation"; }
+
+void route_automation(Shell& shell, PluginCall call) {
+  if (call.command == "activate_menu") {
+    auto id = plugins::text_arg(call, "id");
+    GtkWidget* item = id ? find_named(GTK_WIDGET(shell.window()), *id) : nullptr;
+    if (!item || !GTK_IS_MENU_ITEM(item)) return refuse(call, "no menu item " + id.value_or(""));
+    answer(call, nullptr);
+    // After the answer, as a click would come: quit does not return.
+    shell.main_queue().post([item] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); });
+    return;
+  }
+  if (call.command == "channel_burst") {
+    auto channel = plugins::text_arg(call, "onEvent");
+    auto count = call.args.find("count");
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!channel || !channel->starts_with(prefix) || count == call.args.end() || !count->is_number_unsigned())
+      return refuse(call, "channel_burst needs onEvent and count");
+    uint32_t id = static_cast<uint32_t>(std::stoul(channel->substr(prefix.size())));
+    uint64_t n = count->get<uint64_t>();
+    auto sender = shell.page_link()->bind_channel(id);
+    std::thread([sender, n, responder = call.responder] {
+      for (uint64_t i = 0; i < n; ++i) sender->send(R"({"kind":"delta","text":")" + std::to_string(i) + R"("})");
+      responder->respond(true, "null");
+    }).detach();
+    return;
+  }
+  plugins::unsupported(call);
+}
+#else
+bool automation_command(std::string_view) { return false; }
+void route_automation(Shell&, PluginCall call) { plugins::unsupported(call); }
+#endif
+
+}  // namespace quorvex::shell

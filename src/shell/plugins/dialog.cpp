@@ -1,0 +1,101 @@
+// Dialogs for the page: one folder picked, and a message box whose answer is
+// the button pressed. Both are modal to the window and answer when closed.
+#include "shell/plugins/plugins.h"
+
+namespace quorvex::shell::plugins {
+
+namespace {
+
+struct Pending {
+  PluginCall call;
+  // Response id → answer text, for the message box.
+  std::vector<std::string> answers;
+  std::string on_close;
+};
+
+void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  nlohmann::json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GCharPtr folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (folder) result = folder.get();
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  answer(pending->call, result);
+}
+
+void open_folder(Shell& shell, PluginCall call) {
+  auto multiple = call.args.find("multiple");
+  auto directory = call.args.find("directory");
+  if ((multiple != call.args.end() && multiple->is_boolean() && multiple->get<bool>()) ||
+      directory == call.args.end() || !directory->is_boolean() || !directory->get<bool>())
+    return refuse(call, "this shell's open dialog picks one folder: pass directory true and multiple false");
+  std::string title = text_arg(call, "title").value_or("打开目录");
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), shell.window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  if (auto start = text_arg(call, "defaultPath"); start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  auto* pending = new Pending{std::move(call), {}, {}};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), pending);
+  gtk_widget_show(dialog);
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  std::string result = response >= 0 && static_cast<size_t>(response) < pending->answers.size()
+                           ? pending->answers[response]
+                           : pending->on_close;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  answer(pending->call, result);
+}
+
+void message_box(Shell& shell, PluginCall call) {
+  auto text = text_arg(call, "message");
+  if (!text) return refuse(call, "invalid args `message` for command `message`: expected a string");
+  std::string kind = text_arg(call, "kind").value_or("info");
+  std::string buttons = text_arg(call, "buttons").value_or("Ok");
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+
+  // Each button: its label, and the answer when pressed (the custom label if given).
+  struct Button {
+    const char* role;
+    const char* label_key;
+    const char* default_label;
+  };
+  static constexpr Button ok{"Ok", "okLabel", "确定"}, cancel{"Cancel", "cancelLabel", "取消"},
+      yes{"Yes", "yesLabel", "是"}, no{"No", "noLabel", "否"};
+  std::vector<Button> set;
+  std::string on_close;
+  if (buttons == "Ok") set = {ok}, on_close = "Ok";
+  else if (buttons == "OkCancel") set = {cancel, ok}, on_close = "Cancel";
+  else if (buttons == "YesNo") set = {no, yes}, on_close = "No";
+  else if (buttons == "YesNoCancel") set = {cancel, no, yes}, on_close = "Cancel";
+  else return refuse(call, "invalid args `buttons` for command `message`: unknown button set " + buttons);
+
+  GtkWidget* dialog = gtk_message_dialog_new(shell.window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                             text->c_str());
+  if (auto title = text_arg(call, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+  auto* pending = new Pending{std::move(call), {}, {}};
+  for (const Button& b : set) {
+    auto custom = text_arg(pending->call, b.label_key);
+    std::string label = custom.value_or(b.default_label);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), static_cast<gint>(pending->answers.size()));
+    pending->answers.push_back(custom.value_or(b.role));
+    if (on_close == b.role) pending->on_close = pending->answers.back();
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(pending->answers.size()) - 1);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+void dialog(Shell& shell, PluginCall call) {
+  if (call.command == "open") return open_folder(shell, std::move(call));
+  if (call.command == "message") return message_box(shell, std::move(call));
+  unsupported(call);
+}
+
+}  // namespace quorvex::shell::plugins

@@ -1,0 +1,94 @@
+// The credential facility: the GitHub token and the AI API key in the
+// desktop's Secret Service (libsecret). Values pass straight between the
+// store and the page; nothing is written to a file or to standard error.
+#include <libsecret/secret.h>
+
+#include "shell/plugins/plugins.h"
+
+namespace quorvex::shell::plugins {
+
+namespace {
+
+// Service and account names under which the two secrets are filed.
+const SecretSchema* schema() {
+  static const SecretSchema s = {"dev.quorvex.notes.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SecretSchemaAttributeType(0)}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+constexpr const char* kService = "quorvex";
+
+const char* label_for(const std::string& name) {
+  if (name == "github-token") return "Quorvex GitHub access token";
+  if (name == "ai-api-key") return "Quorvex AI API key";
+  return nullptr;
+}
+
+struct Pending {
+  PluginCall call;
+};
+
+void finish(GAsyncResult* result, gpointer data, void (*complete)(Pending&, GAsyncResult*, GError**)) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* raw = nullptr;
+  complete(*pending, result, &raw);
+  GErrorPtr error(raw);
+  if (error) refuse(pending->call, std::string("credential store: ") + error->message);
+}
+
+void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
+  finish(result, data, [](Pending& p, GAsyncResult* r, GError** e) {
+    gchar* value = secret_password_lookup_finish(r, e);
+    if (*e) return;
+    nlohmann::json out = value ? nlohmann::json(std::string(value)) : nlohmann::json(nullptr);
+    if (value) secret_password_free(value);
+    answer(p.call, out);
+  });
+}
+
+void on_store(GObject*, GAsyncResult* result, gpointer data) {
+  finish(result, data, [](Pending& p, GAsyncResult* r, GError** e) {
+    if (secret_password_store_finish(r, e)) answer(p.call, nullptr);
+  });
+}
+
+void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+  finish(result, data, [](Pending& p, GAsyncResult* r, GError** e) {
+    secret_password_clear_finish(r, e);  // false with no error: nothing was stored
+    if (!*e) answer(p.call, nullptr);
+  });
+}
+
+}  // namespace
+
+void secrets(Shell&, PluginCall call) {
+  auto name = text_arg(call, "name");
+  if (!name || !label_for(*name))
+    return refuse(call, "invalid args `name` for command `" + call.command + "`: expected github-token or ai-api-key");
+  std::string account = *name;
+  if (call.command == "get") {
+    secret_password_lookup(schema(), nullptr, on_lookup, new Pending{std::move(call)}, "service", kService, "account",
+                           account.c_str(), nullptr);
+    return;
+  }
+  if (call.command == "set") {
+    auto value = text_arg(call, "value");
+    if (!value) return refuse(call, "invalid args `value` for command `set`: expected a string");
+    if (!value->empty()) {
+      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label_for(account), value->c_str(), nullptr,
+                            on_store, new Pending{std::move(call)}, "service", kService, "account", account.c_str(),
+                            nullptr);
+      return;
+    }
+    // An empty value is never stored: it removes the entry.
+  } else if (call.command != "delete") {
+    return unsupported(call);
+  }
+  secret_password_clear(schema(), nullptr, on_clear, new Pending{std::move(call)}, "service", kService, "account",
+                        account.c_str(), nullptr);
+}
+
+}  // namespace quorvex::shell::plugins

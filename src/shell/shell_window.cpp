@@ -1,0 +1,137 @@
+// The window `main`, its web view and what the page needs before its own
+// script runs: the private scheme, the bridge handler and the page scripts.
+#include <cstdio>
+
+#include "shell/bridge_protocol.h"
+#include "shell/shell.h"
+
+namespace quorvex::shell {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, WebKitUserContentInjectedFrames frames) {
+  std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void set_icon(GtkWindow* window, const embedded::Blob& rgba) {
+  if (rgba.size != 32 * 32 * 4) return;
+  GObjectPtr<GdkPixbuf> icon(
+      gdk_pixbuf_new_from_data(rgba.data, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, icon.get());
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer view) {
+  // Ctrl+Shift+I opens the developer tools, as Cmd+Option+I does on macOS.
+  auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && gdk_keyval_to_lower(event->keyval) == GDK_KEY_i) {
+    webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer shell) {
+  // The last (only) window closed.
+  static_cast<Shell*>(shell)->exit_app();
+}
+
+#ifdef QUORVEX_AUTOMATION
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "quorvex");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
+}
+#endif
+
+}  // namespace
+
+void Shell::create_window() {
+  const WindowConfig& w = context_.window;
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(), &Shell::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, std::string(kMessageHandlerName).c_str(), nullptr);
+  g_signal_connect(manager, ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
+                   G_CALLBACK(&Shell::on_script_message), this);
+  // The bridge goes to the top frame only, so the key stays in our page.
+  add_script(manager, render_bridge_script(embedded::bridge_script.text(), invoke_key_),
+             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  add_script(manager, embedded::drag_script.text(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  add_script(manager, embedded::dialog_script.text(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  add_script(manager, embedded::opener_script.text(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+
+#ifdef QUORVEX_AUTOMATION
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  bool automated = true;
+#else
+  bool automated = false;
+#endif
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       manager, "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(manager);
+#ifdef QUORVEX_AUTOMATION
+  g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), view_);
+#endif
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, w.devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  std::string title(w.title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, w.decorations);
+  gtk_window_set_resizable(window_, w.resizable);
+  if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (w.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  // Without decorations GTK draws no frame and no shadow (shadow false).
+  set_icon(window_, context_.icon_rgba);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  // File drops (drag_drop false) never reach the shell: the page keeps its own
+  // drag and drop, and decide-policy keeps the view from loading a dropped file.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), view_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (w.maximized) gtk_window_maximize(window_);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+  // The set-up hook: the menu exists before the first invocation is served,
+  // since invocations are handled only after this turn of the loop returns.
+  setup_app_menu(*this, GTK_BOX(box));
+}
+
+}  // namespace quorvex::shell
