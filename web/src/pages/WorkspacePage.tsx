@@ -39,8 +39,9 @@ export function WorkspacePage() {
         <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full" />
         <VerticalSplitter direction="left" onResize={tree.applyDelta} onResizeEnd={tree.syncToState} />
         <div ref={split.containerRef} className="flex h-full min-w-0 flex-1 overflow-hidden">
+          {/* Collapsed, the editor is not the split's: the hook must not size it. */}
           <ResizePanel
-            panelRef={split.editorRef}
+            panelRef={previewCollapsed ? undefined : split.editorRef}
             style={previewCollapsed ? { width: "100%", flexShrink: 0 } : split.editorStyle}
             className="h-full"
           />

@@ -119,6 +119,22 @@ export const cases = [
       await page.waitForFunction(() => JSON.parse(localStorage.getItem("quorvex.layout")).fileTree === 410);
       const cursor = await page.evaluate(() => document.body.style.cursor);
       check(cursor === "", `body cursor restored, got ${cursor}`);
+
+      const drag = async (index, dx) => {
+        const g = await box(page.getByRole("separator").nth(index));
+        await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(g.x + g.width / 2 + dx, g.y + g.height / 2, { steps: 4 });
+        await page.mouse.up();
+      };
+      // The AI panel's splitter grows the panel to its right as the mouse moves left.
+      await drag(2, -50);
+      near((await box(panels(page).nth(3))).width, 330, "AI panel grows leftwards");
+      // Editor and preview split in percent of their row.
+      const row = (await box(panels(page).nth(1))).width + (await box(panels(page).nth(2))).width + 1;
+      await drag(1, row / 10);
+      await page.waitForFunction(() => Math.abs(JSON.parse(localStorage.getItem("quorvex.layout")).editorPercent - 60) < 0.5);
+      near((await box(panels(page).nth(1))).width / row, 0.6, "editor at 60 %", 0.01);
     },
   ],
   [
@@ -131,10 +147,16 @@ export const cases = [
       near((await box(panels(page).nth(0))).width, 420, "tree clamped");
       check((await layout(page)).fileTree === 420, "clamped value written back");
 
+      await page.evaluate(() => localStorage.setItem("quorvex.layout", JSON.stringify({ previewCollapsed: true })));
+      await page.reload();
+      await page.getByText("未打开仓库").waitFor();
+      check((await panels(page).count()) === 3, "preview gone");
+      near((await box(panels(page).nth(1))).width, 1280 - 200 - 280 - 2, "editor takes the whole row", 1);
+
       await page.getByRole("button", { name: "收起 AI 助手" }).click();
       await page.getByRole("button", { name: "展开 AI 助手" }).waitFor();
-      check((await page.getByRole("separator").count()) === 2, "AI splitter gone");
-      check((await panels(page).count()) === 3, "AI panel gone");
+      check((await page.getByRole("separator").count()) === 1, "AI splitter gone");
+      check((await panels(page).count()) === 2, "AI panel gone");
       check((await layout(page)).aiPanelCollapsed === true, "collapsed state stored");
     },
   ],
