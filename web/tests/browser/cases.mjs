@@ -284,4 +284,35 @@ export const cases = [
       check(user === null, "cached user cleared");
     },
   ],
+  [
+    "desktop shell: the sign-in button runs the device flow through to the workspace",
+    async ({ page, context, url }) => {
+      await context.addInitScript(
+        fakeShell({
+          start_device_flow: {
+            ok: { device_code: "dc", user_code: "WDJB-MJHT", verification_uri: "https://github.com/login/device", interval: 1, expires_in: 900 },
+          },
+          poll_device_flow: { ok: { access_token: "gho_new", next_interval_secs: 5 } },
+          fetch_github_user: { ok: { login: "octo", name: "Octo Cat", avatar_url: null } },
+        }),
+      );
+      await page.goto(url);
+      await page.waitForURL(/#\/login\/github$/);
+      await page.getByRole("button", { name: "使用 GitHub 登录" }).click();
+      await page.getByText("WDJB-MJHT").waitFor();
+      check(await page.getByRole("button", { name: "使用 GitHub 登录" }).isDisabled(), "button disabled while pending");
+      await page.waitForURL(/#\/workspace$/);
+      await page.getByText("Octo Cat").waitFor();
+
+      const log = await calls(page);
+      const start = log.find((c) => c.cmd === "start_device_flow");
+      check(/^[A-Za-z0-9]{20}$/.test(start.args.clientId) && start.args.scope === "repo read:user", JSON.stringify(start.args));
+      const poll = log.find((c) => c.cmd === "poll_device_flow");
+      check(poll.args.deviceCode === "dc" && poll.args.lastIntervalSecs === 1 && poll.args.clientId === start.args.clientId, JSON.stringify(poll.args));
+      const opened = log.find((c) => c.cmd === "plugin:opener|open_url");
+      check(opened?.args.url === "https://github.com/login/device", "verification address opened");
+      const stored = log.find((c) => c.cmd === "plugin:secrets|set");
+      check(stored?.args.name === "github-token" && stored.args.value === "gho_new", "token stored");
+    },
+  ],
 ];
