@@ -94,7 +94,10 @@ class RawServer {
  public:
   using Handler = std::function<void(RawConnection&, const RawRequest&)>;
 
-  explicit RawServer(Handler handler) : handler_(std::move(handler)) {
+  // With read_request false the handler runs at once, before anything is
+  // read (for peers that do not speak plain HTTP).
+  explicit RawServer(Handler handler, bool read_request = true)
+      : handler_(std::move(handler)), read_first_(read_request) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -154,7 +157,7 @@ class RawServer {
 
   void serve(int fd) {
     RawRequest request;
-    if (read_request(fd, request)) {
+    if (!read_first_ || read_request(fd, request)) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -212,6 +215,7 @@ class RawServer {
   }
 
   Handler handler_;
+  bool read_first_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,117 @@
+#include "commands/ai/event_stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/text/unicode_text.h"
+#include "support/text/utf8.h"
+
+namespace quorvex::ai {
+namespace {
+
+using nlohmann::json;
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  if (text::is_ascii(bytes) || text::is_valid_utf8(bytes)) return std::string(bytes);
+  return text::utf8_lossy(bytes);
+}
+
+std::optional<std::string> parse_openai_line(std::string_view line) {
+  std::string_view trimmed = text::trim_white_space(line);
+  if (trimmed.empty() || trimmed.front() == ':') return std::nullopt;
+  if (!starts_with(trimmed, "data:")) return std::nullopt;
+  std::string_view payload = text::trim_white_space(trimmed.substr(5));
+  if (payload == "[DONE]") return std::nullopt;
+  json value = json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  const json* choices = member(value, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json* delta = member((*choices)[0], "delta");
+  if (delta == nullptr) return std::nullopt;
+  const json* content = member(*delta, "content");
+  if (content == nullptr || !content->is_string()) return std::nullopt;
+  return content->get<std::string>();
+}
+
+std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines) {
+  std::string_view event;
+  std::string_view data;
+  for (const auto& line : lines) {
+    std::string_view view(line);
+    if (starts_with(view, "event:")) {
+      event = text::trim_white_space(view.substr(6));
+    } else if (starts_with(view, "data:")) {
+      data = text::trim_white_space(view.substr(5));
+    }
+  }
+  if (event != "content_block_delta" || data.empty()) return std::nullopt;
+  json value = json::parse(data.begin(), data.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  const json* type = member(value, "type");
+  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "content_block_delta")
+    return std::nullopt;
+  const json* delta = member(value, "delta");
+  if (delta == nullptr) return std::nullopt;
+  const json* text = member(*delta, "text");
+  if (text == nullptr || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
+Expected<void, std::string> AnswerParser::feed(std::string_view chunk) {
+  Expected<void, std::string> outcome;
+  buffer_.feed(chunk, [&](std::string_view raw) {
+    outcome = handle_line(raw, true);
+    return outcome.ok();
+  });
+  return outcome;
+}
+
+Expected<void, std::string> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
+  if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(decode_lossy(raw));
+  if (cancelled()) return {};
+  auto text = parse_openai_line(decode_lossy(raw));
+  if (text && !text->empty()) return send_(*text);
+  return {};
+}
+
+Expected<void, std::string> AnswerParser::handle_anthropic_line(std::string line) {
+  if (cancelled()) return {};
+  if (!text::trim_white_space(line).empty()) {
+    pending_.push_back(std::move(line));
+    return {};
+  }
+  return dispatch_event();
+}
+
+Expected<void, std::string> AnswerParser::dispatch_event() {
+  if (pending_.empty()) return {};
+  auto text = parse_anthropic_event(pending_);
+  pending_.clear();
+  if (text && !text->empty()) return send_(*text);
+  return {};
+}
+
+Expected<void, std::string> AnswerParser::end_of_body() {
+  if (buffer_.empty()) return {};
+  std::string rest = buffer_.take_rest();
+  return handle_line(rest, false);
+}
+
+Expected<void, std::string> AnswerParser::flush_events() {
+  if (provider_ != AiProvider::Anthropic) return {};
+  return dispatch_event();
+}
+
+}  // namespace quorvex::ai

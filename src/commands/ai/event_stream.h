@@ -1,0 +1,98 @@
+// Server-sent event bodies of both providers, cut into lines as the bytes
+// arrive and parsed into pieces of answer text. Lines are cut by bytes
+// before decoding, so a character split across chunks arrives whole.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/result.h"
+#include "commands/ai/provider_request.h"
+
+namespace quorvex::ai {
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Collects bytes and hands out complete lines (without the line feed).
+class LineBuffer {
+ public:
+  // Calls on_line(bytes) for each complete line; stops early, keeping
+  // nothing more, when on_line returns false. Returns false then.
+  template <class OnLine>
+  bool feed(std::string_view chunk, OnLine&& on_line);
+  // The bytes after the last line feed (emptying the buffer).
+  std::string take_rest() { return std::exchange(partial_, std::string()); }
+  bool empty() const { return partial_.empty(); }
+
+ private:
+  std::string partial_;
+};
+
+template <class OnLine>
+bool LineBuffer::feed(std::string_view chunk, OnLine&& on_line) {
+  while (!chunk.empty()) {
+    const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+    if (found == nullptr) {
+      partial_.append(chunk);
+      return true;
+    }
+    size_t at = static_cast<size_t>(static_cast<const char*>(found) - chunk.data());
+    bool go_on;
+    if (partial_.empty()) {
+      go_on = on_line(chunk.substr(0, at));
+    } else {
+      partial_.append(chunk.substr(0, at));
+      std::string line = std::exchange(partial_, std::string());
+      go_on = on_line(std::string_view(line));
+    }
+    if (!go_on) return false;
+    chunk.remove_prefix(at + 1);
+  }
+  return true;
+}
+
+// The text of one OpenAI-compatible line: choices[0].delta.content.
+std::optional<std::string> parse_openai_line(std::string_view line);
+// The text of one Anthropic event: a content_block_delta's delta.text.
+std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines);
+
+// Turns a streamed body into Delta sends for one provider. `send` delivers
+// one non-empty piece and returns the failure text when it cannot. The
+// caller checks the cancel flag when a chunk arrives; this checks it before
+// each line.
+class AnswerParser {
+ public:
+  using Send = std::function<Expected<void, std::string>(std::string_view text)>;
+
+  AnswerParser(AiProvider provider, const std::atomic<bool>& cancel, Send send)
+      : provider_(provider), cancel_(cancel), send_(std::move(send)) {}
+
+  // One chunk of the body. A failed send ends the streaming.
+  Expected<void, std::string> feed(std::string_view chunk);
+  // The body ended: the bytes after the last line feed form a last line.
+  Expected<void, std::string> end_of_body();
+  // The streaming ended without an error: the pending event lines of an
+  // unfinished Anthropic event are dispatched once more, flag or not.
+  Expected<void, std::string> flush_events();
+
+ private:
+  Expected<void, std::string> handle_line(std::string_view raw, bool strip_cr);
+  Expected<void, std::string> handle_anthropic_line(std::string line);
+  Expected<void, std::string> dispatch_event();
+  bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
+
+  AiProvider provider_;
+  const std::atomic<bool>& cancel_;
+  Send send_;
+  LineBuffer buffer_;
+  std::vector<std::string> pending_;
+};
+
+}  // namespace quorvex::ai

@@ -1,0 +1,144 @@
+#include "commands/ai/provider_request.h"
+
+#include <cmath>
+
+#include "support/text/unicode_text.h"
+
+namespace quorvex::ai {
+namespace {
+
+using nlohmann::json;
+
+std::string dump_compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// How a JSON value is named in a decoding error, e.g. "integer `5`".
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "unit value";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case json::value_t::number_float: {
+      double number = value.get<double>();
+      std::string text = value.dump();
+      if (std::isfinite(number) && number == std::floor(number) &&
+          text.find_first_of(".eE") == std::string::npos)
+        text += ".0";
+      return "floating point `" + text + "`";
+    }
+    case json::value_t::string: return "string " + dump_compact(value);
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+Expected<AiChatMessage, std::string> read_message(const json& element) {
+  if (element.is_array()) {
+    auto size = element.size();
+    if (size < 2)
+      return fail("invalid length " + std::to_string(size) +
+                  ", expected struct AiChatMessage with 2 elements");
+    if (!element[0].is_string()) return fail(invalid_type(element[0], "a string"));
+    if (!element[1].is_string()) return fail(invalid_type(element[1], "a string"));
+    if (size > 2)
+      return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
+    return AiChatMessage{element[0].get<std::string>(), element[1].get<std::string>()};
+  }
+  if (!element.is_object()) return fail(invalid_type(element, "struct AiChatMessage"));
+  auto role = element.find("role");
+  auto content = element.find("content");
+  if (content != element.end() && !content->is_string()) return fail(invalid_type(*content, "a string"));
+  if (role != element.end() && !role->is_string()) return fail(invalid_type(*role, "a string"));
+  if (role == element.end()) return fail(std::string("missing field `role`"));
+  if (content == element.end()) return fail(std::string("missing field `content`"));
+  return AiChatMessage{role->get<std::string>(), content->get<std::string>()};
+}
+
+}  // namespace
+
+Expected<std::vector<AiChatMessage>, std::string> read_chat_messages(const nlohmann::json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<AiChatMessage> messages;
+  messages.reserve(value.size());
+  for (const auto& element : value) {
+    auto message = read_message(element);
+    if (!message.ok()) return fail(std::move(message).error());
+    messages.push_back(std::move(message).value());
+  }
+  return messages;
+}
+
+AiProvider choose_provider(std::string_view endpoint) {
+  std::string lower = text::unicode_lower(endpoint);
+  if (lower.find("anthropic") != std::string::npos) return AiProvider::Anthropic;
+  if (lower.find("claude") != std::string::npos) return AiProvider::Anthropic;
+  return AiProvider::OpenAiCompatible;
+}
+
+std::string_view provider_path(AiProvider provider) {
+  return provider == AiProvider::Anthropic ? "/messages" : "/chat/completions";
+}
+
+std::string chat_endpoint_url(std::string_view endpoint, std::string_view path) {
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
+  return std::string(endpoint) + std::string(path);
+}
+
+json chat_messages_to_json(const std::vector<AiChatMessage>& messages) {
+  json list = json::array();
+  for (const auto& message : messages) list.push_back({{"content", message.content}, {"role", message.role}});
+  return list;
+}
+
+std::string chat_request_body(AiProvider provider, const std::string& model,
+                              const std::vector<AiChatMessage>& messages) {
+  // json keeps object keys sorted byte-wise, as free-form bodies are written.
+  json body = json::object();
+  body["model"] = model;
+  body["stream"] = true;
+  if (provider == AiProvider::OpenAiCompatible) {
+    body["messages"] = chat_messages_to_json(messages);
+    return dump_compact(body);
+  }
+  std::vector<AiChatMessage> kept;
+  std::string system;
+  bool has_system = false;
+  for (const auto& message : messages) {
+    if (message.role != "system") {
+      kept.push_back(message);
+      continue;
+    }
+    if (message.content.empty()) continue;
+    if (has_system) system += "\n\n";
+    system += message.content;
+    has_system = true;
+  }
+  body["max_tokens"] = 8192;
+  body["messages"] = chat_messages_to_json(kept);
+  if (has_system) body["system"] = system;
+  return dump_compact(body);
+}
+
+http::HttpRequest chat_request(AiProvider provider, const std::string& endpoint, const std::string& api_key,
+                               const std::string& model, const std::vector<AiChatMessage>& messages) {
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = chat_endpoint_url(endpoint, provider_path(provider));
+  if (provider == AiProvider::Anthropic) {
+    request.headers = {
+        {"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+  } else {
+    request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+  }
+  request.body = chat_request_body(provider, model, messages);
+  return request;
+}
+
+}  // namespace quorvex::ai

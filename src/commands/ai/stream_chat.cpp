@@ -1,0 +1,98 @@
+// ai_stream_chat and ai_stream_abort: one streamed answer relayed to the
+// page as delta events, ending with exactly one done or error event, and the
+// shared cancel slot through which a new stream or the stop control ends
+// the one still running.
+#include <optional>
+
+#include "commands/ai/ai_commands.h"
+#include "commands/ai/event_stream.h"
+#include "commands/ai/provider_request.h"
+#include "commands/ai/stream_events.h"
+
+namespace quorvex::ai {
+namespace {
+
+std::string status_error_text(AiProvider provider, long status, std::string_view body) {
+  std::string label = provider == AiProvider::Anthropic ? "Anthropic 接口错误 " : "OpenAI 兼容接口错误 ";
+  return label + std::to_string(status) + " " + std::string(http::reason_phrase(status)) + ": " +
+         decode_lossy(body);
+}
+
+// The outcome of one stream: success, or the text of its error event.
+Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
+                                       const std::string& endpoint, const std::string& api_key,
+                                       const std::string& model, const std::vector<AiChatMessage>& messages) {
+  AiProvider provider = choose_provider(endpoint);
+  http::HttpRequest request = chat_request(provider, endpoint, api_key, model, messages);
+
+  AnswerParser parser(provider, cancel, [&](std::string_view text) {
+    return send_stream_event(channel, StreamEvent::delta(text));
+  });
+  std::optional<long> status;
+  bool success_status = false;
+  bool stopped = false;
+  std::optional<std::string> send_failure;
+  std::string error_body;
+
+  auto sent = http::send_streaming(
+      request,
+      [&](const http::ResponseHead& head) {
+        status = head.status;
+        success_status = head.status >= 200 && head.status <= 299;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (!success_status) {
+          error_body.append(chunk);
+          return true;
+        }
+        // A set flag ends the stream as soon as a chunk arrives; the chunk
+        // itself is dropped.
+        if (cancel.load(std::memory_order_acquire)) {
+          stopped = true;
+          return false;
+        }
+        auto fed = parser.feed(chunk);
+        if (!fed.ok()) {
+          send_failure = std::move(fed).error();
+          return false;
+        }
+        return true;
+      });
+
+  if (!status) return fail(sent.error().text());
+  if (!success_status) {
+    // An error body that cannot be read whole is reported as empty.
+    if (!sent.ok()) error_body.clear();
+    return fail(status_error_text(provider, *status, error_body));
+  }
+  if (send_failure) return fail(std::move(*send_failure));
+  if (!sent.ok()) {
+    // The failed read counts as the next chunk's arrival: a stop requested
+    // by then wins over the failure.
+    if (!cancel.load(std::memory_order_acquire)) return fail(sent.error().text());
+    stopped = true;
+  }
+  if (!stopped) QUORVEX_TRY(parser.end_of_body());
+  return parser.flush_events();
+}
+
+}  // namespace
+
+void ai_stream_chat(const std::shared_ptr<ChannelSender>& on_event, AiStreamCancel& cancel,
+                    const std::string& endpoint, const std::string& api_key, const std::string& model,
+                    const std::vector<AiChatMessage>& messages) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  cancel.replace(flag);
+  auto outcome = run_stream(*on_event, *flag, endpoint, api_key, model, messages);
+  // The final event's own failure has nowhere left to go.
+  (void)send_stream_event(*on_event,
+                          outcome.ok() ? StreamEvent::done() : StreamEvent::error(outcome.error()));
+  cancel.remove_if_installed(flag);
+}
+
+void ai_stream_abort(AiStreamCancel& cancel) {
+  cancel.abort();
+}
+
+}  // namespace quorvex::ai

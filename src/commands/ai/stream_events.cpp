@@ -1,0 +1,31 @@
+#include "commands/ai/stream_events.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quorvex::ai {
+namespace {
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+StreamEvent StreamEvent::delta(std::string_view text) {
+  return StreamEvent(R"({"kind":"delta","text":)" + json_string(text) + "}");
+}
+
+StreamEvent StreamEvent::error(std::string_view message) {
+  return StreamEvent(R"({"kind":"error","message":)" + json_string(message) + "}");
+}
+
+StreamEvent StreamEvent::done() {
+  return StreamEvent(R"({"kind":"done"})");
+}
+
+Expected<void, std::string> send_stream_event(ChannelSender& channel, const StreamEvent& event) {
+  if (!channel.send(event.json())) return fail(std::string("the page's channel is closed"));
+  return {};
+}
+
+}  // namespace quorvex::ai

@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "commands/ai/ai_commands.h"
+#include "http/raw_server.h"
+
+namespace quorvex::ai {
+namespace {
+
+using quorvex::testing::Gate;
+using quorvex::testing::RawConnection;
+using quorvex::testing::RawRequest;
+using quorvex::testing::RawServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "sk-secret-key";
+
+// Records what a stream sends; refuses every message from `refuse_from` on.
+class RecordingChannel : public ChannelSender {
+ public:
+  explicit RecordingChannel(size_t refuse_from = SIZE_MAX) : refuse_from_(refuse_from) {}
+  bool send(std::string json) override {
+    std::lock_guard lock(mutex_);
+    attempts_.push_back(json);
+    bool accepted = attempts_.size() <= refuse_from_;
+    if (accepted) delivered_.push_back(std::move(json));
+    changed_.notify_all();
+    return accepted;
+  }
+  std::vector<std::string> delivered() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+  std::vector<std::string> attempts() {
+    std::lock_guard lock(mutex_);
+    return attempts_;
+  }
+  void wait_for(size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return delivered_.size() >= n; });
+  }
+
+ private:
+  size_t refuse_from_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> attempts_;
+  std::vector<std::string> delivered_;
+};
+
+std::string openai_line(const std::string& text) {
+  return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" + nlohmann::json(text).dump() +
+         "}}]}\n\n";
+}
+std::string delta(const std::string& text) {
+  return R"({"kind":"delta","text":)" + nlohmann::json(text).dump() + "}";
+}
+const std::string kDone = R"({"kind":"done"})";
+std::string error_event(const std::string& message) {
+  return R"({"kind":"error","message":)" + nlohmann::json(message).dump() + "}";
+}
+
+const std::vector<AiChatMessage> kMessages = {{"system", "be brief"}, {"user", "hi"}};
+
+// Runs a stream on its own thread, as the runtime's worker would.
+std::future<void> start_stream(const std::shared_ptr<RecordingChannel>& channel, AiStreamCancel& cancel,
+                               const std::string& endpoint) {
+  return std::async(std::launch::async,
+                    [=, &cancel] { ai_stream_chat(channel, cancel, endpoint, kKey, "model-1", kMessages); });
+}
+
+TEST(AiStreamChat, RelaysEachPieceThenDoneForBothProviders) {
+  struct Case {
+    const char* path;  // the endpoint's own path; it picks the provider
+    std::vector<std::string> chunks;
+    const char* request_path;
+  } cases[] = {
+      {"/v1/",
+       {openai_line("Hel"), "data: {\"choices\":[{\"delta\":{\"content\":\"lo \xE4", "\xB8\x96\"}}]}\r\n",
+        ": ping\n", "data: [DONE]\n", openai_line("!").substr(0, openai_line("!").size() - 2)},
+       "/v1/chat/completions"},
+      {"/claude/v1",
+       {"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
+        "event: content_block_delta\ndata: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n",
+        "event: content_block_delta\r\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"lo \xE4",
+        "\xB8\x96\"}}\r\n\r\nevent: content_block_delta\n",
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"!\"}}\n"},
+       "/claude/v1/messages"},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn, const RawRequest&) {
+      conn.start_chunked();
+      for (const auto& chunk : c.chunks) conn.chunk(chunk);
+      conn.end_chunks();
+    });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "model-1", kMessages);
+    EXPECT_EQ(channel->delivered(),
+              (std::vector<std::string>{delta("Hel"), delta("lo \xE4\xB8\x96"), delta("!"), kDone}))
+        << c.path;
+    EXPECT_FALSE(cancel.has_installed());
+    auto request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, c.request_path);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+  }
+}
+
+TEST(AiStreamChat, AnErrorStatusReportsTheBodyWhole) {
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"/v1", 401, "denied", "OpenAI 兼容接口错误 401 Unauthorized: denied"},
+      {"/anthropic", 529, "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n\xFF",
+       "Anthropic 接口错误 529 <unknown status code>: "
+       "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n"
+       "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    RawServer server(
+        [&](RawConnection& conn, const RawRequest&) { conn.respond(c.status, "Whatever", c.body); });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "m", kMessages);
+    EXPECT_EQ(channel->delivered(), std::vector<std::string>{error_event(c.message)});
+  }
+}
+
+TEST(AiStreamChat, TransportFailuresAreErrorEventsWithoutTheKey) {
+  std::string gone_base;
+  {
+    gone_base = RawServer([](RawConnection&, const RawRequest&) {}).base();
+  }
+  RawServer dropping([](RawConnection& conn, const RawRequest&) {
+    conn.start_chunked();
+    conn.chunk(openai_line("part"));
+    conn.write("40\r\nshort");  // the connection closes inside a chunk
+  });
+  RawServer silent([](RawConnection&, const RawRequest&) {});  // closes without a head
+  struct Case {
+    std::string endpoint;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"", {error_event("builder error")}},
+      {"ftp://127.0.0.1/v1", {error_event("builder error")}},
+      {"not a url", {error_event("builder error")}},
+      {gone_base + "/v1",
+       {error_event("error sending request for url (" + gone_base + "/v1/chat/completions)")}},
+      {silent.url("/v1"),
+       {error_event("error sending request for url (" + silent.url("/v1/chat/completions") + ")")}},
+      {dropping.url("/v1"), {delta("part"), error_event("request or response body error")}},
+  };
+  for (const auto& c : cases) {
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, c.endpoint, kKey, "m", kMessages);
+    auto events = channel->delivered();
+    EXPECT_EQ(events, c.events) << c.endpoint;
+    for (const auto& event : events) EXPECT_EQ(event.find(kKey), std::string::npos);
+    EXPECT_FALSE(cancel.has_installed());
+  }
+}
+
+TEST(AiStreamChat, AbortEndsTheStreamAtTheNextChunkWithDone) {
+  Gate next, rest;
+  RawServer server([&](RawConnection& conn, const RawRequest&) {
+    conn.start_chunked();
+    conn.chunk(openai_line("one"));
+    next.wait();
+    conn.chunk(openai_line("two"));
+    rest.wait();  // the stopped stream must not wait for this
+    conn.chunk(openai_line("three"));
+    conn.end_chunks();
+  });
+  auto channel = std::make_shared<RecordingChannel>();
+  AiStreamCancel cancel;
+  auto stream = start_stream(channel, cancel, server.url("/v1"));
+  channel->wait_for(1);
+  ai_stream_abort(cancel);
+  EXPECT_TRUE(cancel.has_installed());  // the stream empties the slot itself
+  next.open();
+  bool ended = stream.wait_for(10s) == std::future_status::ready;
+  rest.open();
+  stream.get();
+  EXPECT_TRUE(ended) << "the stream did not stop at the chunk after the abort";
+  EXPECT_EQ(channel->delivered(), (std::vector<std::string>{delta("one"), kDone}));
+  EXPECT_FALSE(cancel.has_installed());
+
+  ai_stream_abort(cancel);  // nothing running: no effect
+  EXPECT_FALSE(cancel.has_installed());
+}
+
+TEST(AiStreamChat, AStopBeforeTheHeadStillEndsWithTheConnectionError) {
+  Gate release;
+  RawServer server([&](RawConnection&, const RawRequest&) { release.wait(); });  // never sends a head
+  auto channel = std::make_shared<RecordingChannel>();
+  AiStreamCancel cancel;
+  auto stream = start_stream(channel, cancel, server.url("/v1"));
+  server.wait_for_requests(1);
+  ai_stream_abort(cancel);
+  EXPECT_EQ(stream.wait_for(200ms), std::future_status::timeout);  // a stop never interrupts a wait
+  EXPECT_TRUE(channel->delivered().empty());
+  release.open();
+  stream.get();
+  EXPECT_EQ(channel->delivered(),
+            std::vector<std::string>{
+                error_event("error sending request for url (" + server.url("/v1/chat/completions") + ")")});
+}
+
+TEST(AiStreamChat, ASecondStreamStopsTheFirstAndKeepsTheSlot) {
+  Gate a_next, b_next;
+  RawServer server([&](RawConnection& conn, const RawRequest& request) {
+    bool is_a = request.body.find("\"content\":\"A\"") != std::string::npos;
+    conn.start_chunked();
+    conn.chunk(openai_line(is_a ? "a1" : "b1"));
+    (is_a ? a_next : b_next).wait();
+    conn.chunk(openai_line(is_a ? "a2" : "b2"));
+    if (!is_a) b_next.wait();
+    conn.end_chunks();
+  });
+  AiStreamCancel cancel;
+  auto a_channel = std::make_shared<RecordingChannel>();
+  auto b_channel = std::make_shared<RecordingChannel>();
+  auto a = std::async(std::launch::async, [&] {
+    ai_stream_chat(a_channel, cancel, server.url("/v1"), kKey, "m", {{"user", "A"}});
+  });
+  a_channel->wait_for(1);
+  auto b = std::async(std::launch::async, [&] {
+    ai_stream_chat(b_channel, cancel, server.url("/v1"), kKey, "m", {{"user", "B"}});
+  });
+  b_channel->wait_for(1);
+  a_next.open();
+  a.get();
+  EXPECT_EQ(a_channel->delivered(), (std::vector<std::string>{delta("a1"), kDone}));
+  EXPECT_TRUE(cancel.has_installed());  // B's flag stays
+
+  b_channel->wait_for(1);
+  ai_stream_abort(cancel);  // reaches B
+  b_next.open();
+  b.get();
+  EXPECT_EQ(b_channel->delivered(), (std::vector<std::string>{delta("b1"), kDone}));
+  EXPECT_FALSE(cancel.has_installed());
+}
+
+TEST(AiStreamChat, ARefusedDeltaEndsTheStreamAndTheFinalErrorIsTriedOnce) {
+  RawServer server([&](RawConnection& conn, const RawRequest&) {
+    conn.start_chunked();
+    conn.chunk(openai_line("one") + openai_line("two"));
+    conn.chunk(openai_line("three"));
+    conn.end_chunks();
+  });
+  auto channel = std::make_shared<RecordingChannel>(1);
+  AiStreamCancel cancel;
+  ai_stream_chat(channel, cancel, server.url("/v1"), kKey, "m", kMessages);
+  auto attempts = channel->attempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts[0], delta("one"));
+  EXPECT_EQ(attempts[1], delta("two"));
+  EXPECT_THAT(attempts[2], ::testing::StartsWith(R"({"kind":"error","message":)"));
+  EXPECT_FALSE(cancel.has_installed());
+}
+
+}  // namespace
+}  // namespace quorvex::ai
