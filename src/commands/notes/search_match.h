@@ -18,8 +18,7 @@ class LoweredQueryMatcher {
   bool matches_name(std::string_view name);
 
   // Whether `data` is valid UTF-8 whose lower-cased form contains the query.
-  // May rewrite the buffer (it lower-cases ASCII letters in place).
-  bool matches_text(char* data, size_t size);
+  bool matches_text(const char* data, size_t size);
 
  private:
   std::string query_;
@@ -27,6 +26,7 @@ class LoweredQueryMatcher {
   // themselves under lower-casing: the text must hold it literally.
   std::string anchor_;
   bool query_is_ascii_ = false;
+  std::string fold_;  // per query byte: 0x20 for a letter, else 0
   std::string scratch_;
 };
 

@@ -4,6 +4,9 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/text/utf8.h"
 
 namespace quorvex::text {
@@ -26,8 +29,23 @@ bool ascii_space(unsigned char byte) {
 }  // namespace
 
 void ascii_lower_in_place(char* data, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  // Eight bytes at a time: a byte is a capital when it is ASCII, at least 'A'
+  // and at most 'Z'; its 0x80 bit in `upper` says so, shifted down to 0x20.
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    uint64_t low7 = word & ~kHigh;
+    uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;
+    uint64_t above_z = low7 + (0x7F - 'Z') * kOnes;
+    uint64_t upper = at_least_a & ~above_z & ~word & kHigh;
+    word |= upper >> 2;
+    std::memcpy(data + i, &word, 8);
+  }
   auto* bytes = reinterpret_cast<unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) {
+  for (; i < size; ++i) {
     unsigned char byte = bytes[i];
     bytes[i] = static_cast<unsigned char>(byte + ((static_cast<unsigned char>(byte - 'A') < 26u) << 5));
   }

@@ -71,7 +71,36 @@ bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < size) {
     pos += ascii_run(data, size, pos);
+    // Runs of three-byte characters (CJK text) without the general decoder:
+    // leads E1-EC and EE-EF take any two continuation bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (pos + 12 <= size) {
+      // Four characters at once: leads E0-EF (but not E0 or ED, whose second
+      // bytes are limited) at 0, 3, 6 and 9, continuation bytes between.
+      uint64_t head;
+      uint32_t tail;
+      std::memcpy(&head, data + pos, 8);
+      std::memcpy(&tail, data + pos + 8, 4);
+      constexpr uint64_t kHeadMask = 0xC0F0C0C0F0C0C0F0ULL;
+      constexpr uint64_t kHeadWant = 0x80E08080E08080E0ULL;
+      constexpr uint32_t kTailMask = 0xC0C0F0C0U;
+      constexpr uint32_t kTailWant = 0x8080E080U;
+      if ((head & kHeadMask) != kHeadWant || (tail & kTailMask) != kTailWant) break;
+      unsigned char l0 = data[pos], l1 = data[pos + 3], l2 = data[pos + 6], l3 = data[pos + 9];
+      bool limited = (l0 == 0xE0) | (l0 == 0xED) | (l1 == 0xE0) | (l1 == 0xED) | (l2 == 0xE0) | (l2 == 0xED) |
+                     (l3 == 0xE0) | (l3 == 0xED);
+      if (limited) break;
+      pos += 12;
+    }
+#endif
+    while (pos + 3 <= size) {
+      unsigned char lead = data[pos];
+      if (lead < 0xE1 || lead == 0xED || lead > 0xEF) break;
+      if ((data[pos + 1] & 0xC0) != 0x80 || (data[pos + 2] & 0xC0) != 0x80) return false;
+      pos += 3;
+    }
     if (pos >= size) break;
+    if (data[pos] < 0x80) continue;
     char32_t cp;
     size_t bad;
     size_t length = sequence_at(data, size, pos, cp, bad);

@@ -88,6 +88,24 @@ TEST(UnicodeLower, AgreesWithIcuForEveryCodePoint) {
   }
 }
 
+// The word-at-a-time folding against the plain rule, for every byte value at
+// every position of a word.
+TEST(AsciiLowerInPlace, FoldsOnlyCapitals) {
+  std::string all;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  }
+  for (size_t offset = 0; offset < 9; ++offset) {
+    std::string text = all.substr(offset);
+    std::string expected = text;
+    for (char& c : expected) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    ascii_lower_in_place(text.data(), text.size());
+    EXPECT_EQ(text, expected) << offset;
+  }
+}
+
 TEST(TrimWhiteSpace, TrimsTheUnicodeProperty) {
   struct Case {
     const char* in;
@@ -133,6 +151,33 @@ TEST(Utf8, ValidationAndLossyReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
     EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+  }
+}
+
+// Long runs of three-byte characters take a faster road; every single broken
+// byte in them must still be caught.
+TEST(Utf8, CatchesEveryBrokenByteInLongText) {
+  std::string unit =
+      "\xE7\xAC\x94\xE8\xAE\xB0\xED\x9F\xBF\xE0\xA0\x80\xEF\xBF\xBD"
+      "ab";  // 笔记, U+D7FF, U+0800, U+FFFD
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += unit;
+  ASSERT_TRUE(is_valid_utf8(text));
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+    std::string broken = text;
+    broken[i] = 'A';
+    EXPECT_FALSE(is_valid_utf8(broken)) << i;
+  }
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    std::string broken = text;
+    if (text.compare(i, 2, "\xED\x9F") == 0)
+      broken[i + 1] = '\xA0';  // a surrogate
+    else if (text.compare(i, 2, "\xE0\xA0") == 0)
+      broken[i + 1] = '\x80';  // an overlong form
+    else
+      continue;
+    EXPECT_FALSE(is_valid_utf8(broken)) << i;
   }
 }
 
