@@ -1,5 +1,7 @@
 // commit_and_push: stash local work, fast-forward from origin, restore the
 // work, commit everything with the page's author, push the branch.
+#include <sys/stat.h>
+
 #include "commands/git/credentials.h"
 #include "commands/git/remote_errors.h"
 #include "commands/git/sync_steps.h"
@@ -77,6 +79,50 @@ Result<void> commit_everything(git_repository* repo, const std::string& message,
   return {};
 }
 
+bool occupied(const std::string& path, bool must_be_folder) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return !must_be_folder || !S_ISDIR(info.st_mode);
+}
+
+struct UntrackedWalk {
+  std::string workdir;
+  bool blocked = false;
+};
+
+int check_untracked_entry(const char* root, const git_tree_entry* entry, void* payload) {
+  auto* walk = static_cast<UntrackedWalk*>(payload);
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+    // A folder the entry needs, where the working tree now has a file.
+    if (occupied(walk->workdir + root + git_tree_entry_name(entry), true)) walk->blocked = true;
+  } else if (occupied(walk->workdir + root + git_tree_entry_name(entry), false)) {
+    walk->blocked = true;
+  }
+  return walk->blocked ? -1 : 0;
+}
+
+// True when a new file saved in the newest stash entry would land on a path
+// the working tree now holds. libgit2 would merge such a file into the
+// fetched one, markers and all, without recording a conflict in the index.
+Result<bool> untracked_files_collide(git_repository* repo) {
+  git_oid stash_id;
+  if (int rc = git_reference_name_to_id(&stash_id, repo, "refs/stash"); rc != 0) return fail(library_error(rc));
+  git_commit* raw_stash = nullptr;
+  if (int rc = git_commit_lookup(&raw_stash, repo, &stash_id); rc != 0) return fail(library_error(rc));
+  CommitPtr stash(raw_stash);
+  if (git_commit_parentcount(stash.get()) < 3) return false;
+  git_commit* raw_untracked = nullptr;
+  if (int rc = git_commit_parent(&raw_untracked, stash.get(), 2); rc != 0) return fail(library_error(rc));
+  CommitPtr untracked(raw_untracked);
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, untracked.get()); rc != 0) return fail(library_error(rc));
+  TreePtr tree(raw_tree);
+  UntrackedWalk walk{git_repository_workdir(repo) ? git_repository_workdir(repo) : ""};
+  git_tree_walk(tree.get(), GIT_TREEWALK_PRE, check_untracked_entry, &walk);
+  git_error_clear();
+  return walk.blocked;
+}
+
 }  // namespace
 
 Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher) {
@@ -88,6 +134,9 @@ Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* s
 }
 
 Result<void> restore_auto_stash(git_repository* repo) {
+  auto collide = untracked_files_collide(repo);
+  if (!collide || *collide) return fail(AppError::message(kRestoreFailedText));
+
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
   const int applied = git_stash_apply(repo, 0, &options);

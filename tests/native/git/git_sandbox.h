@@ -117,6 +117,15 @@ class GitSandbox : public ::testing::Test {
     return out.substr(0, out.find('\n'));
   }
   std::string stash_list(const fs::path& dir) { return git_in(dir, {"stash", "list", "--format=%gs"}); }
+  // A file's text in the newest stash entry: its tracked part, else its
+  // untracked part; empty when the entry has no such file.
+  std::string stashed_text(const fs::path& dir, const std::string& path) {
+    for (const char* part : {"stash@{0}:", "stash@{0}^3:"}) {
+      Ran shown = run({"git", "-C", dir.string(), "show", part + path});
+      if (shown.ok) return shown.out;
+    }
+    return {};
+  }
   std::string porcelain(const fs::path& dir) { return git_in(dir, {"status", "--porcelain=v1"}); }
 
   fs::path root_;
