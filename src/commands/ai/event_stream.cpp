@@ -1,23 +1,14 @@
 #include "commands/ai/event_stream.h"
 
-#include <nlohmann/json.hpp>
-
+#include "commands/ai/json_path_scan.h"
 #include "support/text/unicode_text.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::ai {
 namespace {
 
-using nlohmann::json;
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -33,15 +24,7 @@ std::optional<std::string> parse_openai_line(std::string_view line) {
   if (!starts_with(trimmed, "data:")) return std::nullopt;
   std::string_view payload = text::trim_white_space(trimmed.substr(5));
   if (payload == "[DONE]") return std::nullopt;
-  json value = json::parse(payload.begin(), payload.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  const json* choices = member(value, "choices");
-  if (choices == nullptr || !choices->is_array() || choices->empty()) return std::nullopt;
-  const json* delta = member((*choices)[0], "delta");
-  if (delta == nullptr) return std::nullopt;
-  const json* content = member(*delta, "content");
-  if (content == nullptr || !content->is_string()) return std::nullopt;
-  return content->get<std::string>();
+  return scan_openai_content(payload);
 }
 
 std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines) {
@@ -56,16 +39,7 @@ std::optional<std::string> parse_anthropic_event(const std::vector<std::string>&
     }
   }
   if (event != "content_block_delta" || data.empty()) return std::nullopt;
-  json value = json::parse(data.begin(), data.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  const json* type = member(value, "type");
-  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "content_block_delta")
-    return std::nullopt;
-  const json* delta = member(value, "delta");
-  if (delta == nullptr) return std::nullopt;
-  const json* text = member(*delta, "text");
-  if (text == nullptr || !text->is_string()) return std::nullopt;
-  return text->get<std::string>();
+  return scan_anthropic_text(data);
 }
 
 Expected<void, std::string> AnswerParser::feed(std::string_view chunk) {
@@ -81,7 +55,9 @@ Expected<void, std::string> AnswerParser::handle_line(std::string_view raw, bool
   if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(decode_lossy(raw));
   if (cancelled()) return {};
-  auto text = parse_openai_line(decode_lossy(raw));
+  // Most lines are valid UTF-8 already and are parsed in place.
+  auto text = text::is_ascii(raw) || text::is_valid_utf8(raw) ? parse_openai_line(raw)
+                                                              : parse_openai_line(text::utf8_lossy(raw));
   if (text && !text->empty()) return send_(*text);
   return {};
 }
