@@ -1,0 +1,97 @@
+// The notes commands end to end through quorvex-invoke: argument decoding,
+// the command, and the exact JSON the page would receive.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "invoke/invoke_runner.h"
+#include "notes/temp_repo.h"
+
+namespace quorvex {
+namespace {
+
+using nlohmann::json;
+using testing::run_invoke;
+
+TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
+  notes::testing::TempRepo repo;
+  repo.file(".git/HEAD", "ref: refs/heads/main\n");
+  repo.file(".obsidian/x.md", "hidden");
+  repo.file("a.md",
+            "\xEF\xBB\xBF"
+            "alpha\r\nbeta\r\n");
+  repo.file("B.MD", "capital");
+  repo.file("c.txt", "Readme");
+  repo.file("d/inner.md", "see the Readme");
+  repo.file("a\\b.md", "backslash");
+  repo.file("bad.md", "Readme \xFF");
+  repo.file("odd/\xFF.md", "not a note");
+  repo.dir("odd/bad\xFF");
+  repo.file("../outside/o.md", "outside");
+  repo.link(repo.base() + "/outside", "out");
+  const std::string root = repo.root();
+  const std::string outside = repo.base() + "/outside";
+  auto args = [&](json fields) {
+    fields["repoPath"] = root;
+    return fields.dump();
+  };
+
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string out;  // the final line without its line feed
+  } cases[] = {
+      {"list_notes", args({{"sub", nullptr}}),
+       R"(ok [{"path":"d","name":"d","is_dir":true},{"path":"odd","name":"odd","is_dir":true},)"
+       R"({"path":"out","name":"out","is_dir":true},{"path":"B.MD","name":"B.MD","is_dir":false},)"
+       R"({"path":"a.md","name":"a.md","is_dir":false},{"path":"a\\b.md","name":"a\\b.md","is_dir":false},)"
+       R"({"path":"bad.md","name":"bad.md","is_dir":false}])"},
+      {"list_notes", args({{"sub", "odd"}}),
+       "ok [{\"path\":\"odd/bad\xEF\xBF\xBD\",\"name\":\"\",\"is_dir\":true}]"},
+      {"list_notes", args({{"sub", "out"}}), "err \"invalid path: " + outside + "\""},
+      {"list_all_notes", args(json::object()),
+       R"(ok [{"path":"B.MD","name":"B.MD","is_dir":false},{"path":"a.md","name":"a.md","is_dir":false},)"
+       R"({"path":"a/b.md","name":"a\\b.md","is_dir":false},{"path":"bad.md","name":"bad.md","is_dir":false},)"
+       R"({"path":"d/inner.md","name":"inner.md","is_dir":false},{"path":"out/o.md","name":"o.md","is_dir":false}])"},
+      {"read_note", args({{"relPath", "a.md"}}),
+       "ok \"\xEF\xBB\xBF"
+       "alpha\\r\\nbeta\\r\\n\""},
+      {"read_note", args({{"relPath", "bad.md"}}), R"(err "io: stream did not contain valid UTF-8")"},
+      {"read_note", args({{"relPath", "d"}}), R"x(err "io: Is a directory (os error 21)")x"},
+      {"read_note", args({{"relPath", "out/o.md"}}), "err \"invalid path: " + outside + "/o.md\""},
+      {"write_note", args({{"relPath", "new/w.md"}, {"content", "\xEF\xBB\xBFx\r\n"}}), "ok null"},
+      {"read_note", args({{"relPath", "new/w.md"}}), "ok \"\xEF\xBB\xBFx\\r\\n\""},
+      {"write_note", args({{"relPath", "out/x.md"}, {"content", ""}}),
+       "err \"invalid path: " + outside + "/x.md\""},
+      {"create_note", args({{"relPath", "x.txt"}, {"content", ""}}), R"(err "仅支持创建 .md 笔记")"},
+      {"create_note", args({{"relPath", "/a.md"}, {"content", ""}}), R"(err "文件已存在：/a.md")"},
+      {"create_note", args({{"relPath", " / "}, {"content", ""}}), R"(err "invalid path: 路径不能为空")"},
+      {"create_note", args({{"relPath", "../x.md"}, {"content", ""}}), R"(err "invalid path: ../x.md")"},
+      {"create_note", args({{"relPath", "n/e/w.MD"}, {"content", "new"}}), "ok null"},
+      {"mkdir_note", args({{"relPath", "d"}}), R"(err "路径已存在：d")"},
+      {"mkdir_note", args({{"relPath", "m/n"}}), "ok null"},
+      {"delete_path", args({{"relPath", "nope"}}), R"(err "不存在：nope")"},
+      {"delete_path", args({{"relPath", "m"}}), "ok null"},
+      {"rename_path", args({{"fromRel", "a.md"}, {"toRel", "d/inner.md"}}),
+       R"(err "目标已存在：d/inner.md")"},
+      {"rename_path", args({{"fromRel", "new/w.md"}, {"toRel", "moved/w.md"}}), "ok null"},
+      {"search_notes", args({{"query", " r "}}), "ok []"},
+      {"search_notes", args({{"query", "README"}}), R"(ok [{"path":"d/inner.md","name":"inner.md"}])"},
+      {"search_notes", args({{"query", "a\\b"}}), R"(ok [{"path":"a\\b.md","name":"a\\b.md"}])"},
+      {"search_notes", R"({"repoPath":"/nonexistent/quorvex","query":"xy"})",
+       R"x(err "io: No such file or directory (os error 2)")x"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_invoke({c.command, c.args});
+    EXPECT_EQ(run.out, c.out + "\n") << c.command << " " << c.args;
+    EXPECT_EQ(run.status, c.out.rfind("ok ", 0) == 0 ? 0 : 1) << c.command << " " << c.args;
+  }
+  // What the writes above left on disk, byte for byte.
+  EXPECT_EQ(repo.read("moved/w.md"), "\xEF\xBB\xBFx\r\n");
+  EXPECT_EQ(repo.read("n/e/w.MD"), "new");
+  EXPECT_FALSE(repo.has("m"));
+  EXPECT_FALSE(repo.has("new/w.md"));
+}
+
+}  // namespace
+}  // namespace quorvex
