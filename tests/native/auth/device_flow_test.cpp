@@ -180,6 +180,16 @@ TEST(GithubRequests, FailuresOfTheExchangeAreHttpErrors) {
             "http: error following redirect for url (" + github.url(kDevicePath) + ")");
 }
 
+TEST(GithubRequests, AReplyCutOffMidBodyCannotBeDecoded) {
+  quorvex::testing::RawServer server(
+      [](quorvex::testing::RawConnection& conn, const quorvex::testing::RawRequest&) {
+        conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"access_token\":\"gho_");
+      });
+  auto polled = poll_device_flow({server.base(), server.base()}, "id", "dc", 5);
+  ASSERT_FALSE(polled.ok());
+  EXPECT_EQ(polled.error().text(), "http: error decoding response body");
+}
+
 TEST(GithubRequests, NoServerIsASendingError) {
   std::string base;
   {

@@ -117,6 +117,33 @@ TEST(SendStreaming, HeadersGoOutInOrderWithoutAnExpectRoundTrip) {
   EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "Alpha", "Empty"}));
 }
 
+TEST(SendStreaming, FollowsUpToTenRedirects) {
+  RawServer server([](RawConnection& conn, const RawRequest& request) {
+    int left = std::stoi(request.target.substr(3));  // "/r/N"
+    if (left == 0) {
+      conn.respond(200, "OK", "{}");
+    } else {
+      conn.write("HTTP/1.1 302 Found\r\nLocation: /r/" + std::to_string(left - 1) +
+                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+  });
+  auto fetch = [&](int hops) {
+    HttpRequest request;
+    request.url = server.url("/r/" + std::to_string(hops));
+    long status = 0;
+    auto done = send_streaming(
+        request,
+        [&](const ResponseHead& head) {
+          status = head.status;
+          return true;
+        },
+        [](std::string_view) { return true; });
+    return done.ok() ? std::to_string(status) : done.error().text();
+  };
+  EXPECT_EQ(fetch(10), "200");
+  EXPECT_EQ(fetch(11), "error following redirect for url (" + server.url("/r/1") + ")");
+}
+
 TEST(SendStreaming, TlsIsVerifiedAgainstTheEmbeddedRoots) {
   EXPECT_EQ(embedded_trust_roots().substr(0, 27), "-----BEGIN CERTIFICATE-----");
   // A server that does not speak TLS fails the handshake: a sending error.
