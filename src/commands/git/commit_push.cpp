@@ -184,7 +184,9 @@ Result<void> push_branch(git_repository* repo, const std::string& branch, const 
   // A refusal the remote reports for the branch alone (a hook, a protected
   // branch) arrives only in the status report: a failure, not a success.
   if (const auto& rejection = (*callbacks)->push_rejection()) {
-    return fail(map_remote_error(GitFailure{"remote rejected " + *rejection, 0, -1}, kPushLabel));
+    AppError mapped = map_remote_error(GitFailure{*rejection, 0, -1}, kPushLabel);
+    if (mapped.kind() == AppError::Kind::Message) return fail(std::move(mapped));
+    return fail(AppError::message(std::string(kPushLabel) + "失败：远端拒绝了 " + *rejection));
   }
   return {};
 }

@@ -246,7 +246,7 @@ int RemoteCallbacks::on_credentials(git_credential** out, const char* url, const
 int RemoteCallbacks::on_push_update(const char* refname, const char* status, void* payload) {
   auto* self = static_cast<RemoteCallbacks*>(payload);
   if (status != nullptr && !self->push_rejection_) {
-    self->push_rejection_ = std::string(refname ? refname : "") + ": " + status;
+    self->push_rejection_ = std::string(refname ? refname : "") + "（" + status + "）";
   }
   return 0;
 }

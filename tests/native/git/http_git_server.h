@@ -44,8 +44,8 @@ class HttpGitServer {
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: connections queue until the loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~HttpGitServer() {
     server_.stop();
@@ -99,9 +99,7 @@ class HttpGitServer {
     env.push_back("CONTENT_LENGTH=" + std::to_string(request.body.size()));
     env.push_back("REMOTE_USER=" + user_);
     env.push_back("REMOTE_ADDR=127.0.0.1");
-    if (request.has_header("Content-Encoding")) {
-      env.push_back("HTTP_CONTENT_ENCODING=" + request.get_header_value("Content-Encoding"));
-    }
+    // httplib has already undone any Content-Encoding of the body.
     if (request.has_header("Git-Protocol")) env.push_back("GIT_PROTOCOL=" + request.get_header_value("Git-Protocol"));
 
     git::ProcessRun cgi{{"/usr/lib/git-core/git-http-backend"}, request.body, env};
