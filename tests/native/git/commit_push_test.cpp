@@ -182,12 +182,14 @@ TEST_F(CommitAndPushTest, RefusesBeforeTouchingAnything) {
 
 TEST_F(CommitAndPushTest, FailedPushKeepsTheNewCommitLocal) {
   const std::string start = origin_head();
-  // A lock on origin's branch makes the library's push fail.
+  // A lock on origin's branch: the library reports the refusal for the
+  // branch alone, in the push's status report, and still returns success.
   write_file(origin_ / "refs/heads/main.lock", "");
   write_file(work_ / "a.md", "edited\n");
   auto got = sync(work_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().kind(), AppError::Kind::Git) << got.error().text();
+  EXPECT_TRUE(got.error().text().starts_with("推送到远端失败：远端拒绝了 refs/heads/main（failed to lock file"))
+      << got.error().text();
   EXPECT_EQ(origin_head(), start);
   EXPECT_EQ(head_of(work_, "HEAD~1"), start);
   EXPECT_EQ(git_in(work_, {"show", "HEAD:a.md"}), "edited\n");
