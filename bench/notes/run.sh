@@ -7,7 +7,9 @@
 #
 # Uses BUILD_DIR/quorvex-invoke when it exists, else BUILD_DIR/bench/notes/notes-bench
 # (the same commands called directly). Corpora go to $QUORVEX_BENCH_CORPUS
-# (default /tmp/quorvex-notes-corpus) and are kept between runs.
+# (default /tmp/quorvex-notes-corpus) and are kept between runs. With
+# QUORVEX_BENCH_DIRECT=1 it times notes-bench even when quorvex-invoke exists,
+# which leaves out process start-up and the JSON answer.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -20,12 +22,12 @@ for tool in hyperfine rg find python3; do
   command -v $tool >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
-if [ -x "$build/quorvex-invoke" ]; then
+if [ -x "$build/quorvex-invoke" ] && [ "${QUORVEX_BENCH_DIRECT:-0}" != 1 ]; then
   invoke=$build/quorvex-invoke
   echo "timing quorvex-invoke: $invoke"
 elif [ -x "$build/bench/notes/notes-bench" ]; then
   bench=$build/bench/notes/notes-bench
-  echo "timing notes-bench (quorvex-invoke not built): $bench"
+  echo "timing notes-bench, the commands called directly: $bench"
 else
   echo "run.sh: build quorvex-invoke or notes-bench in $build first" >&2
   exit 1

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvex::text {
 namespace {
 
@@ -65,7 +69,7 @@ bool is_ascii(std::string_view bytes) {
   return ascii_run(data, bytes.size(), 0) == bytes.size();
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8_portable(std::string_view bytes) {
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t size = bytes.size();
   size_t pos = 0;
@@ -109,6 +113,71 @@ bool is_valid_utf8(std::string_view bytes) {
   }
   return true;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// x >= k for unsigned bytes, as a byte mask.
+inline __m128i at_least(__m128i x, unsigned char k) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(k))), x);
+}
+inline __m128i equals(__m128i x, unsigned char k) {
+  return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(k)));
+}
+
+// The bytes of `in` one to three places later, the gap filled from `prev`.
+template <int N>
+inline __m128i earlier(__m128i in, __m128i prev) {
+  return _mm_or_si128(_mm_slli_si128(in, N), _mm_srli_si128(prev, 16 - N));
+}
+
+// Error bits of one 16-byte block given the block before it: a byte must be a
+// continuation byte exactly when a lead one, two or three places earlier asks
+// for it; some bytes are never allowed; four leads limit their second byte.
+inline __m128i block_errors(__m128i in, __m128i prev) {
+  __m128i p1 = earlier<1>(in, prev);
+  __m128i p2 = earlier<2>(in, prev);
+  __m128i p3 = earlier<3>(in, prev);
+  __m128i is_cont = _mm_andnot_si128(at_least(in, 0xC0), at_least(in, 0x80));
+  __m128i wants_cont = _mm_or_si128(at_least(p1, 0xC0), _mm_or_si128(at_least(p2, 0xE0), at_least(p3, 0xF0)));
+  __m128i errors = _mm_xor_si128(is_cont, wants_cont);
+  errors = _mm_or_si128(errors,
+                        _mm_or_si128(at_least(in, 0xF5), _mm_or_si128(equals(in, 0xC0), equals(in, 0xC1))));
+  __m128i below_a0 = _mm_andnot_si128(at_least(in, 0xA0), _mm_set1_epi8(-1));
+  __m128i below_90 = _mm_andnot_si128(at_least(in, 0x90), _mm_set1_epi8(-1));
+  errors = _mm_or_si128(errors, _mm_and_si128(equals(p1, 0xE0), below_a0));     // overlong
+  errors = _mm_or_si128(errors, _mm_andnot_si128(below_a0, equals(p1, 0xED)));  // surrogate
+  errors = _mm_or_si128(errors, _mm_and_si128(equals(p1, 0xF0), below_90));     // overlong
+  errors = _mm_or_si128(errors, _mm_andnot_si128(below_90, equals(p1, 0xF4)));  // above U+10FFFF
+  return errors;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  __m128i prev = _mm_setzero_si128();
+  __m128i errors = _mm_setzero_si128();
+  size_t pos = 0;
+  for (; pos + 16 <= size; pos += 16) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    // ASCII after ASCII cannot be wrong.
+    if (_mm_movemask_epi8(_mm_or_si128(in, prev)) != 0) errors = _mm_or_si128(errors, block_errors(in, prev));
+    prev = in;
+  }
+  // The rest padded with NUL bytes, which also end any sequence cut short.
+  char last[16] = {};
+  std::memcpy(last, data + pos, size - pos);
+  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+  errors = _mm_or_si128(errors, block_errors(in, prev));
+  return _mm_movemask_epi8(errors) == 0;
+}
+#else
+bool is_valid_utf8(std::string_view bytes) {
+  return is_valid_utf8_portable(bytes);
+}
+#endif
 
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

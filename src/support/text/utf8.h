@@ -13,6 +13,10 @@ namespace quorvex::text {
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The same without vector instructions; is_valid_utf8 uses them where the
+// processor has them. Tests compare the two.
+bool is_valid_utf8_portable(std::string_view bytes);
+
 // `bytes` with every maximal ill-formed subsequence replaced by U+FFFD, the
 // common practice of the Unicode standard (one replacement per bad run piece).
 std::string utf8_lossy(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <random>
 #include <string>
 
 #include "support/text/utf8.h"
@@ -179,6 +180,32 @@ TEST(Utf8, CatchesEveryBrokenByteInLongText) {
       continue;
     EXPECT_FALSE(is_valid_utf8(broken)) << i;
   }
+}
+
+// The vector validator against the byte-by-byte one, on texts of every
+// length around the block size made of the bytes that decide validity.
+TEST(Utf8, VectorValidatorAgreesWithPortableOne) {
+  const unsigned char bytes[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  const std::string pieces[] = {"\xE7\xAC\x94", "\xF0\x9F\x98\x80", "\xC3\xA4", "abc"};
+  std::mt19937 random(7);
+  int invalid = 0;
+  for (int round = 0; round < 300000; ++round) {
+    std::string text;
+    size_t length = random() % 70;
+    while (text.size() < length) {
+      if (random() % 3 == 0) {
+        text += static_cast<char>(bytes[random() % std::size(bytes)]);
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    bool expected = is_valid_utf8_portable(text);
+    invalid += !expected;
+    ASSERT_EQ(is_valid_utf8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(invalid, 1000);
+  EXPECT_LT(invalid, 299000);
 }
 
 }  // namespace
