@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quorvex::text {
 namespace {
@@ -154,7 +157,63 @@ inline __m128i block_errors(__m128i in, __m128i prev) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+// The same rule on 32 bytes at a time, for processors with AVX2.
+__attribute__((target("avx2"))) inline __m256i at_least256(__m256i x, unsigned char k) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(k))), x);
+}
+__attribute__((target("avx2"))) inline __m256i equals256(__m256i x, unsigned char k) {
+  return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(k)));
+}
+template <int N>
+__attribute__((target("avx2"))) inline __m256i earlier256(__m256i in, __m256i prev) {
+  // The 32 bytes ending N places before the end of `in`.
+  return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
+}
+
+__attribute__((target("avx2"))) inline __m256i block_errors256(__m256i in, __m256i prev) {
+  __m256i p1 = earlier256<1>(in, prev);
+  __m256i p2 = earlier256<2>(in, prev);
+  __m256i p3 = earlier256<3>(in, prev);
+  __m256i is_cont = _mm256_andnot_si256(at_least256(in, 0xC0), at_least256(in, 0x80));
+  __m256i wants_cont =
+      _mm256_or_si256(at_least256(p1, 0xC0), _mm256_or_si256(at_least256(p2, 0xE0), at_least256(p3, 0xF0)));
+  __m256i errors = _mm256_xor_si256(is_cont, wants_cont);
+  errors = _mm256_or_si256(
+      errors,
+      _mm256_or_si256(at_least256(in, 0xF5), _mm256_or_si256(equals256(in, 0xC0), equals256(in, 0xC1))));
+  __m256i below_a0 = _mm256_andnot_si256(at_least256(in, 0xA0), _mm256_set1_epi8(-1));
+  __m256i below_90 = _mm256_andnot_si256(at_least256(in, 0x90), _mm256_set1_epi8(-1));
+  errors = _mm256_or_si256(errors, _mm256_and_si256(equals256(p1, 0xE0), below_a0));
+  errors = _mm256_or_si256(errors, _mm256_andnot_si256(below_a0, equals256(p1, 0xED)));
+  errors = _mm256_or_si256(errors, _mm256_and_si256(equals256(p1, 0xF0), below_90));
+  errors = _mm256_or_si256(errors, _mm256_andnot_si256(below_90, equals256(p1, 0xF4)));
+  return errors;
+}
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* data, size_t size) {
+  __m256i prev = _mm256_setzero_si256();
+  __m256i errors = _mm256_setzero_si256();
+  size_t pos = 0;
+  for (; pos + 32 <= size; pos += 32) {
+    __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+    if (_mm256_movemask_epi8(_mm256_or_si256(in, prev)) != 0) {
+      errors = _mm256_or_si256(errors, block_errors256(in, prev));
+    }
+    prev = in;
+  }
+  char last[32] = {};
+  std::memcpy(last, data + pos, size - pos);
+  __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+  errors = _mm256_or_si256(errors, block_errors256(in, prev));
+  return _mm256_testz_si256(errors, errors) != 0;
+}
+#endif
+
 bool is_valid_utf8(std::string_view bytes) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return is_valid_utf8_avx2(bytes.data(), bytes.size());
+#endif
   const char* data = bytes.data();
   size_t size = bytes.size();
   __m128i prev = _mm_setzero_si128();
