@@ -107,6 +107,33 @@ TEST_F(RepoStatusTest, ClassifiesEachEntryOnceWithNewWinning) {
   }
 }
 
+TEST_F(RepoStatusTest, LargeWorkingCopyCountsLikeOneList) {
+  // Big enough for the count to be split over threads by top-level entry.
+  for (int i = 0; i < 2000; ++i) write_file(work_ / "big" / ("note-" + std::to_string(i) + ".md"), "text\n");
+  write_file(work_ / "gone/1.md", "1");
+  write_file(work_ / "gone/2.md", "2");
+  write_file(work_ / "gone/3.md", "3");
+  write_file(work_ / "[x]*/pattern.md", "p");
+  write_file(work_ / ".gitignore", "build/\n");
+  commit_files(work_, {});
+
+  for (int i = 0; i < 5; ++i) write_file(work_ / "big" / ("note-" + std::to_string(i) + ".md"), "edited\n");
+  fs::remove(work_ / "big/note-9.md");
+  write_file(work_ / "README.md", "edited");
+  write_file(work_ / "[x]*/pattern.md", "edited");
+  git_in(work_, {"rm", "-q", "-r", "gone"});            // only HEAD still names it
+  write_file(work_ / "staged/n.md", "n");
+  git_in(work_, {"add", "staged/n.md"});
+  fs::remove_all(work_ / "staged");                       // only the index names it
+  write_file(work_ / "fresh/a.md", "a");
+  write_file(work_ / "fresh/b/c.md", "c");
+  write_file(work_ / "build/out.md", "ignored");
+
+  expect_status(git::repo_status(work_.string()), {"main", 1, 0, true, 11, 3});
+  // The referee lists each changed or new path once.
+  EXPECT_EQ(lines_of(git_in(work_, {"status", "--porcelain=v1", "-uall"})).size(), 14u);
+}
+
 TEST_F(RepoStatusTest, DegradesWhereHeadOrOriginIsUnknown) {
   fs::path unborn = root_ / "unborn";
   git_in(root_, {"init", "-q", unborn.string()});
