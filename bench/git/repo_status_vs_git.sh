@@ -3,6 +3,8 @@
 # working copy of 20,000 files with a few hundred changes. Run by hand:
 #   bench/git/repo_status_vs_git.sh [path/to/quorvex-invoke] [runs]
 # Prints the median of each and their ratio; the target is at most 1.5.
+# When git_status_bench sits in the same build (bench/git/), it also prints
+# the command's own time in a long-lived process beside git status.
 set -eu
 
 INVOKE=${1:-$(dirname "$0")/../../build-git/quorvex-invoke}
@@ -72,3 +74,21 @@ echo "runs: $RUNS"
 echo "quorvex-invoke repo_status  median: $QM us"
 echo "git status --porcelain=v1   median: $GM us"
 awk -v q="$QM" -v g="$GM" 'BEGIN { printf "ratio (repo_status / git status): %.2f (target <= 1.50)\n", q / g }'
+
+INPROC="$(dirname "$INVOKE")/bench/git/git_status_bench"
+if [ -x "$INPROC" ]; then
+  # Alternate again: one in-process median of $RUNS calls, one git median.
+  set -- $("$INPROC" "$REPO" "$RUNS")
+  FIRST=$1 IM=$2
+  G2=""
+  r=0
+  while [ $r -lt "$RUNS" ]; do
+    t0=$(now_ns); git status --porcelain=v1 > /dev/null; t1=$(now_ns)
+    G2="$G2 $(( (t1 - t0) / 1000 ))"
+    r=$((r + 1))
+  done
+  GM2=$(median "$G2")
+  echo "in-process git::repo_status median: $IM us (first call, with libgit2 start-up: $FIRST us)"
+  echo "git status --porcelain=v1   median: $GM2 us"
+  awk -v q="$IM" -v g="$GM2" 'BEGIN { printf "ratio in-process (repo_status / git status): %.2f\n", q / g }'
+fi

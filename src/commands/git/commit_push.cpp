@@ -43,17 +43,19 @@ void return_to_head(git_repository* repo) {
   git_checkout_head(repo, &checkout);
 }
 
-Result<void> commit_everything(git_repository* repo, const std::string& message, const std::string& author_name,
-                               const std::string& author_email) {
+Result<void> commit_everything(git_repository* repo, const std::string& message,
+                               const std::string& author_name, const std::string& author_email) {
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
   IndexPtr index(raw_index);
   git_strarray everything = {nullptr, 0};
-  if (int rc = git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc != 0) {
+  if (int rc = git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
+      rc != 0) {
     return fail(library_error(rc));
   }
   // add_all records new and changed files; removed ones need update_all.
-  if (int rc = git_index_update_all(index.get(), &everything, nullptr, nullptr); rc != 0) return fail(library_error(rc));
+  if (int rc = git_index_update_all(index.get(), &everything, nullptr, nullptr); rc != 0)
+    return fail(library_error(rc));
   if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return fail(library_error(rc));
@@ -106,7 +108,8 @@ int check_untracked_entry(const char* root, const git_tree_entry* entry, void* p
 // fetched one, markers and all, without recording a conflict in the index.
 Result<bool> untracked_files_collide(git_repository* repo) {
   git_oid stash_id;
-  if (int rc = git_reference_name_to_id(&stash_id, repo, "refs/stash"); rc != 0) return fail(library_error(rc));
+  if (int rc = git_reference_name_to_id(&stash_id, repo, "refs/stash"); rc != 0)
+    return fail(library_error(rc));
   git_commit* raw_stash = nullptr;
   if (int rc = git_commit_lookup(&raw_stash, repo, &stash_id); rc != 0) return fail(library_error(rc));
   CommitPtr stash(raw_stash);
@@ -150,8 +153,9 @@ Result<void> restore_auto_stash(git_repository* repo) {
   return {};
 }
 
-Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author, const git_signature* committer,
-                               const std::string& message, const git_tree* tree, const git_commit* parent) {
+Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
+                               const git_signature* committer, const std::string& message,
+                               const git_tree* tree, const git_commit* parent) {
   git_oid id;
   const git_commit* parents[] = {parent};
   if (int rc = git_commit_create(&id, repo, "HEAD", author, committer, nullptr, message.c_str(), tree,
@@ -162,8 +166,8 @@ Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author
   return id;
 }
 
-Result<void> push_branch(git_repository* repo, const std::string& branch, const std::optional<std::string>& token,
-                         const GithubHosts& hosts) {
+Result<void> push_branch(git_repository* repo, const std::string& branch,
+                         const std::optional<std::string>& token, const GithubHosts& hosts) {
   auto origin = find_origin(repo);
   if (!origin) return fail(std::move(origin).error());
   auto callbacks = remote_callbacks(repo, token, hosts);

@@ -42,7 +42,8 @@ std::optional<bool> config_bool(git_config* config, const std::string& key) {
 }
 
 // The exact, host and global forms of one credential key, most specific first.
-std::vector<std::string> credential_keys(const std::string& url, const UrlParts& parts, const std::string& name) {
+std::vector<std::string> credential_keys(const std::string& url, const UrlParts& parts,
+                                         const std::string& name) {
   std::vector<std::string> keys = {"credential." + url + "." + name};
   if (parts.host_is_domain) keys.push_back("credential." + parts.scheme + "://" + parts.host + "." + name);
   keys.push_back("credential." + name);

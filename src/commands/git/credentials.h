@@ -58,7 +58,7 @@ Result<std::unique_ptr<RemoteCallbacks>> remote_callbacks(git_repository* repo,
 // URL does not parse.
 struct UrlParts {
   std::string scheme;
-  std::string host;         // lower-cased; brackets kept for IPv6
+  std::string host;  // lower-cased; brackets kept for IPv6
   bool host_is_domain = false;
   std::optional<int> port;  // only when not the scheme's default
   std::string path;         // without the leading "/"

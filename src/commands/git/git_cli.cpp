@@ -20,7 +20,8 @@ std::string trim_space(const std::string& text) {
 Result<void> run_git_cli(git_repository* repo, const std::vector<std::string>& arguments,
                          std::string_view label) {
   const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail(AppError::message(std::string(label) + "失败：当前仓库没有可用工作区。"));
+  if (workdir == nullptr)
+    return fail(AppError::message(std::string(label) + "失败：当前仓库没有可用工作区。"));
 
   ProcessRun run;
   run.argv = {"git", "-C", workdir};

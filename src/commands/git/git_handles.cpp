@@ -23,6 +23,8 @@ AppError to_app_error(const GitFailure& failure) {
   return AppError::git(failure.message, failure.klass, failure.code);
 }
 
-AppError library_error(int code) { return to_app_error(take_git_failure(code)); }
+AppError library_error(int code) {
+  return to_app_error(take_git_failure(code));
+}
 
 }  // namespace quorvex::git

@@ -7,14 +7,14 @@
 namespace quorvex::git {
 namespace {
 
-constexpr unsigned kLocalChangeMask = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
-                                      GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW |
-                                      GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
-                                      GIT_STATUS_WT_RENAMED;
+constexpr unsigned kLocalChangeMask =
+    GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
+    GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+    GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
 
 // Fetches the branch from origin into FETCH_HEAD.
-Result<void> fetch_branch(git_repository* repo, const std::string& branch, const std::optional<std::string>& token,
-                          const GithubHosts& hosts) {
+Result<void> fetch_branch(git_repository* repo, const std::string& branch,
+                          const std::optional<std::string>& token, const GithubHosts& hosts) {
   auto origin = find_origin(repo);
   if (!origin) return fail(std::move(origin).error());
   auto callbacks = remote_callbacks(repo, token, hosts);
@@ -71,7 +71,8 @@ Result<RemotePtr> find_origin(git_repository* repo) {
 
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id) {
   git_reference* raw = nullptr;
-  if (int rc = git_reference_set_target(&raw, reference, &id, "Fast-Forward"); rc != 0) return fail(library_error(rc));
+  if (int rc = git_reference_set_target(&raw, reference, &id, "Fast-Forward"); rc != 0)
+    return fail(library_error(rc));
   return ReferencePtr(raw);
 }
 
@@ -86,7 +87,8 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   QUORVEX_TRY(fetch_branch(repo, branch, token, hosts));
 
   git_reference* raw_fetch_head = nullptr;
-  if (int rc = git_reference_lookup(&raw_fetch_head, repo, "FETCH_HEAD"); rc != 0) return fail(library_error(rc));
+  if (int rc = git_reference_lookup(&raw_fetch_head, repo, "FETCH_HEAD"); rc != 0)
+    return fail(library_error(rc));
   ReferencePtr fetch_head(raw_fetch_head);
   git_annotated_commit* raw_fetched = nullptr;
   if (int rc = git_annotated_commit_from_ref(&raw_fetched, repo, fetch_head.get()); rc != 0) {
@@ -97,7 +99,8 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   git_merge_analysis_t analysis{};
   git_merge_preference_t preference{};
   const git_annotated_commit* heads[] = {fetched.get()};
-  if (int rc = git_merge_analysis(&analysis, &preference, repo, heads, 1); rc != 0) return fail(library_error(rc));
+  if (int rc = git_merge_analysis(&analysis, &preference, repo, heads, 1); rc != 0)
+    return fail(library_error(rc));
 
   if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return {};
   if (!(analysis & GIT_MERGE_ANALYSIS_FASTFORWARD)) return fail(AppError::message(kDivergedText));
@@ -108,7 +111,8 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
 
   const std::string ref_name = "refs/heads/" + branch;
   git_reference* raw_branch = nullptr;
-  if (int rc = git_reference_lookup(&raw_branch, repo, ref_name.c_str()); rc != 0) return fail(library_error(rc));
+  if (int rc = git_reference_lookup(&raw_branch, repo, ref_name.c_str()); rc != 0)
+    return fail(library_error(rc));
   ReferencePtr branch_ref(raw_branch);
   auto moved = set_branch_target(branch_ref.get(), *git_annotated_commit_id(fetched.get()));
   if (!moved) return fail(std::move(moved).error());

@@ -27,13 +27,15 @@ bool lacks_tls_stream(const std::string& message) {
 
 AppError map_remote_error(const GitFailure& failure, std::string_view label) {
   const std::string lowered = ascii_lower(failure.message);
-  if (contains_any(lowered, {"authentication", "credentials", "permission denied", "could not read username"})) {
+  if (contains_any(lowered,
+                   {"authentication", "credentials", "permission denied", "could not read username"})) {
     return AppError::message(std::string(label) +
                              "失败：认证未通过。HTTPS 请重新登录 GitHub 或配置 credential helper；SSH 请确认 "
                              "ssh-agent 已加载可用私钥。");
   }
   if (contains_any(lowered, {"contains commits that are not present locally", "non-fast-forward"})) {
-    return AppError::message(std::string(label) + "失败：远端分支包含本地尚未同步的提交，请先同步远端后再重试。");
+    return AppError::message(std::string(label) +
+                             "失败：远端分支包含本地尚未同步的提交，请先同步远端后再重试。");
   }
   return to_app_error(failure);
 }

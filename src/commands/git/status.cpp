@@ -48,7 +48,6 @@ std::optional<git_oid> remote_commit(git_repository* repo, const std::string& br
   return *target;
 }
 
-
 // Below this index size (some 1,500 entries) one status list is quick enough.
 constexpr off_t kParallelIndexBytes = 128 * 1024;
 constexpr unsigned kMaxThreads = 8;
@@ -138,7 +137,8 @@ Result<RepoStatus> count_changes(git_repository* repo, const std::string& repo_p
     count_list(repo, &options, counts[0]);
   } else {
     const std::set<std::string> names = visible_top_level(repo);
-    std::vector<std::vector<std::string>> groups(std::min<size_t>(threads, std::max<size_t>(1, names.size())));
+    std::vector<std::vector<std::string>> groups(
+        std::min<size_t>(threads, std::max<size_t>(1, names.size())));
     size_t next = 0;
     for (const auto& name : names) groups[next++ % groups.size()].push_back(name);
     counts.resize(groups.size() + 1);

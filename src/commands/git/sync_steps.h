@@ -21,7 +21,8 @@ inline constexpr const char* kDivergedText =
 inline constexpr const char* kUpdateAtRiskText =
     "远端有新提交，但本地工作区存在冲突风险，未能自动更新。请先提交或暂存本地修改后再重试。";
 inline constexpr const char* kRestoreFailedText =
-    "远端更新已拉取，但恢复本地修改时发生冲突。请在命令行执行 `git stash list` / `git stash pop` 后手动处理。";
+    "远端更新已拉取，但恢复本地修改时发生冲突。请在命令行执行 `git stash list` / `git stash pop` "
+    "后手动处理。";
 inline constexpr const char* kAutoStashMessage = "quorvex-auto-sync";
 
 // repo_status's counting: new wins over changed; anything else counts nowhere.
@@ -40,9 +41,10 @@ Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* s
 // A failed or conflicting restore puts the working tree back at HEAD, keeps
 // the entry and answers the failed-restore message.
 Result<void> restore_auto_stash(git_repository* repo);
-Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author, const git_signature* committer,
-                               const std::string& message, const git_tree* tree, const git_commit* parent);
-Result<void> push_branch(git_repository* repo, const std::string& branch, const std::optional<std::string>& token,
-                         const GithubHosts& hosts);
+Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
+                               const git_signature* committer, const std::string& message,
+                               const git_tree* tree, const git_commit* parent);
+Result<void> push_branch(git_repository* repo, const std::string& branch,
+                         const std::optional<std::string>& token, const GithubHosts& hosts);
 
 }  // namespace quorvex::git

@@ -156,8 +156,8 @@ TEST_F(CommitAndPushTest, FailedPullKeepsTheWorkInTheStash) {
 
 TEST_F(CommitAndPushTest, RefusesBeforeTouchingAnything) {
   write_file(work_ / "a.md", "edited\n");
-  for (auto [name, email] : {std::pair{"", "ann@example.com"}, std::pair{"Ann", ""},
-                             std::pair{"Ann <x>", "ann@example.com"}}) {
+  for (auto [name, email] :
+       {std::pair{"", "ann@example.com"}, std::pair{"Ann", ""}, std::pair{"Ann <x>", "ann@example.com"}}) {
     auto got = sync(work_, name, email);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind(), AppError::Kind::Git) << got.error().text();
@@ -188,7 +188,8 @@ TEST_F(CommitAndPushTest, FailedPushKeepsTheNewCommitLocal) {
   write_file(work_ / "a.md", "edited\n");
   auto got = sync(work_);
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().text().starts_with("推送到远端失败：远端拒绝了 refs/heads/main（failed to lock file"))
+  EXPECT_TRUE(
+      got.error().text().starts_with("推送到远端失败：远端拒绝了 refs/heads/main（failed to lock file"))
       << got.error().text();
   EXPECT_EQ(origin_head(), start);
   EXPECT_EQ(head_of(work_, "HEAD~1"), start);

@@ -1,6 +1,7 @@
+#include "commands/git/credentials.h"
+
 #include <sys/stat.h>
 
-#include "commands/git/credentials.h"
 #include "git_sandbox.h"
 
 namespace quorvex::testing {
@@ -86,8 +87,8 @@ TEST_F(CredentialHelpersTest, ToldProtocolHostAndKnownUser) {
     std::string conversation;
     std::string username;
   };
-  const std::string helper = "[credential]\n\thelper = \"" + shell_helper("h", "username=alice\\npassword=pw\\n") +
-                             "\"\n";
+  const std::string helper =
+      "[credential]\n\thelper = \"" + shell_helper("h", "username=alice\\npassword=pw\\n") + "\"\n";
   const Case cases[] = {
       {"plain", helper, "https://example.com/team/notes.git", std::nullopt,
        "protocol=https\nhost=example.com\n", "alice"},
@@ -96,7 +97,8 @@ TEST_F(CredentialHelpersTest, ToldProtocolHostAndKnownUser) {
       {"configured user", helper + "\tusername = carol\n", "https://example.com/team/notes.git", std::nullopt,
        "protocol=https\nhost=example.com\nusername=carol\n", "carol"},
       {"host-key user", helper + "[credential \"https://example.com\"]\n\tusername = dave\n",
-       "https://example.com/n.git", std::nullopt, "protocol=https\nhost=example.com\nusername=dave\n", "dave"},
+       "https://example.com/n.git", std::nullopt, "protocol=https\nhost=example.com\nusername=dave\n",
+       "dave"},
       {"path used", helper + "\tuseHttpPath = true\n", "https://example.com/team/notes.git", std::nullopt,
        "protocol=https\nhost=example.com\npath=team/notes.git\n", "alice"},
       {"port kept", helper, "http://example.com:8080/n.git", std::nullopt,
@@ -115,7 +117,8 @@ TEST_F(CredentialHelpersTest, AsksTheMostSpecificHelperFirstUntilBothAreKnown) {
   const std::string url = "https://example.com/team/notes.git";
   const std::string config = "[credential \"" + url + "\"]\n\thelper = \"" + shell_helper("exact", "", 1) +
                              "\"\n[credential \"https://example.com\"]\n\thelper = \"" +
-                             shell_helper("host", "password=from-host\\n") + "\"\n[credential]\n\thelper = \"" +
+                             shell_helper("host", "password=from-host\\n") +
+                             "\"\n[credential]\n\thelper = \"" +
                              shell_helper("global", "username=from-global\\npassword=ignored\\n") + "\"\n";
   git::HelperAnswer answer = ask(config, url);
   EXPECT_NE(told("exact"), "(not run)");
@@ -145,7 +148,8 @@ TEST_F(CredentialHelpersTest, RunsAnAbsolutePathWithGet) {
   write_file(script, "#!/bin/sh\necho \"$1\" > " + (dir_ / "arg").string() +
                          "\necho username=abs\necho 'password=p=q'\necho other=ignored\n");
   ::chmod(script.c_str(), 0755);
-  git::HelperAnswer answer = ask("[credential]\n\thelper = " + script.string() + "\n", "https://example.com/n");
+  git::HelperAnswer answer =
+      ask("[credential]\n\thelper = " + script.string() + "\n", "https://example.com/n");
   EXPECT_EQ(read_file(dir_ / "arg"), "get\n");
   EXPECT_EQ(answer.username, "abs");
   EXPECT_EQ(answer.password, "p=q");

@@ -18,7 +18,8 @@ class DataSafetyTest : public GitSandbox {
     if (fs::exists(work_ / path) && read_file(work_ / path) == text) return "working tree";
     Ran in_head = run({"git", "-C", work_.string(), "show", "HEAD:" + path});
     if (in_head.ok && in_head.out == text) return "commit";
-    if (stashed_text(work_, path) == text && stash_list(work_).find("quorvex-auto-sync") != std::string::npos) {
+    if (stashed_text(work_, path) == text &&
+        stash_list(work_).find("quorvex-auto-sync") != std::string::npos) {
       return "stash";
     }
     return "lost";
@@ -33,7 +34,10 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
     bool succeeds = false;
   };
   const Case cases[] = {
-      {"detached HEAD", [](DataSafetyTest& t) { git_in(t.work_, {"checkout", "-q", "--detach"}); }},
+      {"detached HEAD",
+       [](DataSafetyTest& t) {
+         git_in(t.work_, {"checkout", "-q", "--detach"});
+       }},
       {"signature refused", [](DataSafetyTest&) {}, ""},
       {"diverged",
        [](DataSafetyTest& t) {
@@ -45,17 +49,24 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
          git_in(t.work_, {"remote", "set-url", "origin", (t.root_ / "gone.git").string()});
        }},
       {"restore conflicts on the same lines",
-       [](DataSafetyTest& t) { t.push_from_elsewhere({{"a.md", "one\nREMOTE\nthree\n"}}); }},
+       [](DataSafetyTest& t) {
+         t.push_from_elsewhere({{"a.md", "one\nREMOTE\nthree\n"}});
+       }},
       {"restore meets a fetched file on a new note's path",
-       [](DataSafetyTest& t) { t.push_from_elsewhere({{"notes/new.md", "remote note\n"}}); }},
-      {"commit fails",
-       [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); }},
+       [](DataSafetyTest& t) {
+         t.push_from_elsewhere({{"notes/new.md", "remote note\n"}});
+       }},
+      {"commit fails", [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); }},
       {"push fails", [](DataSafetyTest& t) { write_file(t.origin_ / "refs/heads/main.lock", ""); }},
-      {"success", [](DataSafetyTest& t) { t.push_from_elsewhere({{"r.md", "remote"}}); }, "Ann", true},
+      {"success",
+       [](DataSafetyTest& t) {
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "Ann", true},
   };
   const std::vector<std::pair<std::string, std::string>> work = {
-      {"a.md", "one\nMINE\nthree\n"},           // edited
-      {"README.md", "# staged heading\n"},      // edited and staged
+      {"a.md", "one\nMINE\nthree\n"},            // edited
+      {"README.md", "# staged heading\n"},       // edited and staged
       {"notes/new.md", "my new note\n"},         // new
       {"notes/deep/other.md", "another note\n"}  // new, in a new folder
   };
@@ -67,7 +78,8 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
     for (const auto& [path, text] : work) write_file(work_ / path, text);
     git_in(work_, {"add", "README.md"});
 
-    auto got = git::commit_and_push(work_.string(), "sync", c.author, "ann@example.com", std::nullopt, kHosts);
+    auto got =
+        git::commit_and_push(work_.string(), "sync", c.author, "ann@example.com", std::nullopt, kHosts);
     EXPECT_EQ(got.ok(), c.succeeds) << (got.ok() ? "succeeded" : got.error().text());
     for (const auto& [path, text] : work) EXPECT_NE(locate(path, text), "lost") << path;
     // Conflict markers never reach the working tree.

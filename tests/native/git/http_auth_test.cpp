@@ -12,7 +12,8 @@ namespace {
 
 const char* kToken = "gho_test_token";
 const std::string kAuthFailed =
-    "失败：认证未通过。HTTPS 请重新登录 GitHub 或配置 credential helper；SSH 请确认 ssh-agent 已加载可用私钥。";
+    "失败：认证未通过。HTTPS 请重新登录 GitHub 或配置 credential helper；SSH 请确认 ssh-agent "
+    "已加载可用私钥。";
 
 class HttpAuthTest : public GitSandbox {
  public:
@@ -106,7 +107,8 @@ TEST_F(HttpAuthTest, PushDeclinedByTheRemoteIsAFailure) {
 TEST_F(HttpAuthTest, CloneUsesTheGlobalHelpersAndTheToken) {
   const fs::path global = test_home() / ".gitconfig";
   const std::string saved = read_file(global);
-  write_file(global, saved + "[credential]\n\thelper = \"!f() { echo username=x-access-token; echo password=" +
+  write_file(global, saved +
+                         "[credential]\n\thelper = \"!f() { echo username=x-access-token; echo password=" +
                          kToken + "; }; f\"\n");
   const std::string dest = (root_ / "cloned").string();
   auto cloned = git::clone_repo(server_->url("origin.git"), dest, std::nullopt, {"https://github.com", ""});

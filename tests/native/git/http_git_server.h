@@ -80,7 +80,8 @@ class HttpGitServer {
       response.set_content("unauthorised", "text/plain");
       return;
     }
-    if (request.has_param("service") && request.get_param_value("service") == "git-receive-pack" && before_push_) {
+    if (request.has_param("service") && request.get_param_value("service") == "git-receive-pack" &&
+        before_push_) {
       auto hook = std::move(before_push_);
       before_push_ = nullptr;
       hook();
@@ -100,7 +101,8 @@ class HttpGitServer {
     env.push_back("REMOTE_USER=" + user_);
     env.push_back("REMOTE_ADDR=127.0.0.1");
     // httplib has already undone any Content-Encoding of the body.
-    if (request.has_header("Git-Protocol")) env.push_back("GIT_PROTOCOL=" + request.get_header_value("Git-Protocol"));
+    if (request.has_header("Git-Protocol"))
+      env.push_back("GIT_PROTOCOL=" + request.get_header_value("Git-Protocol"));
 
     git::ProcessRun cgi{{"/usr/lib/git-core/git-http-backend"}, request.body, env};
     auto ran = git::run_process(cgi);

@@ -31,8 +31,9 @@ class IsolatedGit : public ::testing::Environment {
     ::setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
-    for (const char* name : {"SSH_AUTH_SOCK", "GIT_DIR", "GIT_WORK_TREE", "GIT_ASKPASS", "SSH_ASKPASS",
-                             "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
+    for (const char* name :
+         {"SSH_AUTH_SOCK", "GIT_DIR", "GIT_WORK_TREE", "GIT_ASKPASS", "SSH_ASKPASS", "GIT_AUTHOR_NAME",
+          "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
       ::unsetenv(name);
     }
 

@@ -1,13 +1,15 @@
+#include "commands/git/remote_errors.h"
+
 #include <sys/stat.h>
 
-#include "commands/git/remote_errors.h"
 #include "git_sandbox.h"
 
 namespace quorvex::testing {
 namespace {
 
 const std::string kAuthFailed =
-    "失败：认证未通过。HTTPS 请重新登录 GitHub 或配置 credential helper；SSH 请确认 ssh-agent 已加载可用私钥。";
+    "失败：认证未通过。HTTPS 请重新登录 GitHub 或配置 credential helper；SSH 请确认 ssh-agent "
+    "已加载可用私钥。";
 const std::string kRemoteAhead = "失败：远端分支包含本地尚未同步的提交，请先同步远端后再重试。";
 
 TEST(MapRemoteError, RoutesByTheLibraryMessage) {
@@ -19,10 +21,12 @@ TEST(MapRemoteError, RoutesByTheLibraryMessage) {
   };
   const Case cases[] = {
       {"Authentication failed for 'https://x'", 34, -16, "推送到远端" + kAuthFailed},
-      {"Failed to authenticate SSH session: Permission denied (publickey)", 23, -1, "推送到远端" + kAuthFailed},
+      {"Failed to authenticate SSH session: Permission denied (publickey)", 23, -1,
+       "推送到远端" + kAuthFailed},
       {"could not read Username for 'https://github.com'", 0, -1, "推送到远端" + kAuthFailed},
       {"remote credentials were rejected", 0, -1, "推送到远端" + kAuthFailed},
-      {"cannot push because a reference that you are trying to update on the remote contains commits that are "
+      {"cannot push because a reference that you are trying to update on the remote contains commits that "
+       "are "
        "not present locally.",
        12, -1, "推送到远端" + kRemoteAhead},
       {"cannot push non-fast-forwardable reference", 4, -11, "推送到远端" + kRemoteAhead},
@@ -70,7 +74,8 @@ class GitProgramTest : public GitSandbox {
   }
   void fake_git(const std::string& body) {
     fs::path bin = root_ / "fake-bin";
-    write_file(bin / "git", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (root_ / "args").string() + "\n" + body + "\n");
+    write_file(bin / "git",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (root_ / "args").string() + "\n" + body + "\n");
     ::chmod((bin / "git").c_str(), 0755);
     ::setenv("PATH", bin.c_str(), 1);
   }
@@ -95,13 +100,13 @@ TEST_F(GitProgramTest, ReportsHowTheProgramFailed) {
   };
   for (const auto& c : cases) {
     fake_git(c.script);
-    auto got = git::run_git_cli(git_.get(), {"push", "origin", "refs/heads/main:refs/heads/main"}, git::kPushLabel);
+    auto got =
+        git::run_git_cli(git_.get(), {"push", "origin", "refs/heads/main:refs/heads/main"}, git::kPushLabel);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().kind(), AppError::Kind::Message) << c.name;
     EXPECT_EQ(got.error().text(), c.want) << c.name;
   }
-  EXPECT_EQ(recorded_args(),
-            "-C\n" + work_.string() + "/\npush\norigin\nrefs/heads/main:refs/heads/main\n");
+  EXPECT_EQ(recorded_args(), "-C\n" + work_.string() + "/\npush\norigin\nrefs/heads/main:refs/heads/main\n");
 }
 
 TEST_F(GitProgramTest, MissingProgramIsAnIoError) {

@@ -30,7 +30,8 @@ TEST_F(RepoStatusTest, CountsAheadAndBehindAgainstTheLastFetch) {
   expect_status(git::repo_status(work_.string()), {"main", 2, 1, false, 0, 0}, "after fetch");
 
   nlohmann::ordered_json json = *git::repo_status(work_.string());
-  EXPECT_EQ(json.dump(), R"({"branch":"main","ahead":2,"behind":1,"dirty":false,"modified":0,"untracked":0})");
+  EXPECT_EQ(json.dump(),
+            R"({"branch":"main","ahead":2,"behind":1,"dirty":false,"modified":0,"untracked":0})");
 }
 
 TEST_F(RepoStatusTest, ClassifiesEachEntryOnceWithNewWinning) {
@@ -103,7 +104,8 @@ TEST_F(RepoStatusTest, ClassifiesEachEntryOnceWithNewWinning) {
     fs::path dir = clone(std::string("case-") + std::to_string(&c - cases));
     c.change(*this, dir);
     const uint64_t total = c.modified + c.untracked;
-    expect_status(git::repo_status(dir.string()), {"main", c.ahead, 0, total != 0, c.modified, c.untracked}, c.name);
+    expect_status(git::repo_status(dir.string()), {"main", c.ahead, 0, total != 0, c.modified, c.untracked},
+                  c.name);
   }
 }
 
@@ -121,10 +123,10 @@ TEST_F(RepoStatusTest, LargeWorkingCopyCountsLikeOneList) {
   fs::remove(work_ / "big/note-9.md");
   write_file(work_ / "README.md", "edited");
   write_file(work_ / "[x]*/pattern.md", "edited");
-  git_in(work_, {"rm", "-q", "-r", "gone"});            // only HEAD still names it
+  git_in(work_, {"rm", "-q", "-r", "gone"});  // only HEAD still names it
   write_file(work_ / "staged/n.md", "n");
   git_in(work_, {"add", "staged/n.md"});
-  fs::remove_all(work_ / "staged");                       // only the index names it
+  fs::remove_all(work_ / "staged");  // only the index names it
   write_file(work_ / "fresh/a.md", "a");
   write_file(work_ / "fresh/b/c.md", "c");
   write_file(work_ / "build/out.md", "ignored");
@@ -167,9 +169,9 @@ TEST_F(RepoStatusTest, FailsWithTheLibraryErrorOutsideAWorkingCopy) {
   }
   auto plain = git::repo_status((root_ / "plain").string());
   // libgit2 1.5 words it "from" where newer releases say "at".
-  EXPECT_NE(plain.error().text().find("could not find repository"), std::string::npos) << plain.error().text();
-  EXPECT_NE(plain.error().text().find("'" + (root_ / "plain").string() + "'"),
-            std::string::npos)
+  EXPECT_NE(plain.error().text().find("could not find repository"), std::string::npos)
+      << plain.error().text();
+  EXPECT_NE(plain.error().text().find("'" + (root_ / "plain").string() + "'"), std::string::npos)
       << plain.error().text();
 }
 
