@@ -53,9 +53,6 @@ Result<void> commit_everything(git_repository* repo, const std::string& message,
       rc != 0) {
     return fail(library_error(rc));
   }
-  // add_all records new and changed files; removed ones need update_all.
-  if (int rc = git_index_update_all(index.get(), &everything, nullptr, nullptr); rc != 0)
-    return fail(library_error(rc));
   if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return fail(library_error(rc));
