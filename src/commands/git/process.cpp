@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,14 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
   out_write.reset();
   err_write.reset();
 
+  // A child that ends without reading its input must not take us down with
+  // SIGPIPE, whatever the process-wide disposition: block it on this thread
+  // while writing and swallow the one we caused.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+
   ProcessOutput output;
   const std::string input = run.input.value_or("");
   size_t written = 0;
@@ -123,6 +132,12 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
     }
   }
   in_write.reset();
+  if (!sigismember(&previous, SIGPIPE)) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
