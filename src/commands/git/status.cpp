@@ -50,7 +50,8 @@ std::optional<git_oid> remote_commit(git_repository* repo, const std::string& br
 
 // Below this index size (some 1,500 entries) one status list is quick enough.
 constexpr off_t kParallelIndexBytes = 128 * 1024;
-constexpr unsigned kMaxThreads = 8;
+// More threads parse more copies of the index than they save in stat calls.
+constexpr unsigned kMaxThreads = 4;
 
 struct Counts {
   uint64_t modified = 0;
