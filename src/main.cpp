@@ -69,6 +69,7 @@ quorvex::shell::AppContext build_on_configuration_thread() {
   // Owned by the application for the life of the process; never released.
   auto* state = new quorvex::AppState(quorvex::default_github_hosts());
   quorvex::shell::AppContext context = build_on_configuration_thread();
+  g_set_prgname("quorvex");
   if (!gtk_init_check(nullptr, nullptr)) die("error while running quorvex", "cannot open the display");
   auto* shell = new quorvex::shell::Shell(context, std::move(key), *state);
   shell->run();

@@ -82,7 +82,7 @@ void refuse(const PluginCall& call, std::string_view text) {
 }
 
 Shell::Shell(AppContext context, std::string invoke_key, AppState& state)
-    : context_(context), invoke_key_(std::move(invoke_key)), state_(state), reply_context_(jsc_context_new()) {}
+    : context_(context), invoke_key_(std::move(invoke_key)), state_(state) {}
 
 void Shell::run() {
   g_idle_add_full(G_PRIORITY_HIGH, &Shell::first_turn, this, nullptr);
@@ -138,6 +138,9 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::fprintf(stderr, "quorvex: dropped a page message that is not an invocation\n");
     return;
   }
+  // Replies are made in the context of the page's messages; a JavaScript
+  // context of our own would start a second inspector client in this process.
+  if (!reply_context_) reply_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   GCharPtr text(jsc_value_to_string(value));
   auto parsed = parse_page_message(text.get(), invoke_key_);
   if (!parsed) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,8 @@ class Shell {
   [[noreturn]] void exit_app();
   // The generation of the page now loaded; channels bound to an older one are closed.
   uint64_t page_generation() const { return page_generation_; }
+  // The window's size in logical points when it was first shown.
+  std::pair<int, int> initial_size() const { return initial_size_; }
   // Binds channels to the page now loaded.
   std::shared_ptr<PageLink> page_link();
   // Replies to a script message (main thread).
@@ -92,10 +95,11 @@ class Shell {
   AppState& state_;
   MainQueue queue_;
   EventHub events_;
-  GObjectPtr<JSCContext> reply_context_;  // makes reply values; never runs scripts
+  GObjectPtr<JSCContext> reply_context_;  // makes reply values, taken from the first message
   GtkWindow* window_ = nullptr;           // owned by GTK until the process ends
   WebKitWebView* view_ = nullptr;
   uint64_t page_generation_ = 0;
+  std::pair<int, int> initial_size_{0, 0};
 };
 
 // The native menu (menu.cpp).

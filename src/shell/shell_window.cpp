@@ -57,6 +57,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void Shell::create_window() {
   const WindowConfig& w = context_.window;
   WebKitWebContext* web_context = webkit_web_context_get_default();
+#ifdef QUORVEX_AUTOMATION
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+#endif
   webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(), &Shell::on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -76,7 +79,6 @@ void Shell::create_window() {
   add_script(manager, embedded::opener_script.text(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
 #ifdef QUORVEX_AUTOMATION
-  webkit_web_context_set_automation_allowed(web_context, TRUE);
   bool automated = true;
 #else
   bool automated = false;
@@ -127,6 +129,7 @@ void Shell::create_window() {
   webkit_web_view_load_uri(view_, url.c_str());
   if (w.maximized) gtk_window_maximize(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_get_size(window_, &initial_size_.first, &initial_size_.second);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
   // The set-up hook: the menu exists before the first invocation is served,

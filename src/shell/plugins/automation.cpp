@@ -38,6 +38,10 @@ void route_automation(Shell& shell, PluginCall call) {
     shell.main_queue().post([item] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); });
     return;
   }
+  if (call.command == "initial_size") {
+    auto [w, h] = shell.initial_size();
+    return answer(call, {{"width", w}, {"height", h}});
+  }
   if (call.command == "channel_burst") {
     auto channel = plugins::text_arg(call, "onEvent");
     auto count = call.args.find("count");

@@ -1,0 +1,163 @@
+// Starts what the real application needs under test and stops exactly what it
+// started: Xvfb, GNOME Keyring (inside the D-Bus session that the runner
+// opens with dbus-run-session), WebKitWebDriver, and, through WebDriver,
+// build/quorvex wrapped so that its exit status and standard error are kept.
+import { spawn } from "node:child_process";
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { once } from "node:events";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitFor(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export class Harness {
+  constructor(binary) {
+    this.binary = binary;
+    this.children = [];
+    this.home = mkdtempSync(join(tmpdir(), "quorvex-e2e-"));
+    this.env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: join(this.home, "config"),
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_CACHE_HOME: join(this.home, "cache"),
+      NO_AT_BRIDGE: "1",
+    };
+  }
+
+  track(child) {
+    this.children.push(child);
+    child.on("exit", () => (child.exited = true));
+    return child;
+  }
+
+  async start() {
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("run inside dbus-run-session");
+    // Xvfb picks a free display and writes its number to fd 3.
+    const xvfb = this.track(
+      spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      }),
+    );
+    const [chunk] = await once(xvfb.stdio[3], "data");
+    this.env.DISPLAY = `:${chunk.toString().trim()}`;
+
+    const keyring = this.track(
+      spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+        env: this.env,
+        stdio: ["pipe", "ignore", "ignore"],
+      }),
+    );
+    keyring.stdin.end("quorvex-e2e\n");
+    await sleep(300);
+
+    this.port = await freePort();
+    this.track(spawn("WebKitWebDriver", [`--port=${this.port}`], { env: this.env, stdio: "ignore" }));
+    await waitFor(
+      () => fetch(`http://127.0.0.1:${this.port}/status`).then((r) => r.ok, () => false),
+      "WebKitWebDriver",
+    );
+  }
+
+  async stop() {
+    for (const child of this.children.reverse()) {
+      if (!child.exited) child.kill("SIGTERM");
+    }
+    await sleep(100);
+  }
+
+  // A wrapper that runs the application and records its exit status and standard error.
+  wrapper(name) {
+    const dir = mkdtempSync(join(this.home, `${name}-`));
+    const script = join(dir, "quorvex.sh");
+    const status = join(dir, "status");
+    const stderr = join(dir, "stderr");
+    writeFileSync(script, `#!/bin/sh\n"${this.binary}" 2>>"${stderr}"\necho $? >"${status}"\n`);
+    chmodSync(script, 0o755);
+    return { script, status, stderr };
+  }
+
+  async launch(name = "app") {
+    const files = this.wrapper(name);
+    const response = await this.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: files.script, args: [] } } },
+    });
+    const app = new App(this, response.sessionId, files);
+    await waitFor(() => app.script("return !!window.__QUORVEX__").then((v) => v, () => false), "the page bridge");
+    return app;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+}
+
+export class App {
+  constructor(harness, session, files) {
+    this.harness = harness;
+    this.session = session;
+    this.files = files;
+  }
+
+  script(source, args = []) {
+    return this.harness.request("POST", `/session/${this.session}/execute/sync`, { script: source, args });
+  }
+
+  // Runs an invocation through the page's bridge; settles to {ok, value}.
+  async invoke(cmd, args, timeoutMs = 5000) {
+    return this.harness.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const [cmd, args, ms, done] = arguments;
+        const timer = setTimeout(() => done({ pending: true }), ms);
+        window.__QUORVEX__.invoke(cmd, args).then(
+          (value) => { clearTimeout(timer); done({ ok: true, value }); },
+          (value) => { clearTimeout(timer); done({ ok: false, value }); });`,
+      args: [cmd, args, timeoutMs],
+    });
+  }
+
+  async asyncScript(source, args = []) {
+    return this.harness.request("POST", `/session/${this.session}/execute/async`, { script: source, args });
+  }
+
+  stderr() {
+    return existsSync(this.files.stderr) ? readFileSync(this.files.stderr, "utf8") : "";
+  }
+
+  // The application's exit status once it has ended.
+  async exitStatus(ms = 10000) {
+    await waitFor(() => existsSync(this.files.status) && readFileSync(this.files.status, "utf8").trim() !== "", "exit", ms);
+    return Number(readFileSync(this.files.status, "utf8").trim());
+  }
+
+  async close() {
+    await this.harness.request("DELETE", `/session/${this.session}`).catch(() => {});
+  }
+}
