@@ -26,12 +26,12 @@ const embedded::Asset* find_asset(std::span<const embedded::Asset> table, std::s
 
 std::string_view content_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},      {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".webp", "image/webp"},         {".ico", "image/vnd.microsoft.icon"},
-      {".woff", "font/woff"},       {".woff2", "font/woff2"},        {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".wasm", "application/wasm"},   {".txt", "text/plain"},
+      {".html", "text/html"},       {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"},       {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
       {".map", "application/json"},
   };
   auto slash = key.rfind('/');

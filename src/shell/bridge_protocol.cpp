@@ -121,6 +121,8 @@ std::string render_bridge_script(std::string_view script_template, std::string_v
   return out;
 }
 
-std::string not_allowed_text(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
+std::string not_allowed_text(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
 
 }  // namespace quorvex::shell

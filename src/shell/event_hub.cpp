@@ -1,7 +1,6 @@
 #include "shell/event_hub.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace quorvex::shell {
@@ -29,9 +28,10 @@ std::vector<EventHub::Target> EventHub::targets(std::string_view event) const {
   return out;
 }
 
-std::string EventHub::event_message(std::string_view event, std::string_view payload_json, uint32_t listener) {
-  return R"({"event":)" + nlohmann::json(std::string(event)).dump() + R"(,"payload":)" + std::string(payload_json) +
-         R"(,"id":)" + std::to_string(listener) + "}";
+std::string EventHub::event_message(std::string_view event, std::string_view payload_json,
+                                    uint32_t listener) {
+  return R"({"event":)" + nlohmann::json(std::string(event)).dump() + R"(,"payload":)" +
+         std::string(payload_json) + R"(,"id":)" + std::to_string(listener) + "}";
 }
 
 }  // namespace quorvex::shell

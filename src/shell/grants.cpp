@@ -41,9 +41,11 @@ bool url_in_scope(std::span<const std::string_view> patterns, std::string_view u
   std::transform(normalised.begin(), normalised.begin() + colon, normalised.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   // Control characters and spaces never belong in an address handed to the desktop.
-  if (std::any_of(normalised.begin(), normalised.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+  if (std::any_of(normalised.begin(), normalised.end(),
+                  [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
     return false;
-  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view p) { return glob_match(p, normalised); });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](std::string_view p) { return glob_match(p, normalised); });
 }
 
 }  // namespace quorvex::shell

@@ -14,8 +14,8 @@ std::string encode_invoke_key(const std::array<uint8_t, 16>& bytes) {
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 4) {
-    uint32_t value = (uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) | (uint32_t{bytes[i + 2]} << 8) |
-                     bytes[i + 3];
+    uint32_t value = (uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) |
+                     (uint32_t{bytes[i + 2]} << 8) | bytes[i + 3];
     char group[5];
     for (int k = 4; k >= 0; --k, value /= 85) group[k] = alphabet[value % 85];
     out.append(group, 5);

@@ -82,6 +82,8 @@ void handle_menu_event(Shell& shell, std::string_view id) {
   if (id == "open_directory") emit_open_directory(shell);
 }
 
-void emit_open_directory(Shell& shell) { shell.emit("menu:open_directory", "null"); }
+void emit_open_directory(Shell& shell) {
+  shell.emit("menu:open_directory", "null");
+}
 
 }  // namespace quorvex::shell

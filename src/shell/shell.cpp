@@ -44,7 +44,8 @@ class ReplyResponder final : public Responder {
 // A channel of the page that was loaded when it was bound.
 class PageChannel final : public ChannelSender {
  public:
-  PageChannel(Shell& shell, uint32_t id, uint64_t generation) : shell_(shell), id_(id), generation_(generation) {}
+  PageChannel(Shell& shell, uint32_t id, uint64_t generation)
+      : shell_(shell), id_(id), generation_(generation) {}
   bool send(std::string json) override {
     Shell* shell = &shell_;
     uint32_t id = id_;
@@ -75,7 +76,9 @@ class PageBinding final : public PageLink {
 
 }  // namespace
 
-void answer(const PluginCall& call, const nlohmann::json& value) { call.responder->respond(true, value.dump()); }
+void answer(const PluginCall& call, const nlohmann::json& value) {
+  call.responder->respond(true, value.dump());
+}
 
 void refuse(const PluginCall& call, std::string_view text) {
   call.responder->respond(false, nlohmann::json(std::string(text)).dump());
@@ -108,7 +111,9 @@ bool Shell::own_page() const {
   return u.starts_with(std::string(kPageOrigin) + "/");
 }
 
-std::shared_ptr<PageLink> Shell::page_link() { return std::make_shared<PageBinding>(*this, page_generation_); }
+std::shared_ptr<PageLink> Shell::page_link() {
+  return std::make_shared<PageBinding>(*this, page_generation_);
+}
 
 void Shell::reply(WebKitScriptMessageReply* reply, bool ok, std::string_view json) {
   std::string text = reply_envelope(ok, json);
@@ -118,8 +123,8 @@ void Shell::reply(WebKitScriptMessageReply* reply, bool ok, std::string_view jso
 
 void Shell::deliver(uint32_t id, std::string_view json) {
   std::string script = callback_script(id, json);
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::emit(std::string_view event, std::string_view payload_json) {
@@ -166,16 +171,15 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     route_plugin(std::move(call));
     return;
   }
-  Invocation invocation{command, std::move(parsed->args), responder,
-                        page_link()};
+  Invocation invocation{command, std::move(parsed->args), responder, page_link()};
   if (!dispatch_command(std::move(invocation), state_))
     responder->respond(false, nlohmann::json(command_not_found_text(command)).dump());
 }
 
 void Shell::route_plugin(PluginCall call) {
   static constexpr std::pair<std::string_view, PluginHandler> modules[] = {
-      {"opener", plugins::opener},   {"dialog", plugins::dialog}, {"fs", plugins::fs},
-      {"window", plugins::window},   {"event", plugins::event},   {"app", plugins::app},
+      {"opener", plugins::opener},   {"dialog", plugins::dialog},   {"fs", plugins::fs},
+      {"window", plugins::window},   {"event", plugins::event},     {"app", plugins::app},
       {"webview", plugins::webview}, {"secrets", plugins::secrets},
   };
   for (auto [name, handler] : modules)
@@ -203,7 +207,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* owned = new std::string(std::move(*bytes));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
       owned->data(), static_cast<gssize>(owned->size()), [](gpointer) {}));
-  g_object_set_data_full(G_OBJECT(stream.get()), "bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_object_set_data_full(G_OBJECT(stream.get()), "bytes", owned,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(owned->size())));
   std::string type(content_type_for(asset->key));
@@ -212,14 +217,15 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The web view never leaves the page (a dropped file, a stray link).
   if (!std::string_view(uri ? uri : "").starts_with(std::string(kPageOrigin) + "/")) {

@@ -9,10 +9,11 @@ namespace quorvex::shell {
 
 namespace {
 
-void add_script(WebKitUserContentManager* manager, std::string_view source, WebKitUserContentInjectedFrames frames) {
+void add_script(WebKitUserContentManager* manager, std::string_view source,
+                WebKitUserContentInjectedFrames frames) {
   std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -40,7 +41,9 @@ void on_destroy(GtkWidget*, gpointer shell) {
 }
 
 #ifdef QUORVEX_AUTOMATION
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -60,8 +63,8 @@ void Shell::create_window() {
 #ifdef QUORVEX_AUTOMATION
   webkit_web_context_set_automation_allowed(web_context, TRUE);
 #endif
-  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(), &Shell::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
+                                         &Shell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
@@ -69,7 +72,8 @@ void Shell::create_window() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kMessageHandlerName).c_str(), nullptr);
-  g_signal_connect(manager, ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
+  g_signal_connect(manager,
+                   ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
                    G_CALLBACK(&Shell::on_script_message), this);
   // The bridge goes to the top frame only, so the key stays in our page.
   add_script(manager, render_bridge_script(embedded::bridge_script.text(), invoke_key_),
@@ -83,8 +87,9 @@ void Shell::create_window() {
 #else
   bool automated = false;
 #endif
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       manager, "is-controlled-by-automation", automated, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   manager, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(manager);
 #ifdef QUORVEX_AUTOMATION
   g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), view_);
@@ -109,7 +114,8 @@ void Shell::create_window() {
   if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (w.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

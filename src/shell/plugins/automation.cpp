@@ -23,10 +23,11 @@ GtkWidget* find_named(GtkWidget* widget, const std::string& name) {
   return found;
 }
 
-
 }  // namespace
 
-bool automation_command(std::string_view module) { return module == "automation"; }
+bool automation_command(std::string_view module) {
+  return module == "automation";
+}
 
 void route_automation(Shell& shell, PluginCall call) {
   if (call.command == "activate_menu") {
@@ -52,7 +53,8 @@ void route_automation(Shell& shell, PluginCall call) {
     uint64_t n = count->get<uint64_t>();
     auto sender = shell.page_link()->bind_channel(id);
     std::thread([sender, n, responder = call.responder] {
-      for (uint64_t i = 0; i < n; ++i) sender->send(R"({"kind":"delta","text":")" + std::to_string(i) + R"("})");
+      for (uint64_t i = 0; i < n; ++i)
+        sender->send(R"({"kind":"delta","text":")" + std::to_string(i) + R"("})");
       responder->respond(true, "null");
     }).detach();
     return;
@@ -60,8 +62,12 @@ void route_automation(Shell& shell, PluginCall call) {
   plugins::unsupported(call);
 }
 #else
-bool automation_command(std::string_view) { return false; }
-void route_automation(Shell&, PluginCall call) { plugins::unsupported(call); }
+bool automation_command(std::string_view) {
+  return false;
+}
+void route_automation(Shell&, PluginCall call) {
+  plugins::unsupported(call);
+}
 #endif
 
 }  // namespace quorvex::shell

@@ -32,8 +32,8 @@ void open_folder(Shell& shell, PluginCall call) {
     return refuse(call, "this shell's open dialog picks one folder: pass directory true and multiple false");
   std::string title = text_arg(call, "title").value_or("打开目录");
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), shell.window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
-                                  GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_dialog_new(title.c_str(), shell.window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                  "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   if (auto start = text_arg(call, "defaultPath"); start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -56,7 +56,9 @@ void message_box(Shell& shell, PluginCall call) {
   if (!text) return refuse(call, "invalid args `message` for command `message`: expected a string");
   std::string kind = text_arg(call, "kind").value_or("info");
   std::string buttons = text_arg(call, "buttons").value_or("Ok");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
 
   // Each button: its label, and the answer when pressed (the custom label if given).
   struct Button {
@@ -68,14 +70,19 @@ void message_box(Shell& shell, PluginCall call) {
       yes{"Yes", "yesLabel", "是"}, no{"No", "noLabel", "否"};
   std::vector<Button> set;
   std::string on_close;
-  if (buttons == "Ok") set = {ok}, on_close = "Ok";
-  else if (buttons == "OkCancel") set = {cancel, ok}, on_close = "Cancel";
-  else if (buttons == "YesNo") set = {no, yes}, on_close = "No";
-  else if (buttons == "YesNoCancel") set = {cancel, no, yes}, on_close = "Cancel";
-  else return refuse(call, "invalid args `buttons` for command `message`: unknown button set " + buttons);
+  if (buttons == "Ok")
+    set = {ok}, on_close = "Ok";
+  else if (buttons == "OkCancel")
+    set = {cancel, ok}, on_close = "Cancel";
+  else if (buttons == "YesNo")
+    set = {no, yes}, on_close = "No";
+  else if (buttons == "YesNoCancel")
+    set = {cancel, no, yes}, on_close = "Cancel";
+  else
+    return refuse(call, "invalid args `buttons` for command `message`: unknown button set " + buttons);
 
-  GtkWidget* dialog = gtk_message_dialog_new(shell.window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                             text->c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(shell.window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text->c_str());
   if (auto title = text_arg(call, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   auto* pending = new Pending{std::move(call), {}, {}};
   for (const Button& b : set) {

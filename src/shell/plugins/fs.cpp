@@ -19,7 +19,9 @@ std::vector<stdfs::path> app_folders(const Identity& id) {
           data / "logs"};
 }
 
-std::string io_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string io_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void fs(Shell& shell, PluginCall call) {
   }
   if (c == "read_dir") {
     nlohmann::json entries = nlohmann::json::array();
-    for (auto it = stdfs::directory_iterator(*path, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    for (auto it = stdfs::directory_iterator(*path, ec); !ec && it != stdfs::directory_iterator();
+         it.increment(ec)) {
       auto status = it->symlink_status();
       entries.push_back({{"name", it->path().filename().string()},
                          {"isDirectory", stdfs::is_directory(status)},

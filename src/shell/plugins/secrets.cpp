@@ -16,7 +16,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SecretSchemaAttributeType(0)}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 constexpr const char* kService = "quorvex";
@@ -67,11 +74,12 @@ void on_clear(GObject*, GAsyncResult* result, gpointer data) {
 void secrets(Shell&, PluginCall call) {
   auto name = text_arg(call, "name");
   if (!name || !label_for(*name))
-    return refuse(call, "invalid args `name` for command `" + call.command + "`: expected github-token or ai-api-key");
+    return refuse(
+        call, "invalid args `name` for command `" + call.command + "`: expected github-token or ai-api-key");
   std::string account = *name;
   if (call.command == "get") {
-    secret_password_lookup(schema(), nullptr, on_lookup, new Pending{std::move(call)}, "service", kService, "account",
-                           account.c_str(), nullptr);
+    secret_password_lookup(schema(), nullptr, on_lookup, new Pending{std::move(call)}, "service", kService,
+                           "account", account.c_str(), nullptr);
     return;
   }
   if (call.command == "set") {
@@ -79,16 +87,16 @@ void secrets(Shell&, PluginCall call) {
     if (!value) return refuse(call, "invalid args `value` for command `set`: expected a string");
     if (!value->empty()) {
       secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label_for(account), value->c_str(), nullptr,
-                            on_store, new Pending{std::move(call)}, "service", kService, "account", account.c_str(),
-                            nullptr);
+                            on_store, new Pending{std::move(call)}, "service", kService, "account",
+                            account.c_str(), nullptr);
       return;
     }
     // An empty value is never stored: it removes the entry.
   } else if (call.command != "delete") {
     return unsupported(call);
   }
-  secret_password_clear(schema(), nullptr, on_clear, new Pending{std::move(call)}, "service", kService, "account",
-                        account.c_str(), nullptr);
+  secret_password_clear(schema(), nullptr, on_clear, new Pending{std::move(call)}, "service", kService,
+                        "account", account.c_str(), nullptr);
 }
 
 }  // namespace quorvex::shell::plugins

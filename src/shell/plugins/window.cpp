@@ -15,7 +15,8 @@ std::optional<int> size_arg(const PluginCall& call, std::string_view key) {
 void center(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor =
+      gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return;
   GdkRectangle area;
@@ -53,7 +54,8 @@ void window(Shell& shell, PluginCall call) {
   }
   if (c == "set_size" || c == "set_min_size") {
     auto width = size_arg(call, "width"), height = size_arg(call, "height");
-    if (!width || !height) return refuse(call, "invalid args for command `" + c + "`: width and height must be positive numbers");
+    if (!width || !height)
+      return refuse(call, "invalid args for command `" + c + "`: width and height must be positive numbers");
     if (c == "set_size") {
       if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
       gtk_window_resize(w, *width, *height);

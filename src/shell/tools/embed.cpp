@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     write_file(args[1], out.str() + table.str());
     return 0;
   }
-  std::fprintf(stderr, "usage: embed bytes|rgba <symbol> <input> <output> | embed assets <output> <key>=<file>...\n");
+  std::fprintf(stderr,
+               "usage: embed bytes|rgba <symbol> <input> <output> | embed assets <output> <key>=<file>...\n");
   return 2;
 }

@@ -1,0 +1,137 @@
+// The real application under Xvfb, driven through WebKitWebDriver. Run inside
+// dbus-run-session (see run.sh); QUORVEX_BIN names the automation build.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, mkdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+
+const binary = process.env.QUORVEX_BIN;
+const harness = new Harness(binary);
+let app;
+
+before(async () => {
+  await harness.start();
+  app = await harness.launch("main");
+});
+
+after(async () => {
+  await app?.close();
+  await harness.stop();
+});
+
+test("the window starts with the configured geometry and no frame", async () => {
+  assert.deepEqual((await app.invoke("plugin:automation|initial_size", {})).value, { width: 1280, height: 780 });
+  assert.deepEqual(await app.invoke("plugin:window|title", {}), { ok: true, value: "Quorvex" });
+  assert.deepEqual(await app.invoke("plugin:window|is_decorated", {}), { ok: true, value: false });
+  // GTK keeps the window at its minimum even when asked for less.
+  await app.invoke("plugin:window|set_min_size", { width: 560, height: 600 });
+  await app.invoke("plugin:window|set_size", { width: 300, height: 200 });
+  await new Promise((r) => setTimeout(r, 300));
+  const size = (await app.invoke("plugin:window|inner_size", {})).value;
+  assert.ok(size.width >= 560 && size.height >= 600, JSON.stringify(size));
+});
+
+test("a command invoked from the page answers", async () => {
+  const repo = mkdtempSync(join(tmpdir(), "quorvex-notes-"));
+  writeFileSync(join(repo, "a.md"), "# A\n");
+  mkdirSync(join(repo, "sub"));
+  const reply = await app.invoke("list_notes", { repoPath: repo, sub: null });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  const names = reply.value.map((e) => `${e.name}:${e.is_dir}`).sort();
+  assert.deepEqual(names, ["a.md:false", "sub:true"]);
+});
+
+test("refusals carry the bridge's texts", async () => {
+  const cases = [
+    ["open_directory", {}, "Command open_directory not found"],
+    ["list_notes", {}, "invalid args `repoPath` for command `list_notes`: command list_notes missing required key repoPath"],
+    ["read_note", { repoPath: "/tmp", relPath: null }, "invalid args `relPath` for command `read_note`: invalid type: unit value, expected a string"],
+    ["plugin:window|set_title", { title: "x" }, "Command plugin:window|set_title not allowed by ACL"],
+    ["plugin:dialog|confirm", { message: "x" }, "Command plugin:dialog|confirm not allowed by ACL"],
+    ["plugin:opener|open_url", { url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+    ["plugin:opener|open_url", { url: "javascript:alert(1)" }, "Not allowed to open url javascript:alert(1)"],
+    ["plugin:fs|read_text_file", { path: "/etc/passwd" }, "forbidden path: /etc/passwd"],
+  ];
+  for (const [cmd, args, text] of cases) {
+    assert.deepEqual(await app.invoke(cmd, args), { ok: false, value: text }, cmd);
+  }
+});
+
+test("an invocation without the right key is never answered", async () => {
+  const outcome = await app.asyncScript(`const done = arguments[0];
+    const post = window.webkit.messageHandlers.quorvex;
+    post.postMessage(JSON.stringify({ key: "not-the-key", cmd: "plugin:window|title", args: {} }))
+      .then((reply) => done({ settled: true, reply: reply === undefined ? "undefined" : reply }),
+            (e) => done({ settled: true, error: String(e) }));`);
+  // The handler gives no reply text: the bridge leaves such a promise pending.
+  assert.deepEqual(outcome, { settled: true, reply: "undefined" });
+  await new Promise((r) => setTimeout(r, 200));
+  assert.match(app.stderr(), /dropped an invocation: invocation without the right key/);
+});
+
+test("injected strings cannot break out of the page's callback", async () => {
+  // An event payload full of quotes, script tags and separators arrives intact.
+  const nasty = `"); window.__pwned = 1; ("</script>\u2028\u2029\\'\`\${x}`;
+  const got = await app.asyncScript(`const [nasty, done] = arguments;
+    const b = window.__QUORVEX__;
+    const cb = b.transformCallback((e) => done({ payload: e.payload, pwned: window.__pwned === 1 }));
+    b.invoke("plugin:event|listen", { event: "test:echo", handler: cb })
+      .then(() => b.invoke("plugin:event|emit", { event: "test:echo", payload: nasty }));`, [nasty]);
+  assert.deepEqual(got, { payload: nasty, pwned: false });
+});
+
+test("the menu event reaches a listener", async () => {
+  const got = await app.asyncScript(`const done = arguments[0];
+    const b = window.__QUORVEX__;
+    const seen = [];
+    const cb = b.transformCallback((e) => { seen.push(e); if (seen.length === 2) done(seen.map((x) => [x.event, x.payload])); });
+    b.invoke("plugin:event|listen", { event: "menu:open_directory", handler: cb })
+      .then(() => b.invoke("plugin:automation|activate_menu", { id: "open_directory" }))
+      .then(() => b.invoke("plugin:automation|activate_menu", { id: "open_directory" }));`);
+  assert.deepEqual(got, [["menu:open_directory", null], ["menu:open_directory", null]]);
+});
+
+test("channel messages arrive in order, before the answer", async () => {
+  const got = await app.asyncScript(`const done = arguments[0];
+    const b = window.__QUORVEX__;
+    const seen = [];
+    const id = b.transformCallback((m) => seen.push(Number(m.text)));
+    b.invoke("plugin:automation|channel_burst", { onEvent: "__CHANNEL__:" + id, count: 2000 })
+      .then(() => done({ count: seen.length, ordered: seen.every((v, i) => v === i) }), (e) => done({ error: e }));`);
+  assert.deepEqual(got, { count: 2000, ordered: true });
+});
+
+test("a stored secret reads back and is nowhere in local storage or on standard error", async () => {
+  const secret = "ghp_e2eSecretValue0123456789";
+  assert.deepEqual(await app.invoke("plugin:secrets|set", { name: "github-token", value: secret }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke("plugin:secrets|get", { name: "github-token" }), { ok: true, value: secret });
+  const storage = await app.script(`return JSON.stringify(Object.entries(localStorage))`);
+  assert.ok(!storage.includes(secret));
+  assert.ok(!app.stderr().includes(secret));
+  // An empty value removes the entry, as does delete.
+  await app.invoke("plugin:secrets|set", { name: "github-token", value: "" });
+  assert.deepEqual(await app.invoke("plugin:secrets|get", { name: "github-token" }), { ok: true, value: null });
+  await app.invoke("plugin:secrets|set", { name: "ai-api-key", value: "sk-1" });
+  await app.invoke("plugin:secrets|delete", { name: "ai-api-key" });
+  assert.deepEqual(await app.invoke("plugin:secrets|get", { name: "ai-api-key" }), { ok: true, value: null });
+  assert.equal((await app.invoke("plugin:secrets|get", { name: "other" })).ok, false);
+});
+
+// One WebDriver session at a time: these two end the main one first.
+test("quit from the menu ends the process with status 0", async () => {
+  await app.close();
+  app = null;
+  const other = await harness.launch("quit");
+  await other.invoke("plugin:automation|activate_menu", { id: "quit" }).catch(() => {});
+  assert.equal(await other.exitStatus(), 0);
+  await other.close();
+});
+
+test("closing the last window ends the process with status 0", async () => {
+  const other = await harness.launch("close");
+  await other.invoke("plugin:window|close", {}).catch(() => {});
+  assert.equal(await other.exitStatus(), 0);
+  await other.close();
+});

@@ -1,0 +1,135 @@
+#include "shell/bridge_protocol.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvex::shell {
+namespace {
+
+// A real JavaScript engine is the referee for what a literal evaluates to.
+class Js {
+ public:
+  Js() : ctx_(jsc_context_new(), g_object_unref) {}
+  std::string eval(const std::string& script) {
+    JSCValue* v = jsc_context_evaluate(ctx_.get(), script.c_str(), static_cast<gssize>(script.size()));
+    if (JSCException* e = jsc_context_get_exception(ctx_.get())) {
+      std::string msg = std::string("exception: ") + jsc_exception_get_message(e);
+      jsc_context_clear_exception(ctx_.get());
+      g_object_unref(v);
+      return msg;
+    }
+    char* s = jsc_value_to_string(v);
+    std::string out = s ? s : "";
+    g_free(s);
+    g_object_unref(v);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<JSCContext, decltype(&g_object_unref)> ctx_;
+};
+
+const std::string kNasty[] = {
+    "plain",
+    "",
+    "\"); globalThis.pwned = 1; (\"",
+    "\\\"); globalThis.pwned = 1; //",
+    "</script><script>globalThis.pwned = 1</script>",
+    "line\nbreak\rcarriage\ttab\x01\x1f\x7f",
+    "\xe2\x80\xa8 separators \xe2\x80\xa9",
+    "'single' `back` ${template}",
+    "中文 ünïcödé 🙂",
+};
+
+TEST(JsStringLiteral, EvaluatesToTheTextAndNothingElse) {
+  Js js;
+  for (const auto& text : kNasty) {
+    std::string literal = js_string_literal(text);
+    EXPECT_EQ(js.eval("var got = " + literal + "; got"), text) << literal;
+    EXPECT_EQ(js.eval("typeof globalThis.pwned"), "undefined") << literal;
+    // Safe inside an HTML script element and in any JavaScript grammar.
+    EXPECT_EQ(literal.find("</"), std::string::npos) << literal;
+    EXPECT_EQ(literal.find("\xe2\x80\xa8"), std::string::npos) << literal;
+    for (unsigned char c : literal) EXPECT_GE(c, 0x20) << literal;
+  }
+}
+
+TEST(JsStringLiteral, MalformedUtf8BecomesReplacementCharacters) {
+  Js js;
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xc3", "\xef\xbf\xbd"},                                  // truncated sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong "/"
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(js.eval(js_string_literal(c.in)), c.want);
+}
+
+TEST(CallbackScript, HandsTheJsonTextToTheCallbackUnchanged) {
+  Js js;
+  js.eval(
+      "var window = { __QUORVEX__: { runCallback: function (id, text) {"
+      " globalThis.got = id + ':' + JSON.stringify(JSON.parse(text)); } } };");
+  for (const auto& text : kNasty) {
+    std::string json = nlohmann::json({{"kind", "delta"}, {"text", text}}).dump();
+    js.eval(callback_script(7, json));
+    EXPECT_EQ(js.eval("got"), "7:" + nlohmann::json::parse(json).dump(-1, ' ', false)) << json;
+    EXPECT_EQ(js.eval("typeof globalThis.pwned"), "undefined");
+  }
+  // A broken message cannot become code either: it stays a string the page fails to parse.
+  js.eval("globalThis.got = 'none'");
+  EXPECT_TRUE(js.eval(callback_script(1, "1); globalThis.pwned = (1")).starts_with("exception:"));
+  EXPECT_EQ(js.eval("typeof globalThis.pwned"), "undefined");
+}
+
+TEST(BridgeScript, TheKeyIsFilledInAsALiteral) {
+  Js js;
+  std::string script = render_bridge_script("var KEY = __QUORVEX_INVOKE_KEY__; KEY", "ab\"</script>");
+  EXPECT_EQ(js.eval(script), "ab\"</script>");
+}
+
+TEST(PageMessage, OnlyInvocationsWithTheKeyGetThrough) {
+  const std::string key = "k3y";
+  struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {R"({"key":"k3y","cmd":"list_notes","args":{"repoPath":"/r"}})", true},
+      {R"({"key":"k3y","cmd":"list_notes"})", true},
+      {R"({"key":"K3Y","cmd":"list_notes","args":{}})", false},
+      {R"({"cmd":"list_notes","args":{}})", false},
+      {R"({"key":3,"cmd":"list_notes"})", false},
+      {R"({"key":"k3y","args":{}})", false},
+      {R"(["k3y","list_notes"])", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_page_message(c.text, key);
+    EXPECT_EQ(parsed.ok(), c.accepted) << c.text;
+  }
+  auto parsed = parse_page_message(R"({"key":"k3y","cmd":"list_notes"})", key);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->command, "list_notes");
+  EXPECT_EQ(parsed->args, nlohmann::json::object());
+}
+
+TEST(ReplyEnvelope, CarriesSuccessAndFailureAsJson) {
+  auto ok = nlohmann::json::parse(reply_envelope(true, R"([{"name":"a"}])"));
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(ok["value"][0]["name"], "a");
+  auto err = nlohmann::json::parse(reply_envelope(false, nlohmann::json("git: \"x\"\nline").dump()));
+  EXPECT_EQ(err["ok"], false);
+  EXPECT_EQ(err["value"], "git: \"x\"\nline");
+}
+
+}  // namespace
+}  // namespace quorvex::shell
