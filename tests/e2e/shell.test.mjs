@@ -25,12 +25,19 @@ test("the window starts with the configured geometry and no frame", async () => 
   assert.deepEqual((await app.invoke("plugin:automation|initial_size", {})).value, { width: 1280, height: 780 });
   assert.deepEqual(await app.invoke("plugin:window|title", {}), { ok: true, value: "Quorvex" });
   assert.deepEqual(await app.invoke("plugin:window|is_decorated", {}), { ok: true, value: false });
+  // The sign-in page sizes the window itself once loaded; let it finish first.
+  const end = Date.now() + 3000;
+  while (Date.now() < end) {
+    const { width, height } = (await app.invoke("plugin:window|inner_size", {})).value;
+    if (width === 560 && height === 540) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
   // GTK keeps the window at its minimum even when asked for less.
-  await app.invoke("plugin:window|set_min_size", { width: 560, height: 600 });
+  await app.invoke("plugin:window|set_min_size", { width: 700, height: 650 });
   await app.invoke("plugin:window|set_size", { width: 300, height: 200 });
   await new Promise((r) => setTimeout(r, 300));
   const size = (await app.invoke("plugin:window|inner_size", {})).value;
-  assert.ok(size.width >= 560 && size.height >= 600, JSON.stringify(size));
+  assert.ok(size.width >= 700 && size.height >= 650, JSON.stringify(size));
 });
 
 test("a command invoked from the page answers", async () => {
