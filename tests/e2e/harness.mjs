@@ -93,9 +93,15 @@ export class Harness {
     const script = join(dir, "quorvex.sh");
     const status = join(dir, "status");
     const stderr = join(dir, "stderr");
-    writeFileSync(script, `#!/bin/sh\n"${this.binary}" 2>>"${stderr}"\necho $? >"${status}"\n`);
+    const pid = join(dir, "pid");
+    const started = join(dir, "started");
+    writeFileSync(
+      script,
+      `#!/bin/sh\ndate +%s%N >"${started}"\n"${this.binary}" 2>>"${stderr}" &\necho $! >"${pid}"\n` +
+        `wait $!\necho $? >"${status}"\n`,
+    );
     chmodSync(script, 0o755);
-    return { script, status, stderr };
+    return { script, status, stderr, pid, started };
   }
 
   async launch(name = "app") {
