@@ -88,7 +88,8 @@ export class Harness {
   }
 
   // A wrapper that runs the application and records its exit status and standard error.
-  wrapper(name) {
+  // closeStreams: the application starts with its three standard streams closed.
+  wrapper(name, { closeStreams = false } = {}) {
     const dir = mkdtempSync(join(this.home, `${name}-`));
     const script = join(dir, "quorvex.sh");
     const status = join(dir, "status");
@@ -97,15 +98,16 @@ export class Harness {
     const started = join(dir, "started");
     writeFileSync(
       script,
-      `#!/bin/sh\ndate +%s%N >"${started}"\n"${this.binary}" 2>>"${stderr}" &\necho $! >"${pid}"\n` +
+      `#!/bin/sh\ndate +%s%N >"${started}"\n` +
+        `"${this.binary}" ${closeStreams ? "0<&- 1>&- 2>&-" : `2>>"${stderr}"`} &\necho $! >"${pid}"\n` +
         `wait $!\necho $? >"${status}"\n`,
     );
     chmodSync(script, 0o755);
     return { script, status, stderr, pid, started };
   }
 
-  async launch(name = "app") {
-    const files = this.wrapper(name);
+  async launch(name = "app", options = {}) {
+    const files = this.wrapper(name, options);
     const response = await this.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: files.script, args: [] } } },
     });
@@ -151,6 +153,10 @@ export class App {
 
   async asyncScript(source, args = []) {
     return this.harness.request("POST", `/session/${this.session}/execute/async`, { script: source, args });
+  }
+
+  pid() {
+    return Number(readFileSync(this.files.pid, "utf8").trim());
   }
 
   stderr() {

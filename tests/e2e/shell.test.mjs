@@ -2,7 +2,7 @@
 // dbus-run-session (see run.sh); QUORVEX_BIN names the automation build.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
@@ -133,6 +133,17 @@ test("quit from the menu ends the process with status 0", async () => {
   const other = await harness.launch("quit");
   await other.invoke("plugin:automation|activate_menu", { id: "quit" }).catch(() => {});
   assert.equal(await other.exitStatus(), 0);
+  await other.close();
+});
+
+test("started with its standard streams closed, it runs with them on the null device", async () => {
+  const other = await harness.launch("closed", { closeStreams: true });
+  assert.deepEqual(await other.invoke("plugin:app|name", {}), { ok: true, value: "Quorvex" });
+  const pid = other.pid();
+  for (const fd of [0, 1, 2]) assert.equal(readlinkSync(`/proc/${pid}/fd/${fd}`), "/dev/null", `fd ${fd}`);
+  // Broken pipes are ignored (signal 13 in the ignored set), so a closed reader cannot kill it.
+  const ignored = BigInt("0x" + readFileSync(`/proc/${pid}/status`, "utf8").match(/^SigIgn:\s+(\w+)/m)[1]);
+  assert.equal((ignored >> 12n) & 1n, 1n);
   await other.close();
 });
 
