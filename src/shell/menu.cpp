@@ -74,6 +74,7 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
   }
 
   gtk_box_pack_start(container, bar, FALSE, FALSE, 0);
+  shell.set_menu_bar(bar);
   gtk_widget_show_all(bar);
 }
 

@@ -111,6 +111,13 @@ bool Shell::own_page() const {
   return u.starts_with(std::string(kPageOrigin) + "/");
 }
 
+int Shell::menu_bar_height() const {
+  if (!menu_bar_) return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &natural);
+  return natural;
+}
+
 std::shared_ptr<PageLink> Shell::page_link() {
   return std::make_shared<PageBinding>(*this, page_generation_);
 }

@@ -68,6 +68,10 @@ class Shell {
   [[noreturn]] void exit_app();
   // The generation of the page now loaded; channels bound to an older one are closed.
   uint64_t page_generation() const { return page_generation_; }
+  // The height of the menu bar above the web view: on Linux the menu lives in
+  // the window, so page-driven sizes add it to give the page the viewport it asks for.
+  int menu_bar_height() const;
+  void set_menu_bar(GtkWidget* bar) { menu_bar_ = bar; }
   // The window's size in logical points when it was first shown.
   std::pair<int, int> initial_size() const { return initial_size_; }
   // Binds channels to the page now loaded.
@@ -97,6 +101,7 @@ class Shell {
   GObjectPtr<JSCContext> reply_context_;  // makes reply values, taken from the first message
   GtkWindow* window_ = nullptr;           // owned by GTK until the process ends
   WebKitWebView* view_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
   uint64_t page_generation_ = 0;
   std::pair<int, int> initial_size_{0, 0};
 };

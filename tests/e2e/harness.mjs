@@ -3,7 +3,7 @@
 // opens with dbus-run-session), WebKitWebDriver, and, through WebDriver,
 // build/quorvex wrapped so that its exit status and standard error are kept.
 import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from "node:fs";
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -85,6 +85,7 @@ export class Harness {
       if (!child.exited) child.kill("SIGTERM");
     }
     await sleep(100);
+    rmSync(this.home, { recursive: true, force: true });
   }
 
   // A wrapper that runs the application and records its exit status and standard error.

@@ -56,13 +56,15 @@ void window(Shell& shell, PluginCall call) {
     auto width = size_arg(call, "width"), height = size_arg(call, "height");
     if (!width || !height)
       return refuse(call, "invalid args for command `" + c + "`: width and height must be positive numbers");
+    // Sizes are the page's viewport; the menu bar comes on top.
+    int extra = shell.menu_bar_height();
     if (c == "set_size") {
       if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-      gtk_window_resize(w, *width, *height);
+      gtk_window_resize(w, *width, *height + extra);
     } else {
       GdkGeometry hints{};
       hints.min_width = *width;
-      hints.min_height = *height;
+      hints.min_height = *height + extra;
       gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     return answer(call, nullptr);
@@ -87,6 +89,8 @@ void window(Shell& shell, PluginCall call) {
   if (c == "inner_size" || c == "outer_size") {
     int width, height;
     gtk_window_get_size(w, &width, &height);
+    // The inner size is the page's viewport, below the menu bar.
+    if (c == "inner_size") height -= shell.menu_bar_height();
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
     // Physical pixels, as the page's size queries expect.
     return answer(call, {{"width", width * scale}, {"height", height * scale}});
