@@ -126,6 +126,38 @@ test("a stored secret reads back and is nowhere in local storage or on standard 
   assert.equal((await app.invoke("plugin:secrets|get", { name: "other" })).ok, false);
 });
 
+// Opens a dialog from the page and answers it as the user would.
+function withDialog(cmd, args, answer) {
+  return app.asyncScript(`const [cmd, args, answer, done] = arguments; const b = window.__QUORVEX__;
+    b.invoke(cmd, args).then((v) => done({ ok: true, value: v }), (v) => done({ ok: false, value: v }));
+    setTimeout(() => b.invoke("plugin:automation|answer_dialog", answer).catch((e) => done({ ok: false, value: e })), 200);`,
+    [cmd, args, answer]);
+}
+
+test("the message box answers with the button pressed", async () => {
+  const cases = [
+    [{ buttons: "Ok" }, { button: "确定" }, "Ok"],
+    [{ buttons: "OkCancel" }, { button: "取消" }, "Cancel"],
+    [{ buttons: "OkCancel", okLabel: "删除" }, { button: "删除" }, "删除"],
+    [{ buttons: "YesNo" }, { button: "是" }, "Yes"],
+    [{ buttons: "YesNo", noLabel: "保留" }, {}, "保留"],
+    [{ buttons: "YesNoCancel" }, {}, "Cancel"],
+    [{ buttons: "YesNoCancel", kind: "warning" }, { button: "否" }, "No"],
+  ];
+  for (const [options, answer, want] of cases) {
+    const got = await withDialog("plugin:dialog|message", { message: "确定删除？", title: "删除", ...options }, answer);
+    assert.deepEqual(got, { ok: true, value: want }, JSON.stringify(options));
+  }
+});
+
+test("the folder dialog gives one folder, or null when cancelled", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "quorvex-pick-"));
+  const open = { directory: true, multiple: false, title: "打开笔记目录" };
+  assert.deepEqual(await withDialog("plugin:dialog|open", open, { folder, button: "选择" }), { ok: true, value: folder });
+  assert.deepEqual(await withDialog("plugin:dialog|open", open, { button: "取消" }), { ok: true, value: null });
+  assert.equal((await app.invoke("plugin:dialog|open", { ...open, multiple: true })).ok, false);
+});
+
 // One WebDriver session at a time: these two end the main one first.
 test("quit from the menu ends the process with status 0", async () => {
   await app.close();

@@ -23,6 +23,28 @@ GtkWidget* find_named(GtkWidget* widget, const std::string& name) {
   return found;
 }
 
+// The dialog the page has open, if any.
+GtkDialog* open_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* l = windows; l && !found; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_DIALOG(l->data);
+  g_list_free(windows);
+  return found;
+}
+
+// Presses the button labelled `label` of the open dialog, as the user would.
+bool press(GtkDialog* dialog, const std::string& label) {
+  for (int response : {0, 1, 2, 3, int(GTK_RESPONSE_ACCEPT), int(GTK_RESPONSE_CANCEL)}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+    if (button && GTK_IS_BUTTON(button) && label == gtk_button_get_label(GTK_BUTTON(button))) {
+      gtk_dialog_response(dialog, response);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool automation_command(std::string_view module) {
@@ -38,6 +60,34 @@ void route_automation(Shell& shell, PluginCall call) {
     // After the answer, as a click would come: quit does not return.
     shell.main_queue().post([item] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); });
     return;
+  }
+  if (call.command == "answer_dialog") {
+    GtkDialog* dialog = open_dialog();
+    if (!dialog) return refuse(call, "no dialog is open");
+    if (auto folder = plugins::text_arg(call, "folder")) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+      // The chooser moves to the folder asynchronously; press once it is there.
+      auto* label = new std::string(plugins::text_arg(call, "button").value_or(""));
+      g_object_set_data_full(G_OBJECT(dialog), "quorvex-press", label,
+                             [](gpointer p) { delete static_cast<std::string*>(p); });
+      g_timeout_add(
+          500,
+          [](gpointer d) -> gboolean {
+            auto* dialog = GTK_DIALOG(d);
+            auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(dialog), "quorvex-press"));
+            press(dialog, *label);
+            g_object_unref(dialog);
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(dialog));
+      return answer(call, nullptr);
+    }
+    if (auto button = plugins::text_arg(call, "button")) {
+      if (!press(dialog, *button)) return refuse(call, "no button " + *button);
+    } else {
+      gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);  // closed without a button
+    }
+    return answer(call, nullptr);
   }
   if (call.command == "initial_size") {
     auto [w, h] = shell.initial_size();

@@ -18,6 +18,8 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
   nlohmann::json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    // Nothing selected: choosing while inside a folder picks that folder.
+    if (!folder) folder.reset(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
     if (folder) result = folder.get();
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
