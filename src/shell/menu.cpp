@@ -10,6 +10,7 @@ namespace quorvex::shell {
 namespace {
 
 struct EditItem {
+  const char* id;
   const char* label;
   const char* command;  // WebKit editing command
   guint key;
@@ -17,13 +18,14 @@ struct EditItem {
 };
 
 constexpr EditItem edit_items[] = {
-    {"撤销", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
-    {"重做", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
-    {nullptr, nullptr, 0, GdkModifierType(0)},
-    {"剪切", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
-    {"复制", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
-    {"粘贴", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
-    {"全选", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+    {"undo", "撤销", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+    {"redo", "重做", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z,
+     GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+    {nullptr, nullptr, nullptr, 0, GdkModifierType(0)},
+    {"cut", "剪切", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+    {"copy", "复制", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+    {"paste", "粘贴", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+    {"select_all", "全选", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
 };
 
 void on_item_activate(GtkMenuItem* item, gpointer shell) {
@@ -66,6 +68,7 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
       continue;
     }
     GtkWidget* item = gtk_menu_item_new_with_label(e.label);
+    gtk_widget_set_name(item, e.id);
     // The key equivalents are the web view's own; the label only shows them.
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), e.key, e.mods);
     g_object_set_data(G_OBJECT(item), "quorvex-edit-command", const_cast<char*>(e.command));

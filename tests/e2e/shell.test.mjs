@@ -126,6 +126,24 @@ test("a stored secret reads back and is nowhere in local storage or on standard 
   assert.equal((await app.invoke("plugin:secrets|get", { name: "other" })).ok, false);
 });
 
+test("the Edit items act on the focused text field", async () => {
+  const got = await app.asyncScript(`const done = arguments[0]; const b = window.__QUORVEX__;
+    const menu = (id) => b.invoke("plugin:automation|activate_menu", { id }).then(() => new Promise((r) => setTimeout(r, 150)));
+    const field = (value) => { const t = document.createElement("textarea"); t.value = value;
+      t.style.cssText = "position:fixed;top:0;left:0;z-index:99999"; document.body.append(t); t.focus(); return t; };
+    const source = field("copied by the menu");
+    (async () => {
+      await menu("select_all"); await menu("copy");
+      const target = field("");
+      await menu("paste");
+      const pasted = target.value;
+      await menu("undo");
+      done({ pasted, undone: target.value });
+      source.remove(); target.remove();
+    })();`);
+  assert.deepEqual(got, { pasted: "copied by the menu", undone: "" });
+});
+
 // Opens a dialog from the page and answers it as the user would.
 function withDialog(cmd, args, answer) {
   return app.asyncScript(`const [cmd, args, answer, done] = arguments; const b = window.__QUORVEX__;
