@@ -26,6 +26,9 @@ std::string utf8_lossy(std::string_view bytes);
 // starts there. pos must be below bytes.size().
 size_t decode_utf8(std::string_view bytes, size_t pos, char32_t& cp);
 
+// Appends the UTF-8 encoding of `cp` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // True when no byte has its high bit set.
 bool is_ascii(std::string_view bytes);
 

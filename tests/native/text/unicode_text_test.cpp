@@ -23,21 +23,7 @@ std::string icu_lower(const std::string& text) {
 
 std::string utf8_of(char32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  text::append_utf8(out, cp);
   return out;
 }
 
@@ -122,6 +108,18 @@ TEST(TrimWhiteSpace, TrimsTheUnicodeProperty) {
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, EncodesAndDecodesEveryScalarValue) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string bytes;
+    append_utf8(bytes, cp);
+    char32_t back = 0;
+    ASSERT_EQ(decode_utf8(bytes, 0, back), bytes.size()) << std::hex << static_cast<uint32_t>(cp);
+    ASSERT_EQ(static_cast<uint32_t>(back), static_cast<uint32_t>(cp));
+    ASSERT_TRUE(is_valid_utf8(bytes)) << std::hex << static_cast<uint32_t>(cp);
+  }
 }
 
 TEST(Utf8, ValidationAndLossyReplacement) {
