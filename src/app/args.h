@@ -24,11 +24,6 @@ struct Refusal {
 template <class T>
 using Decoded = Expected<T, Refusal>;
 
-// How serde-style messages name an unexpected JSON value: "unit value",
-// "boolean `true`", "integer `-1`", "floating point `2.5`", "string \"x\"",
-// "sequence", "map".
-std::string describe_json_value(const nlohmann::json& value);
-
 class ArgReader {
  public:
   explicit ArgReader(const Invocation& invocation);

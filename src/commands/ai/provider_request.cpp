@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "support/json/json_describe.h"
 #include "support/text/unicode_text.h"
 
 namespace quorvex::ai {
@@ -13,49 +14,23 @@ std::string dump_compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// How a JSON value is named in a decoding error, e.g. "integer `5`".
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "unit value";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: {
-      double number = value.get<double>();
-      std::string text = value.dump();
-      if (std::isfinite(number) && number == std::floor(number) &&
-          text.find_first_of(".eE") == std::string::npos)
-        text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case json::value_t::string: return "string " + dump_compact(value);
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
 Expected<AiChatMessage, std::string> read_message(const json& element) {
   if (element.is_array()) {
     auto size = element.size();
     if (size < 2)
       return fail("invalid length " + std::to_string(size) +
                   ", expected struct AiChatMessage with 2 elements");
-    if (!element[0].is_string()) return fail(invalid_type(element[0], "a string"));
-    if (!element[1].is_string()) return fail(invalid_type(element[1], "a string"));
+    if (!element[0].is_string()) return fail(invalid_type_text(element[0], "a string"));
+    if (!element[1].is_string()) return fail(invalid_type_text(element[1], "a string"));
     if (size > 2)
       return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
     return AiChatMessage{element[0].get<std::string>(), element[1].get<std::string>()};
   }
-  if (!element.is_object()) return fail(invalid_type(element, "struct AiChatMessage"));
+  if (!element.is_object()) return fail(invalid_type_text(element, "struct AiChatMessage"));
   auto role = element.find("role");
   auto content = element.find("content");
-  if (content != element.end() && !content->is_string()) return fail(invalid_type(*content, "a string"));
-  if (role != element.end() && !role->is_string()) return fail(invalid_type(*role, "a string"));
+  if (content != element.end() && !content->is_string()) return fail(invalid_type_text(*content, "a string"));
+  if (role != element.end() && !role->is_string()) return fail(invalid_type_text(*role, "a string"));
   if (role == element.end()) return fail(std::string("missing field `role`"));
   if (content == element.end()) return fail(std::string("missing field `content`"));
   return AiChatMessage{role->get<std::string>(), content->get<std::string>()};
@@ -64,7 +39,7 @@ Expected<AiChatMessage, std::string> read_message(const json& element) {
 }  // namespace
 
 Expected<std::vector<AiChatMessage>, std::string> read_chat_messages(const nlohmann::json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
   std::vector<AiChatMessage> messages;
   messages.reserve(value.size());
   for (const auto& element : value) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/args.h"
+#include "support/json/json_describe.h"
 #include "app/dispatcher.h"
 
 namespace quorvex {
