@@ -47,6 +47,8 @@ class PageChannel final : public ChannelSender {
   PageChannel(Shell& shell, uint32_t id, uint64_t generation)
       : shell_(shell), id_(id), generation_(generation) {}
   bool send(std::string json) override {
+    // The page that bound the channel is gone: its callback no longer exists.
+    if (shell_.page_generation() != generation_) return false;
     Shell* shell = &shell_;
     uint32_t id = id_;
     uint64_t generation = generation_;
@@ -119,7 +121,7 @@ int Shell::menu_bar_height() const {
 }
 
 std::shared_ptr<PageLink> Shell::page_link() {
-  return std::make_shared<PageBinding>(*this, page_generation_);
+  return std::make_shared<PageBinding>(*this, page_generation());
 }
 
 void Shell::reply(WebKitScriptMessageReply* reply, bool ok, std::string_view json) {
@@ -246,7 +248,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* shell = static_cast<Shell*>(self);
   // A new page has none of the old page's callbacks.
-  ++shell->page_generation_;
+  shell->page_generation_.fetch_add(1, std::memory_order_acq_rel);
   shell->events_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,7 +68,7 @@ class Shell {
   // Ends the process with status 0.
   [[noreturn]] void exit_app();
   // The generation of the page now loaded; channels bound to an older one are closed.
-  uint64_t page_generation() const { return page_generation_; }
+  uint64_t page_generation() const { return page_generation_.load(std::memory_order_acquire); }
   // The height of the menu bar above the web view: on Linux the menu lives in
   // the window, so page-driven sizes add it to give the page the viewport it asks for.
   int menu_bar_height() const;
@@ -102,7 +103,7 @@ class Shell {
   GtkWindow* window_ = nullptr;           // owned by GTK until the process ends
   WebKitWebView* view_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
-  uint64_t page_generation_ = 0;
+  std::atomic<uint64_t> page_generation_{0};  // written on the main thread, read by channel senders
   std::pair<int, int> initial_size_{0, 0};
 };
 
