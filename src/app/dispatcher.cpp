@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/args.h"
+#include "app/json_writer.h"
 #include "commands/ai/ai_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/git/git_commands.h"
@@ -18,6 +19,36 @@ void answer_json(const Invocation& inv, const ordered_json& value) {
   inv.responder->respond(true, value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
+// Listings can hold every note of the repository: written straight out
+// rather than through a JSON tree.
+void append_record(std::string& out, const notes::NoteEntry& entry) {
+  out += "{\"path\":";
+  append_json_string(out, entry.path);
+  out += ",\"name\":";
+  append_json_string(out, entry.name);
+  out += ",\"is_dir\":";
+  append_json_bool(out, entry.is_dir);
+  out += '}';
+}
+
+void append_record(std::string& out, const notes::SearchHit& hit) {
+  out += "{\"path\":";
+  append_json_string(out, hit.path);
+  out += ",\"name\":";
+  append_json_string(out, hit.name);
+  out += '}';
+}
+
+template <class T>
+concept DirectRecord = requires(std::string& out, const T& value) {
+  append_record(out, value);
+};
+
+template <class T>
+struct DirectList : std::false_type {};
+template <class U>
+struct DirectList<std::vector<U>> : std::bool_constant<DirectRecord<U>> {};
+
 template <class T>
 void answer(const Invocation& inv, Result<T> result) {
   if (!result.ok()) {
@@ -26,23 +57,31 @@ void answer(const Invocation& inv, Result<T> result) {
   }
   if constexpr (std::is_void_v<T>) {
     answer_json(inv, nullptr);
+  } else if constexpr (DirectList<T>::value) {
+    std::string out = "[";
+    for (const auto& record : *result) {
+      if (out.size() > 1) out += ',';
+      append_record(out, record);
+    }
+    out += ']';
+    inv.responder->respond(true, std::move(out));
   } else {
     answer_json(inv, ordered_json(std::move(result).value()));
   }
 }
 
 void refuse(const Invocation& inv, Refusal refusal) {
-  inv.responder->respond(false, nlohmann::json(refusal.text).dump(-1, ' ', false,
-                                                                   nlohmann::json::error_handler_t::replace));
+  inv.responder->respond(
+      false, nlohmann::json(refusal.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Decode one argument into `var`, or refuse the invocation and stop.
-#define ARG(var, expr)                          \
-  auto var##_decoded = (expr);                  \
-  if (!var##_decoded.ok()) {                    \
+#define ARG(var, expr)                             \
+  auto var##_decoded = (expr);                     \
+  if (!var##_decoded.ok()) {                       \
     refuse(inv, std::move(var##_decoded).error()); \
-    return;                                     \
-  }                                             \
+    return;                                        \
+  }                                                \
   auto var = std::move(var##_decoded).value()
 
 using Body = void (*)(const Invocation& inv, AppState& state);

@@ -23,10 +23,6 @@ bool is_dot_entry(std::string_view name) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const NoteEntry& entry) {
-  out = nlohmann::ordered_json{{"path", entry.path}, {"name", entry.name}, {"is_dir", entry.is_dir}};
-}
-
 Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
                                           const std::optional<std::string>& sub) {
   std::string folder = sub ? join_path(repo_path, *sub) : repo_path;

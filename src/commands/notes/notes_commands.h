@@ -22,9 +22,6 @@ struct SearchHit {
   std::string name;
 };
 
-void to_json(nlohmann::ordered_json& out, const NoteEntry& entry);
-void to_json(nlohmann::ordered_json& out, const SearchHit& hit);
-
 Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
                                           const std::optional<std::string>& sub);
 Result<std::vector<NoteEntry>> list_all_notes(const std::string& repo_path);

@@ -69,10 +69,6 @@ class NoteReader {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const SearchHit& hit) {
-  out = nlohmann::ordered_json{{"path", hit.path}, {"name", hit.name}};
-}
-
 Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const std::string& query) {
   std::string_view trimmed = text::trim_white_space(query);
   if (trimmed.size() < 2) return std::vector<SearchHit>{};
