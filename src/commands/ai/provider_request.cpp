@@ -109,6 +109,8 @@ http::HttpRequest chat_request(AiProvider provider, const std::string& endpoint,
   if (provider == AiProvider::Anthropic) {
     request.headers = {
         {"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+    // The key must not follow a redirect to some other host.
+    request.redirects_within_origin = true;
   } else {
     request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
   }

@@ -45,6 +45,9 @@ struct Transfer {
   bool head_delivered = false;
   bool stopped = false;
   bool location_seen = false;  // in the head being read
+  bool redirects_within_origin = false;
+  std::string location;                         // of the head being read
+  std::optional<std::string> refused_redirect;  // the target of a cross-origin redirect
 
   // Delivers the head once; false when the caller stops here.
   bool deliver_head() {
@@ -60,6 +63,37 @@ struct Transfer {
   }
 };
 
+// A URL's "scheme|host|port|" (the port spelled out even when default),
+// with `reference` resolved against `base` first when given.
+std::optional<std::string> origin_of(const char* base, const std::string* reference = nullptr) {
+  if (base == nullptr) return std::nullopt;
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+  if (reference != nullptr && curl_url_set(parsed.get(), CURLUPART_URL, reference->c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string origin;
+  for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    CurlText text(raw);
+    origin += text.get();
+    origin += '|';
+  }
+  return origin;
+}
+
+// The redirect target as libcurl will request it.
+std::string resolve_location(const char* base, const std::string& location) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    return location;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return location;
+  CurlText text(raw);
+  return text.get();
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t length = size * count;
@@ -69,7 +103,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (line != "\r\n" && line != "\n") {
-    if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) transfer->location_seen = true;
+    if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      transfer->location_seen = true;
+      std::string_view value = line.substr(9);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+      transfer->location = value;
+    }
     return length;
   }
   // The end of one response head: skip interim heads and the redirects that
@@ -78,7 +119,19 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;
   bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  if (followed && transfer->location_seen) return length;
+  if (followed && transfer->location_seen) {
+    if (transfer->redirects_within_origin) {
+      char* from = nullptr;
+      curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
+      auto here = origin_of(from);
+      auto there = origin_of(from, &transfer->location);
+      if (!here || !there || *here != *there) {
+        transfer->refused_redirect = resolve_location(from, transfer->location);
+        return 0;
+      }
+    }
+    return length;
+  }
   return transfer->deliver_head() ? length : 0;
 }
 
@@ -155,6 +208,7 @@ Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, cons
   transfer.curl = h;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
+  transfer.redirects_within_origin = request.redirects_within_origin;
 
   curl_easy_setopt(h, CURLOPT_URL, url->c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -187,6 +241,7 @@ Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, cons
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (transfer.refused_redirect) return fail(HttpError::redirect(*transfer.refused_redirect));
   if (transfer.stopped) return TransferEnd::Stopped;
   if (code == CURLE_OK) {
     // A head with no body never reached the write callback.

@@ -24,6 +24,10 @@ struct HttpRequest {
   // fails the request as a builder error before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // For a request carrying a secret in a header that libcurl would pass on
+  // to another host (it drops only Authorization and Cookie): a redirect to
+  // another origin ends the request as a redirect error instead.
+  bool redirects_within_origin = false;
 };
 
 struct ResponseHead {

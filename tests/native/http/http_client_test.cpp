@@ -144,6 +144,39 @@ TEST(SendStreaming, FollowsUpToTenRedirects) {
   EXPECT_EQ(fetch(11), "error following redirect for url (" + server.url("/r/1") + ")");
 }
 
+TEST(SendStreaming, ARequestConfinedToItsOriginRefusesRedirectsElsewhere) {
+  RawServer elsewhere([](RawConnection& conn, const RawRequest&) { conn.respond(200, "OK", "{}"); });
+  RawServer origin([&](RawConnection& conn, const RawRequest& request) {
+    std::string to = request.target == "/away" ? elsewhere.url("/stolen") : "/here";
+    if (request.target == "/here") {
+      conn.respond(200, "OK", "{}");
+      return;
+    }
+    conn.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + to +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  auto fetch = [&](const std::string& path) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = origin.url(path);
+    request.headers = {{"x-api-key", "secret"}};
+    request.body = "{}";
+    request.redirects_within_origin = true;
+    long status = 0;
+    auto done = send_streaming(
+        request,
+        [&](const ResponseHead& head) {
+          status = head.status;
+          return true;
+        },
+        [](std::string_view) { return true; });
+    return done.ok() ? std::to_string(status) : done.error().text();
+  };
+  EXPECT_EQ(fetch("/stay"), "200");
+  EXPECT_EQ(fetch("/away"), "error following redirect for url (" + elsewhere.url("/stolen") + ")");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(SendStreaming, TlsIsVerifiedAgainstTheEmbeddedRoots) {
   EXPECT_EQ(embedded_trust_roots().substr(0, 27), "-----BEGIN CERTIFICATE-----");
   // A server that does not speak TLS fails the handshake: a sending error.
