@@ -76,6 +76,12 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
     gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
   }
 
+  // The window is transparent for the page's rounded corners; the bar above
+  // the page needs a ground of its own to stay readable over the desktop.
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "menubar { background-color: #f4f5f7; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_box_pack_start(container, bar, FALSE, FALSE, 0);
   shell.set_menu_bar(bar);
   gtk_widget_show_all(bar);

@@ -12,6 +12,23 @@ std::optional<int> size_arg(const PluginCall& call, std::string_view key) {
   return static_cast<int>(it->get<double>() + 0.5);
 }
 
+// A resize the window system has not confirmed yet: gtk_window_get_size
+// reports the old size until it does, and centring right after a resize
+// (as the sign-in page does) must use the new one.
+struct RequestedSize {
+  int width;
+  int height;
+  gint64 at;  // monotonic time of the request
+};
+constexpr char kRequestedSize[] = "quorvex-requested-size";
+constexpr gint64 kResizeSettles = G_USEC_PER_SEC;
+
+void remember_requested_size(GtkWindow* window, int width, int height) {
+  g_object_set_data_full(G_OBJECT(window), kRequestedSize,
+                         new RequestedSize{width, height, g_get_monotonic_time()},
+                         [](gpointer p) { delete static_cast<RequestedSize*>(p); });
+}
+
 void center(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -23,6 +40,11 @@ void center(GtkWindow* window) {
   gdk_monitor_get_workarea(monitor, &area);
   int w, h;
   gtk_window_get_size(window, &w, &h);
+  auto* requested = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(window), kRequestedSize));
+  if (requested && g_get_monotonic_time() - requested->at < kResizeSettles) {
+    w = requested->width;
+    h = requested->height;
+  }
   gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
@@ -61,6 +83,7 @@ void window(Shell& shell, PluginCall call) {
     if (c == "set_size") {
       if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
       gtk_window_resize(w, *width, *height + extra);
+      remember_requested_size(w, *width, *height + extra);
     } else {
       GdkGeometry hints{};
       hints.min_width = *width;
