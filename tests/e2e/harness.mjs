@@ -2,6 +2,8 @@
 // started: Xvfb, GNOME Keyring (inside the D-Bus session that the runner
 // opens with dbus-run-session), WebKitWebDriver, and, through WebDriver,
 // build/quorvex wrapped so that its exit status and standard error are kept.
+// With { windowManager: true } openbox runs on the display too, so that
+// maximising and centring act as they would on a desktop.
 import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -52,7 +54,7 @@ export class Harness {
     return child;
   }
 
-  async start() {
+  async start({ windowManager = false } = {}) {
     if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("run inside dbus-run-session");
     // Xvfb picks a free display and writes its number to fd 3.
     const xvfb = this.track(
@@ -62,6 +64,11 @@ export class Harness {
     );
     const [chunk] = await once(xvfb.stdio[3], "data");
     this.env.DISPLAY = `:${chunk.toString().trim()}`;
+    if (windowManager) {
+      const wm = this.track(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
+      wm.on("error", () => {}); // reported by the check below
+      await waitFor(() => this.windowManagerRunning(), "openbox (scripts/setup installs it)", 5000);
+    }
 
     const keyring = this.track(
       spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
@@ -78,6 +85,17 @@ export class Harness {
       () => fetch(`http://127.0.0.1:${this.port}/status`).then((r) => r.ok, () => false),
       "WebKitWebDriver",
     );
+  }
+
+  // The window manager has claimed the screen once it names itself on the root window.
+  windowManagerRunning() {
+    return new Promise((resolve) => {
+      const xprop = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env, stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      xprop.stdout.on("data", (d) => (out += d));
+      xprop.on("error", () => resolve(false));
+      xprop.on("close", () => resolve(/window id # 0x/.test(out)));
+    });
   }
 
   async stop() {
@@ -150,6 +168,26 @@ export class App {
           (value) => { clearTimeout(timer); done({ ok: false, value }); });`,
       args: [cmd, args, timeoutMs],
     });
+  }
+
+  // Clicks the first element an XPath names through WebDriver, as a pointer would.
+  async click(xpath) {
+    const element = await this.harness.request("POST", `/session/${this.session}/element`, { using: "xpath", value: xpath });
+    const id = Object.values(element)[0];
+    await this.harness.request("POST", `/session/${this.session}/element/${id}/click`, {});
+  }
+
+  // Loads the page again and waits for the bridge in the new document.
+  async refresh() {
+    await this.harness.request("POST", `/session/${this.session}/refresh`, {});
+    await waitFor(() => this.script("return !!window.__QUORVEX__").then((v) => v, () => false), "the page bridge");
+  }
+
+  // Writes what the web view shows to a PNG file, once a frame has been painted
+  // (right after a resize the snapshot is still black).
+  async screenshot(file) {
+    await this.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(file, Buffer.from(await this.harness.request("GET", `/session/${this.session}/screenshot`), "base64"));
   }
 
   async asyncScript(source, args = []) {
