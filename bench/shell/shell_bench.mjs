@@ -2,7 +2,8 @@
 //   cold start: process start to the first answered invocation (median of 5),
 //     measured through WebDriver, so the session's own set-up is included;
 //   memory after the page has loaded: PSS and RSS of the app, web and network processes;
-//   1,000 sequential invocations: a plugin command and a dispatcher command (mean round trip);
+//   1,000 sequential invocations: a plugin command and a dispatcher command, each
+//     round trip timed on its own (median, p90) beside the mean of an untimed loop;
 //   10,000 channel messages from a worker thread, delivered in order.
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { Harness } from "../../tests/e2e/harness.mjs";
@@ -29,6 +30,51 @@ function memory(pid) {
   return rows.map(([name, p]) => ({ name, ...read(p) }));
 }
 
+// The page's clock ticks in whole milliseconds, coarser than one round trip.
+// A timed stretch therefore starts right at a tick, and its end is placed
+// inside its tick by how many spins of the same clock-reading loop remain
+// until the next tick, against the median spins of a whole tick. A spin
+// interrupted by the machine makes a stretch look longer: the same timing of
+// an empty await gives the method's own floor. Besides one invocation at a
+// time (1,000), the same count runs in batches of 10, so that back-to-back
+// calls, as in the untimed loop, are seen too.
+function roundTrips(app, cmd, args, n = 1000, batch = 10) {
+  return app.asyncScript(
+    `const [cmd, args, n, batch, done] = arguments; const b = window.__QUORVEX__; const now = () => performance.now();
+     const spin = () => { const t = now(); let k = 0; while (now() === t) k++; return k; };
+     const perTick = () => { const k = []; spin(); for (let i = 0; i < 100; i++) k.push(spin()); k.sort((x, y) => x - y); return k[50]; };
+     for (let i = 0; i < 50; i++) spin(); // the loop reaches its final compiled form
+     const tick = perTick();
+     const timed = async (f, times) => {
+       const d = [];
+       for (let i = 0; i < times; i++) {
+         spin();
+         const start = now();
+         await f();
+         const end = now();
+         d.push(end + 1 - Math.min(spin(), tick) / tick - start);
+       }
+       return d;
+     };
+     (async () => {
+       const s = now();
+       for (let i = 0; i < n; i++) await b.invoke(cmd, args);
+       const loopMean = (now() - s) / n;
+       const single = await timed(() => b.invoke(cmd, args), n);
+       const batches = (await timed(async () => { for (let j = 0; j < batch; j++) await b.invoke(cmd, args); }, n / batch)).map((d) => d / batch);
+       const floor = await timed(() => null, 300);
+       done({ loopMean, single, batches, floor, tick });
+     })();`,
+    [cmd, args, n, batch],
+  );
+}
+
+const quantiles = (xs) => {
+  const d = [...xs].sort((a, b) => a - b);
+  const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(3);
+  return `median ${at(0.5)} ms, p90 ${at(0.9)} ms`;
+};
+
 await harness.start();
 try {
   const starts = [];
@@ -43,23 +89,18 @@ try {
     if (i === 4) {
       await new Promise((r) => setTimeout(r, 1500)); // the page settles
       lastMemory = memory(Number(readFileSync(app.files.pid, "utf8").trim()));
-      const round = async (cmd, args) =>
-        app.asyncScript(
-          `const [cmd, args, n, done] = arguments; const b = window.__QUORVEX__;
-           // The page's clock is coarse (1 ms), so the figure is the mean over the run.
-           (async () => { const s = performance.now(); for (let i = 0; i < n; i++) await b.invoke(cmd, args);
-             done({ mean: (performance.now() - s) / n }); })();`,
-          [cmd, args, 1000],
-        );
-      const plugin = await round("plugin:app|version", {});
-      const dispatched = await round("ai_stream_abort", {});
+      const plugin = await roundTrips(app, "plugin:app|version", {});
+      const dispatched = await roundTrips(app, "ai_stream_abort", {});
       const burst = await app.asyncScript(`const done = arguments[0]; const b = window.__QUORVEX__;
         let n = 0, ordered = true; const id = b.transformCallback((m) => { if (Number(m.text) !== n) ordered = false; n++; });
         const s = performance.now();
         b.invoke("plugin:automation|channel_burst", { onEvent: "__CHANNEL__:" + id, count: 10000 })
           .then(() => done({ ms: performance.now() - s, n, ordered }));`);
-      console.log(`sequential invocations (1000): plugin:app|version mean ${plugin.mean.toFixed(3)} ms, ` +
-        `ai_stream_abort (through the dispatcher) mean ${dispatched.mean.toFixed(3)} ms`);
+      for (const [name, r] of [["plugin:app|version", plugin], ["ai_stream_abort (through the dispatcher)", dispatched]]) {
+        console.log(`sequential invocations of ${name}: one at a time (${r.single.length}) ${quantiles(r.single)}; ` +
+          `per call in batches of 10 (${r.batches.length}) ${quantiles(r.batches)}; untimed loop of 1000 mean ${r.loopMean.toFixed(3)} ms; ` +
+          `method floor ${quantiles(r.floor)} (${r.tick} spins per ms)`);
+      }
       console.log(`channel messages: ${burst.n} in ${burst.ms.toFixed(1)} ms = ${Math.round(burst.n / (burst.ms / 1000))} per second, in order: ${burst.ordered}`);
     }
     await app.close();
