@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text/utf8.h"
+
 namespace quorvex::shell {
 
 Expected<PageInvocation, DropReason> parse_page_message(std::string_view text, std::string_view key) {
@@ -32,50 +34,17 @@ void append_escape(std::string& out, uint32_t unit) {
   out += buf;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns its code point and advances `i`,
-// or returns U+FFFD and skips one byte when the sequence is malformed.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
+// The code point at `i`, advancing `i`; a malformed byte becomes U+FFFD and
+// is skipped alone.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  char32_t cp = 0;
+  size_t length = text::decode_utf8(s, i, cp);
+  if (length == 0) {
     ++i;
     return 0xFFFD;
   }
-  uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char c = byte(i + k);
-    if ((c >> 6) != 0x2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
+  i += length;
   return cp;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -85,7 +54,7 @@ std::string js_string_literal(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp = next_code_point(text, i);
+    char32_t cp = next_code_point(text, i);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -101,7 +70,7 @@ std::string js_string_literal(std::string_view text) {
         if (cp < 0x20 || cp == 0x7F)
           append_escape(out, cp);
         else
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
     }
   }
   out += '"';
