@@ -1,12 +1,21 @@
 // Browser tests of the built page (run `npm run build` first).
-import { mkdir } from "node:fs/promises";
+import { mkdir, readdir } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { DIST, launchBrowser, startServer } from "./harness.mjs";
-import { cases } from "./cases.mjs";
 
 const SHOTS = fileURLToPath(new URL("../../test-results/", import.meta.url));
+const HERE = fileURLToPath(new URL(".", import.meta.url));
+
+// Every *.cases.mjs file beside this one exports its own list of cases; a
+// name given on the command line keeps only the cases whose title contains it.
+const only = process.argv[2];
+const cases = [];
+for (const file of (await readdir(HERE)).filter((f) => f.endsWith(".cases.mjs")).sort()) {
+  const mod = await import(join(HERE, file));
+  for (const c of mod.cases) if (!only || c[0].includes(only)) cases.push(c);
+}
 
 if (!existsSync(join(DIST, "index.html"))) {
   console.error(`no build in ${DIST}: run npm run build first`);
