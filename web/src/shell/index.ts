@@ -51,6 +51,12 @@ export class Channel<T = unknown> {
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }
+
+  /** Stops delivery: messages that still arrive for this channel are dropped. */
+  close(): void {
+    this.onmessage = () => {};
+    if (this.id > 0) bridge()?.unregisterCallback(this.id);
+  }
 }
 
 export async function listen<T = unknown>(

@@ -20,6 +20,23 @@ export const shell = {
   },
 };
 
+// Passed to handlers as the object itself: a handler sends on it with send().
+let nextChannel = 1;
+class Channel<T = unknown> {
+  readonly id = nextChannel++;
+  closed = false;
+  constructor(public onmessage: (message: T) => void = () => {}) {}
+  send(message: T) {
+    if (!this.closed) this.onmessage(message);
+  }
+  close() {
+    this.closed = true;
+  }
+  toJSON() {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
 async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   shell.calls.push({ cmd, args });
   const handler = shell.handlers[cmd];
@@ -29,6 +46,7 @@ async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promi
 export const shellModule = {
   hasShellBridge: () => shell.desktop,
   invoke,
+  Channel,
   readSecret: async (name: string) => shell.secrets.get(name) ?? null,
   storeSecret: async (name: string, value: string) => {
     if (shell.failSecretWrites !== null) throw shell.failSecretWrites;
