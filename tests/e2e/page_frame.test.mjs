@@ -183,8 +183,9 @@ test("skipping the sign-in shows the workspace frame, and the window is maximise
   for (const t of ["未打开仓库", "行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"])
     assert.ok(m.footer.text.includes(t), `status bar shows ${t}`);
 
-  // Tree, editor, preview and AI panel share the row between header and status bar, empty.
-  const panels = await app.script(`return [...document.querySelectorAll("[data-resize-panel]")].map((p) => {
+  // Tree, editor, preview and AI panel share the row between header and status bar
+  // (the preview marks its own section as a panel too, inside its panel).
+  const panels = await app.script(`return [...document.querySelectorAll("[data-resize-panel]:not([data-resize-panel] *)")].map((p) => {
       const r = p.getBoundingClientRect();
       return { x: r.x, y: r.y, width: r.width, height: r.height, children: p.childElementCount };
     });`);
@@ -193,7 +194,6 @@ test("skipping the sign-in shows the workspace frame, and the window is maximise
   for (const p of panels) {
     near(p.y, top, "panel top");
     near(p.y + p.height, m.footer.y, "panel bottom");
-    assert.equal(p.children, 0, "empty panel");
   }
   near(panels[0].x, 0, "tree at the left edge");
   near(panels[0].width, 200, "tree width");

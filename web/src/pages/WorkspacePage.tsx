@@ -5,6 +5,11 @@ import { AppHeader } from "../components/header/AppHeader";
 import { StatusBar } from "../components/status/StatusBar";
 import { ResizePanel, VerticalSplitter } from "../components/layout/Splitter";
 import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "../components/layout/panels";
+import { EditorPane } from "../components/editor/EditorPane";
+import { MarkdownPreview } from "../components/preview/MarkdownPreview";
+import { PanelToggleButton } from "../components/preview/PanelToggleButton";
+import { PanelRightOpen } from "lucide-react";
+import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { useRepoStore } from "../state/repoStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
 
@@ -16,12 +21,18 @@ export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
 export function WorkspacePage() {
   const repoPath = useRepoStore((s) => s.activePath);
   const [errorLine] = useState<string | null>(null);
-  const [cursorOffset] = useState(0);
+  const [cursorOffset, setCursorOffset] = useState(0);
+  const tabs = useTabsStore((s) => s.tabs);
+  const activeId = useTabsStore((s) => s.activeId);
+  const active = useActiveTab();
+  const { setActive, closeDoc, updateBuffer } = useTabsStore.getState();
+  const paneTabs = repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : [];
+  const currentText = repoPath ? (active?.buffer ?? "") : "";
 
   const tree = useResizablePanel("fileTree", 200, FILE_TREE_BOUNDS);
   const ai = useResizablePanel("aiPanel", 280, AI_PANEL_BOUNDS);
   const split = useEditorPreviewSplit();
-  const [previewCollapsed] = usePersistedToggle("previewCollapsed", false);
+  const [previewCollapsed, setPreviewCollapsed] = usePersistedToggle("previewCollapsed", false);
   const [aiPanelCollapsed, , toggleAiPanel] = usePersistedToggle("aiPanelCollapsed", false);
 
   useEffect(() => {
@@ -44,11 +55,28 @@ export function WorkspacePage() {
             panelRef={previewCollapsed ? undefined : split.editorRef}
             style={previewCollapsed ? { width: "100%", flexShrink: 0 } : split.editorStyle}
             className="h-full"
-          />
+          >
+            <EditorPane
+              value={currentText}
+              onChange={(text) => active && updateBuffer(active.relPath, text)}
+              tabs={paneTabs}
+              activeTabId={repoPath ? activeId : null}
+              onSelectTab={setActive}
+              onCloseTab={closeDoc}
+              rightAction={
+                previewCollapsed && (
+                  <PanelToggleButton icon={PanelRightOpen} label="展开预览" onClick={() => setPreviewCollapsed(false)} />
+                )
+              }
+              onCursorChange={setCursorOffset}
+            />
+          </ResizePanel>
           {!previewCollapsed && (
             <>
               <VerticalSplitter direction="left" onResize={split.applyDelta} onResizeEnd={split.syncToState} />
-              <ResizePanel panelRef={split.previewRef} style={split.previewStyle} className="h-full" />
+              <ResizePanel panelRef={split.previewRef} style={split.previewStyle} className="h-full">
+                <MarkdownPreview markdown={currentText} onCollapse={() => setPreviewCollapsed(true)} />
+              </ResizePanel>
             </>
           )}
         </div>

@@ -6,7 +6,8 @@ const box = async (locator) => {
   return b;
 };
 const layout = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quorvex.layout") ?? "null"));
-const panels = (page) => page.locator("[data-resize-panel]");
+// The main row's panels (the preview marks its own section as a panel too, inside its panel).
+const panels = (page) => page.locator("[data-resize-panel]:not([data-resize-panel] *)");
 const calls = (page) => page.evaluate(() => window.__calls);
 
 const STATUS = { branch: "main", ahead: 3, behind: 0, dirty: false, modified: 0, untracked: 0 };

@@ -1,0 +1,123 @@
+// The middle column: tab strip, breadcrumb, the source editor and the
+// formatting bar with the two AI actions. It holds no note state: the text
+// comes in as `value` and every change goes out through `onChange`.
+import { useImperativeHandle, useMemo, useRef, type ReactNode, type Ref } from "react";
+import { useAiContinue } from "../../lib/ai/useAiContinue";
+import { useAiFormat } from "../../lib/ai/useAiFormat";
+import { useToastStore } from "../../state/toastStore";
+import { Breadcrumb } from "./Breadcrumb";
+import { CodeMirrorEditor, type EditorHandle } from "./CodeMirrorEditor";
+import { EditorTabBar, type PaneTab } from "./EditorTabBar";
+import { FormattingToolbar, type FormattingActions } from "./FormattingToolbar";
+
+export const DEFAULT_EMPTY_STATE = "从左侧选择一篇笔记开始编辑";
+export const CONTINUE_DROPPED_TEXT = "AI 续写的结果未插入：开始续写的笔记已不在编辑器中";
+
+export interface EditorPaneHandle {
+  scrollToLine: (line: number) => void;
+}
+
+export interface EditorPaneProps {
+  value: string;
+  onChange: (text: string) => void;
+  tabs: PaneTab[];
+  activeTabId: string | null;
+  onSelectTab: (id: string) => void;
+  onCloseTab: (id: string) => void;
+  rightAction?: ReactNode;
+  emptyState?: string;
+  onCursorChange?: (offset: number) => void;
+  ref?: Ref<EditorPaneHandle>;
+}
+
+export function EditorPane({
+  value,
+  onChange,
+  tabs,
+  activeTabId,
+  onSelectTab,
+  onCloseTab,
+  rightAction,
+  emptyState = DEFAULT_EMPTY_STATE,
+  onCursorChange,
+  ref,
+}: EditorPaneProps) {
+  const editor = useRef<EditorHandle>(null);
+  const cont = useAiContinue();
+  const fmt = useAiFormat();
+  const showToast = useToastStore((s) => s.showToast);
+  const activeTab = tabs.find((t) => t.id === activeTabId) ?? null;
+  // The note shown when an answer arrives, read after the wait.
+  const shown = useRef<string | null>(null);
+  shown.current = activeTab?.id ?? null;
+
+  useImperativeHandle(ref, () => ({ scrollToLine: (line) => editor.current?.scrollToLine(line) }), []);
+
+  const actions = useMemo<FormattingActions>(() => {
+    const e = () => editor.current;
+    return {
+      heading: () => e()?.insert("## "),
+      bold: () => e()?.wrapSelection("**", "**"),
+      italic: () => e()?.wrapSelection("*", "*"),
+      list: () => e()?.insert("- "),
+      task: () => e()?.insert("- [ ] "),
+      quote: () => e()?.insert("> "),
+      link: () => e()?.wrapSelection("[", "](url)"),
+      code: () => e()?.wrapCode(),
+      table: () => e()?.insertTable(),
+    };
+  }, []);
+
+  const busy = cont.isGenerating || fmt.isGenerating;
+
+  const runContinue = async () => {
+    if (busy || !activeTab) return;
+    const startedOn = activeTab.id;
+    const text = await cont.generate(value);
+    if (!text) return;
+    // Never into another note; the answer is dropped, with a word, if its note went away.
+    if (shown.current === startedOn && editor.current) editor.current.append(`\n${text}`);
+    else showToast(CONTINUE_DROPPED_TEXT, "info");
+  };
+
+  const runFormat = async () => {
+    if (busy || !activeTab) return;
+    // The change handler of the note the action started on takes the result.
+    const applyTo = onChange;
+    const text = await fmt.format(value);
+    if (text) applyTo(text);
+  };
+
+  return (
+    <div className="flex h-full min-w-[280px] flex-col bg-surface">
+      <EditorTabBar
+        tabs={tabs}
+        activeTabId={activeTabId}
+        onSelectTab={onSelectTab}
+        onCloseTab={onCloseTab}
+        rightAction={rightAction}
+      />
+      <Breadcrumb path={activeTab?.id ?? null} />
+      {activeTab ? (
+        <CodeMirrorEditor
+          ref={editor}
+          value={value}
+          onChange={onChange}
+          onCursorChange={onCursorChange}
+          docId={activeTab.id}
+          className="flex-1"
+        />
+      ) : (
+        <div className="flex min-h-0 flex-1 items-center justify-center text-[12.5px] text-fg-muted">{emptyState}</div>
+      )}
+      <FormattingToolbar
+        actions={actions}
+        disabled={!activeTab}
+        formatting={fmt.isGenerating}
+        continuing={cont.isGenerating}
+        onFormat={runFormat}
+        onContinue={runContinue}
+      />
+    </div>
+  );
+}
