@@ -88,7 +88,8 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
 }
 
 void handle_menu_event(Shell& shell, std::string_view id) {
-  if (id == "quit") shell.exit_app();
+  // A page that listens writes its unsaved notes first (close_guard.h).
+  if (id == "quit" && !shell.close_guard().request(shell)) shell.exit_app();
   if (id == "open_directory") emit_open_directory(shell);
 }
 

@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/invocation.h"
 #include "shell/app_context.h"
+#include "shell/close_guard.h"
 #include "shell/event_hub.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_queue.h"
@@ -77,6 +78,10 @@ class Shell {
   std::pair<int, int> initial_size() const { return initial_size_; }
   // Binds channels to the page now loaded.
   std::shared_ptr<PageLink> page_link();
+  // Whether quitting and closing wait for the page (close_guard.h).
+  CloseGuard& close_guard() { return close_guard_; }
+  // The managed state lent to the dispatcher.
+  AppState& state() { return state_; }
   // Replies to a script message (main thread).
   void reply(WebKitScriptMessageReply* reply, bool ok, std::string_view json);
 
@@ -105,6 +110,7 @@ class Shell {
   GtkWidget* menu_bar_ = nullptr;
   std::atomic<uint64_t> page_generation_{0};  // written on the main thread, read by channel senders
   std::pair<int, int> initial_size_{0, 0};
+  CloseGuard close_guard_;
 };
 
 // The native menu (menu.cpp).

@@ -130,6 +130,7 @@ void Shell::create_window() {
   // drag and drop, and decide-policy keeps the view from loading a dropped file.
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  install_close_guard(*this);
 
   std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
   webkit_web_view_load_uri(view_, url.c_str());

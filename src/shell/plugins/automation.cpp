@@ -1,5 +1,6 @@
 // Test-only commands, compiled into automation builds alone: activate a menu
-// item as a click would, and send a burst of channel messages from a worker.
+// item as a click would, send a burst of channel messages from a worker, and
+// point the GitHub hosts at a loopback stand-in.
 #include <thread>
 
 #include "shell/plugins/plugins.h"
@@ -87,6 +88,15 @@ void route_automation(Shell& shell, PluginCall call) {
     } else {
       gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);  // closed without a button
     }
+    return answer(call, nullptr);
+  }
+  if (call.command == "set_github_hosts") {
+    auto web = plugins::text_arg(call, "web"), api = plugins::text_arg(call, "api");
+    if (!web || !api) return refuse(call, "set_github_hosts needs web and api");
+    // Workers read the hosts; none exists before the first asynchronous command.
+    if (shell.state().runtime.started())
+      return refuse(call, "set_github_hosts must come before the first asynchronous command");
+    shell.state().github = {*web, *api};
     return answer(call, nullptr);
   }
   if (call.command == "initial_size") {

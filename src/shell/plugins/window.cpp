@@ -61,6 +61,7 @@ void start_dragging(GtkWindow* window) {
 void window(Shell& shell, PluginCall call) {
   GtkWindow* w = shell.window();
   const std::string& c = call.command;
+  if (handle_close_command(shell, call)) return;
   if (c == "close") {
     answer(call, nullptr);
     // After the answer has left: closing the last window ends the process.

@@ -105,11 +105,12 @@ TEST(Grants, TheResolvedSetIsThePagesOwn) {
     if (!key.starts_with("plugin:secrets|")) ++shell_commands;
     modules.insert(key.substr(7, key.find('|') - 7));
   }
-  EXPECT_EQ(shell_commands, 111u);
+  EXPECT_EQ(shell_commands, 113u);
   EXPECT_EQ(modules.size(), 13u);  // twelve shell modules and plugins, and the credential facility
   for (auto key :
        {"plugin:dialog|open", "plugin:dialog|message", "plugin:event|listen", "plugin:event|unlisten",
-        "plugin:opener|open_url", "plugin:window|close", "plugin:window|minimize",
+        "plugin:opener|open_url", "plugin:window|close", "plugin:window|destroy",
+        "plugin:window|prevent_close", "plugin:window|minimize",
         "plugin:window|toggle_maximize", "plugin:window|start_dragging", "plugin:window|set_size",
         "plugin:window|set_min_size", "plugin:window|center", "plugin:window|maximize",
         "plugin:webview|internal_toggle_devtools", "plugin:fs|read_text_file_lines_next",

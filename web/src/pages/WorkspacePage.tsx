@@ -1,33 +1,38 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { PanelRightOpen } from "lucide-react";
 import { TitleBar } from "../components/TitleBar";
 import { WarningBanner } from "../components/WarningBanner";
 import { AppHeader } from "../components/header/AppHeader";
 import { StatusBar } from "../components/status/StatusBar";
 import { ResizePanel, VerticalSplitter } from "../components/layout/Splitter";
 import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "../components/layout/panels";
-import { EditorPane } from "../components/editor/EditorPane";
+import { EditorPane, type EditorPaneHandle } from "../components/editor/EditorPane";
 import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
-import { PanelRightOpen } from "lucide-react";
-import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { useRepoStore } from "../state/repoStore";
+import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
+import { useAutosave } from "../workspace/useAutosave";
+import { useQuitGuard } from "../workspace/quitGuard";
+import { useRepositorySession } from "../workspace/repositorySession";
+import { useWorkspaceStore } from "../workspace/workspaceStore";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
+export const EMPTY_EDITOR_TEXT = "从左侧选择一篇笔记开始编辑";
 
-// The workspace frame. The file tree, editor, preview and AI panel fill their
-// panels in later work; the panels, splitters and sizes are in place.
+// The workspace: the frame of panels, and the roads between them — notes
+// opened into tabs, autosave and Ctrl/⌘+S, the tree's renames and deletions,
+// the repository change with its restored note, the quit that writes first.
 export function WorkspacePage() {
   const repoPath = useRepoStore((s) => s.activePath);
-  const [errorLine] = useState<string | null>(null);
-  const [cursorOffset, setCursorOffset] = useState(0);
+  const errorLine = useWorkspaceStore((s) => s.errorLine);
+  const scratch = useWorkspaceStore((s) => s.scratch);
   const tabs = useTabsStore((s) => s.tabs);
   const activeId = useTabsStore((s) => s.activeId);
   const active = useActiveTab();
-  const { setActive, closeDoc, updateBuffer } = useTabsStore.getState();
-  const paneTabs = repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : [];
-  const currentText = repoPath ? (active?.buffer ?? "") : "";
+  const [cursorOffset, setCursorOffset] = useState(0);
+  const editor = useRef<EditorPaneHandle>(null);
 
   const tree = useResizablePanel("fileTree", 200, FILE_TREE_BOUNDS);
   const ai = useResizablePanel("aiPanel", 280, AI_PANEL_BOUNDS);
@@ -35,9 +40,24 @@ export function WorkspacePage() {
   const [previewCollapsed, setPreviewCollapsed] = usePersistedToggle("previewCollapsed", false);
   const [aiPanelCollapsed, , toggleAiPanel] = usePersistedToggle("aiPanelCollapsed", false);
 
+  useRepositorySession(repoPath);
+  useAutosave();
+  useQuitGuard();
+
   useEffect(() => {
     prepareWorkspaceWindow().catch(() => {});
   }, []);
+
+  // The one text the editor, outline, preview and AI panel all receive.
+  const currentText = repoPath ? (active?.buffer ?? "") : scratch;
+  const paneTabs = repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : [];
+  // Bound to the note shown now, so a reformat that ends later lands in its own note.
+  const onEditorChange = useCallback(
+    (text: string) => {
+      if (activeId !== null) useTabsStore.getState().updateBuffer(activeId, text);
+    },
+    [activeId],
+  );
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface">
@@ -57,17 +77,27 @@ export function WorkspacePage() {
             className="h-full"
           >
             <EditorPane
+              ref={editor}
               value={currentText}
-              onChange={(text) => active && updateBuffer(active.relPath, text)}
+              onChange={onEditorChange}
               tabs={paneTabs}
               activeTabId={repoPath ? activeId : null}
-              onSelectTab={setActive}
-              onCloseTab={closeDoc}
+              onSelectTab={(id) => useTabsStore.getState().setActive(id)}
+              onCloseTab={(id) => useTabsStore.getState().closeDoc(id)}
               rightAction={
-                previewCollapsed && (
-                  <PanelToggleButton icon={PanelRightOpen} label="展开预览" onClick={() => setPreviewCollapsed(false)} />
+                (previewCollapsed || aiPanelCollapsed) && (
+                  <div className="flex items-center gap-1.5">
+                    {previewCollapsed && (
+                      <PanelToggleButton
+                        icon={PanelRightOpen}
+                        label="展开预览"
+                        onClick={() => setPreviewCollapsed(false)}
+                      />
+                    )}
+                  </div>
                 )
               }
+              emptyState={EMPTY_EDITOR_TEXT}
               onCursorChange={setCursorOffset}
             />
           </ResizePanel>

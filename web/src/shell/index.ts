@@ -100,7 +100,19 @@ export const currentWindow = {
   center: () => win("center"),
   startDragging: () => win("start_dragging"),
   isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+  /** Ends the application at once, without asking the page again. */
+  destroy: () => win("destroy"),
+  /** Answers a close request: the page is handling it, so the shell waits for it. */
+  preventClose: () => win("prevent_close"),
 };
+
+/**
+ * Emitted instead of quitting ("退出应用") or closing the window while the page
+ * listens to it. The page answers within a short time with `preventClose`
+ * (then ends the application itself with `destroy`, or stays) or with
+ * `destroy`; a page that does not answer is closed anyway.
+ */
+export const CLOSE_REQUESTED_EVENT = "window:close-requested";
 
 export function openFolderDialog(options?: { title?: string; defaultPath?: string }): Promise<string | null> {
   return invoke<string | null>("plugin:dialog|open", {

@@ -1,0 +1,38 @@
+// Opening a note from the tree: into the active tab ("replace") or into a tab
+// of its own ("newTab"). A tab already open is only activated. Before a
+// replace drops the active tab, its unsaved text is written; if that fails the
+// tab stays and nothing is replaced.
+import { readNote } from "../bridge/desktop";
+import { errorText } from "../lib/errorText";
+import { useRepoStore } from "../state/repoStore";
+import { lastSegment, useTabsStore } from "../state/tabsStore";
+import { isActiveTab, writeUntilClean } from "./saveTab";
+import { useWorkspaceStore } from "./workspaceStore";
+
+export type OpenMode = "replace" | "newTab";
+
+const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
+
+export async function openNote(repo: string | null, path: string, mode: OpenMode): Promise<void> {
+  if (!repo) return;
+  const tabs = useTabsStore.getState();
+  if (tabs.tabs.some((t) => t.relPath === path)) {
+    tabs.setActive(path);
+    return;
+  }
+  let text: string;
+  try {
+    text = await readNote(repo, path);
+  } catch (e) {
+    useWorkspaceStore.getState().showError(errorText(e));
+    return;
+  }
+  // A folder opened meanwhile closed this repository's tabs.
+  if (!stillOpen(repo)) return;
+  if (mode === "replace" && (await writeUntilClean(repo, isActiveTab)) !== null) return;
+  if (!stillOpen(repo)) return;
+  const tab = { relPath: path, title: lastSegment(path), buffer: text, dirty: false };
+  if (mode === "replace") useTabsStore.getState().replaceCurrentDoc(tab);
+  else useTabsStore.getState().openDoc(tab);
+  useWorkspaceStore.getState().clearError();
+}

@@ -1,0 +1,26 @@
+// What the workspace keeps besides the stores of the page state: the error
+// line under the header and the scratch text shown while no repository is
+// open. A store rather than component state, so the saving, opening and
+// quitting roads (some started outside the workspace's own components) can
+// report on the one error line.
+import { create } from "zustand";
+
+interface WorkspaceState {
+  /** The error line's text, or null when it is hidden. */
+  errorLine: string | null;
+  /** Shown while no repository is open; never saved. */
+  scratch: string;
+  showError: (text: string) => void;
+  clearError: () => void;
+  setScratch: (text: string) => void;
+}
+
+export const useWorkspaceStore = create<WorkspaceState>()((set) => ({
+  errorLine: null,
+  scratch: "",
+  showError: (text) => set({ errorLine: text }),
+  clearError: () => set({ errorLine: null }),
+  setScratch: (text) => set({ scratch: text }),
+}));
+
+export const showWorkspaceError = (text: string) => useWorkspaceStore.getState().showError(text);
