@@ -1,0 +1,429 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { shell } from "../test/fakeShell";
+import { useRepoStore } from "../state/repoStore";
+import { getLastActiveNote, setLastActiveNote } from "../state/storage";
+import { useTabsStore, type EditorTab } from "../state/tabsStore";
+import { openNote } from "./openNote";
+import { createQuitHandler } from "./quitGuard";
+import { useRepositorySession, writeBeforeRepositoryChange } from "./repositorySession";
+import { closeTabsOfDeletedPath } from "./treeChanges";
+import { insertIntoCurrentText } from "./insertText";
+import { useAutosave } from "./useAutosave";
+import { useDebouncedEffect } from "./useDebouncedEffect";
+import { useWorkspaceStore } from "./workspaceStore";
+
+vi.mock("../shell", async () => (await import("../test/fakeShell")).shellModule);
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const REPO = "/home/u/notes";
+const OTHER = "/home/u/other";
+let root: Root | null = null;
+let host: HTMLDivElement;
+
+// The notes on "disk": read_note and write_note answer from here; a path in
+// `failing` refuses with its text.
+let disk: Map<string, string>;
+let failing: Map<string, string>;
+const key = (args: Record<string, unknown>) => `${args.repoPath}:${args.relPath}`;
+
+function tab(relPath: string, buffer: string, dirty = false): EditorTab {
+  return { relPath, title: relPath.split("/").pop()!, buffer, dirty };
+}
+function openTabs(active: string | null, ...tabs: EditorTab[]) {
+  useTabsStore.setState({ tabs, activeId: active });
+}
+const state = () => useTabsStore.getState();
+const paths = () => state().tabs.map((t) => `${t.relPath}${t.dirty ? "*" : ""}`);
+const errorLine = () => useWorkspaceStore.getState().errorLine;
+const commands = () => shell.calls.map((c) => `${c.cmd} ${c.args.relPath ?? ""}`.trim());
+
+async function render(node: React.ReactNode) {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => root!.render(node));
+}
+
+beforeEach(() => {
+  shell.reset();
+  localStorage.clear();
+  disk = new Map();
+  failing = new Map();
+  shell.handlers.read_note = (args) => {
+    const text = disk.get(key(args));
+    if (text === undefined) throw `io: No such file or directory (os error 2)`;
+    return text;
+  };
+  shell.handlers.write_note = (args) => {
+    const refusal = failing.get(key(args));
+    if (refusal) throw refusal;
+    disk.set(key(args), args.content as string);
+    return null;
+  };
+  useRepoStore.setState({ activePath: REPO });
+  useTabsStore.setState({ tabs: [], activeId: null });
+  useWorkspaceStore.setState({ errorLine: null, scratch: "" });
+});
+
+afterEach(async () => {
+  if (root) await act(async () => root!.unmount());
+  root = null;
+  host?.remove();
+  vi.useRealTimers();
+});
+
+describe("useDebouncedEffect", () => {
+  function Probe({ value, log }: { value: string; log: string[] }) {
+    useDebouncedEffect(
+      () => {
+        log.push(`run ${value}`);
+        return () => log.push(`clean ${value}`);
+      },
+      [value],
+      800,
+    );
+    return null;
+  }
+
+  it("runs once the value has been quiet for the delay, cleaning up the previous run first", async () => {
+    vi.useFakeTimers();
+    const log: string[] = [];
+    await render(<Probe value="a" log={log} />);
+    await act(async () => vi.advanceTimersByTime(500));
+    await act(async () => root!.render(<Probe value="b" log={log} />));
+    await act(async () => vi.advanceTimersByTime(799));
+    expect(log).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(log).toEqual(["run b"]);
+    await act(async () => root!.render(<Probe value="c" log={log} />));
+    expect(log).toEqual(["run b", "clean b"]);
+    await act(async () => root!.unmount());
+    root = null;
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(log).toEqual(["run b", "clean b"]);
+  });
+});
+
+describe("autosave and the save shortcut", () => {
+  function Probe() {
+    useAutosave();
+    return null;
+  }
+  const pressSave = (key = "s") =>
+    act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true, cancelable: true })));
+
+  it("writes the active tab 800 ms after the last change and marks it clean", async () => {
+    vi.useFakeTimers();
+    openTabs("a.md", tab("a.md", "A"));
+    await render(<Probe />);
+    for (const text of ["A1", "A12", "A123"]) {
+      await act(async () => state().updateBuffer("a.md", text));
+      await act(async () => vi.advanceTimersByTime(500));
+    }
+    expect(commands()).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(commands()).toEqual(["write_note a.md"]);
+    expect(disk.get(`${REPO}:a.md`)).toBe("A123");
+    expect(paths()).toEqual(["a.md"]);
+  });
+
+  it("another tab becoming active cancels the wait; that tab stays dirty", async () => {
+    vi.useFakeTimers();
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
+    await render(<Probe />);
+    await act(async () => state().updateBuffer("a.md", "A!"));
+    await act(async () => vi.advanceTimersByTime(400));
+    await act(async () => state().setActive("b.md"));
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(commands()).toEqual([]);
+    expect(paths()).toEqual(["a.md*", "b.md"]);
+  });
+
+  it("a failed write shows its text and leaves the tab dirty", async () => {
+    vi.useFakeTimers();
+    failing.set(`${REPO}:a.md`, "io: Permission denied (os error 13)");
+    openTabs("a.md", tab("a.md", "A"));
+    await render(<Probe />);
+    await act(async () => state().updateBuffer("a.md", "A!"));
+    await act(async () => vi.advanceTimersByTime(800));
+    expect(errorLine()).toBe("io: Permission denied (os error 13)");
+    expect(paths()).toEqual(["a.md*"]);
+  });
+
+  it("Ctrl+S writes the active tab even when it is clean, and takes the key from the view", async () => {
+    openTabs("a.md", tab("a.md", "A"));
+    await render(<Probe />);
+    const event = new KeyboardEvent("keydown", { key: "S", ctrlKey: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    await pressSave();
+    expect(commands()).toEqual(["write_note a.md", "write_note a.md"]);
+  });
+
+  it("Ctrl+S with no active tab or no repository writes nothing", async () => {
+    await render(<Probe />);
+    await pressSave();
+    await act(async () => {
+      openTabs("a.md", tab("a.md", "A"));
+      useRepoStore.setState({ activePath: null });
+    });
+    await pressSave();
+    expect(commands()).toEqual([]);
+  });
+});
+
+describe("opening a note", () => {
+  it.each([
+    // mode, tabs before (active first), note, tabs after, commands
+    ["replace", ["a.md"], "b.md", ["b.md"], ["read_note b.md"]],
+    ["newTab", ["a.md"], "b.md", ["a.md", "b.md"], ["read_note b.md"]],
+    ["replace", [], "b.md", ["b.md"], ["read_note b.md"]],
+    ["replace", ["a.md", "b.md"], "b.md", ["a.md", "b.md"], []],
+    ["newTab", ["a.md", "b.md"], "b.md", ["a.md", "b.md"], []],
+  ] as const)("%s with %j open, opening %s leaves %j", async (mode, before, note, after, calls) => {
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs(before[0] ?? null, ...before.map((p) => tab(p, p.toUpperCase())));
+    await openNote(REPO, note, mode);
+    expect(paths()).toEqual(after);
+    expect(state().activeId).toBe(note);
+    expect(commands()).toEqual(calls);
+  });
+
+  it("a note that cannot be read shows the text and changes no tab; the next open clears it", async () => {
+    openTabs("a.md", tab("a.md", "A"));
+    await openNote(REPO, "gone.md", "replace");
+    expect(errorLine()).toBe("io: No such file or directory (os error 2)");
+    expect(paths()).toEqual(["a.md"]);
+    disk.set(`${REPO}:b.md`, "B");
+    await openNote(REPO, "b.md", "newTab");
+    expect(errorLine()).toBeNull();
+  });
+
+  it("a replace first writes the unsaved text of the tab it drops", async () => {
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs("a.md", tab("a.md", "typed", true));
+    await openNote(REPO, "b.md", "replace");
+    expect(disk.get(`${REPO}:a.md`)).toBe("typed");
+    expect(paths()).toEqual(["b.md"]);
+  });
+
+  it("text typed while that write is on its way is written too before the tab goes", async () => {
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs("a.md", tab("a.md", "typed", true));
+    const write = shell.handlers.write_note;
+    let first = true;
+    shell.handlers.write_note = (args) => {
+      // a keystroke lands between the write and its answer
+      if (first) state().updateBuffer("a.md", "typed more");
+      first = false;
+      return write(args);
+    };
+    await openNote(REPO, "b.md", "replace");
+    expect(disk.get(`${REPO}:a.md`)).toBe("typed more");
+    expect(paths()).toEqual(["b.md"]);
+  });
+
+  it("when that write fails the dirty tab stays, the text is shown and nothing is replaced", async () => {
+    disk.set(`${REPO}:b.md`, "B");
+    failing.set(`${REPO}:a.md`, "io: Read-only file system (os error 30)");
+    openTabs("a.md", tab("a.md", "typed", true));
+    await openNote(REPO, "b.md", "replace");
+    expect(paths()).toEqual(["a.md*"]);
+    expect(state().activeId).toBe("a.md");
+    expect(errorLine()).toBe("io: Read-only file system (os error 30)");
+  });
+
+  it("without a repository nothing is read; an answer that arrives after a folder change opens nothing", async () => {
+    await openNote(null, "b.md", "replace");
+    expect(commands()).toEqual([]);
+    disk.set(`${REPO}:b.md`, "B");
+    shell.handlers.read_note = async () => {
+      useRepoStore.setState({ activePath: OTHER });
+      return "B";
+    };
+    await openNote(REPO, "b.md", "newTab");
+    expect(paths()).toEqual([]);
+  });
+});
+
+describe("repository change and session restore", () => {
+  function Probe() {
+    useRepositorySession(useRepoStore((s) => s.activePath));
+    return null;
+  }
+  const settle = () => act(async () => {});
+
+  it("a launch opens the last active note as one clean, active tab", async () => {
+    disk.set(`${REPO}:Daily/x.md`, "# X");
+    setLastActiveNote(REPO, "Daily/x.md");
+    await render(<Probe />);
+    await settle();
+    expect(state().tabs).toEqual([tab("Daily/x.md", "# X")]);
+    expect(state().activeId).toBe("Daily/x.md");
+  });
+
+  it("a last note that has vanished opens no tab and its entry is removed silently", async () => {
+    setLastActiveNote(REPO, "Daily/x.md");
+    await render(<Probe />);
+    await settle();
+    expect(state().tabs).toEqual([]);
+    expect(getLastActiveNote(REPO)).toBeNull();
+    expect(errorLine()).toBeNull();
+  });
+
+  it("another folder closes every tab and restores its own note; the first keeps its entry", async () => {
+    disk.set(`${REPO}:a.md`, "A");
+    disk.set(`${OTHER}:o.md`, "O");
+    setLastActiveNote(REPO, "a.md");
+    setLastActiveNote(OTHER, "o.md");
+    await render(<Probe />);
+    await settle();
+    await act(async () => state().openDoc(tab("b.md", "B")));
+    expect(getLastActiveNote(REPO)).toBe("b.md");
+    await act(async () => useRepoStore.setState({ activePath: OTHER }));
+    await settle();
+    expect(paths()).toEqual(["o.md"]);
+    expect(getLastActiveNote(REPO)).toBe("b.md");
+    expect(getLastActiveNote(OTHER)).toBe("o.md");
+  });
+
+  it("a read still on its way when the folder changes again opens nothing and removes nothing", async () => {
+    setLastActiveNote(REPO, "late.md");
+    let answer!: (value: unknown) => void;
+    shell.handlers.read_note = () => new Promise((resolve) => (answer = resolve));
+    await render(<Probe />);
+    await act(async () => useRepoStore.setState({ activePath: OTHER }));
+    await act(async () => answer("LATE"));
+    expect(state().tabs).toEqual([]);
+    expect(getLastActiveNote(REPO)).toBe("late.md");
+  });
+
+  it("a read that fails after the folder changed keeps the entry too", async () => {
+    setLastActiveNote(REPO, "late.md");
+    let refuse!: (reason: unknown) => void;
+    shell.handlers.read_note = () => new Promise((_, reject) => (refuse = reject));
+    await render(<Probe />);
+    await act(async () => root!.unmount());
+    root = null;
+    await act(async () => refuse("io: gone"));
+    expect(getLastActiveNote(REPO)).toBe("late.md");
+  });
+
+  it("a note the user opens while the restore reads is not replaced by it", async () => {
+    setLastActiveNote(REPO, "old.md");
+    let answer!: (value: unknown) => void;
+    shell.handlers.read_note = () => new Promise((resolve) => (answer = resolve));
+    await render(<Probe />);
+    await act(async () => state().openDoc(tab("mine.md", "typed", true)));
+    await act(async () => answer("OLD"));
+    expect(paths()).toEqual(["mine.md*"]);
+    expect(getLastActiveNote(REPO)).toBe("mine.md");
+  });
+
+  it("closing the last tab forgets the repository's entry", async () => {
+    disk.set(`${REPO}:a.md`, "A");
+    setLastActiveNote(REPO, "a.md");
+    await render(<Probe />);
+    await settle();
+    await act(async () => state().closeDoc("a.md"));
+    expect(getLastActiveNote(REPO)).toBeNull();
+  });
+
+  it("before another folder is opened the dirty tabs are written; a failed write keeps the folder", async () => {
+    openTabs("a.md", tab("a.md", "A", true), tab("b.md", "B", true), tab("c.md", "C"));
+    expect(await writeBeforeRepositoryChange(OTHER)).toBe(true);
+    expect(commands()).toEqual(["write_note a.md", "write_note b.md"]);
+    expect(paths()).toEqual(["a.md", "b.md", "c.md"]);
+    state().updateBuffer("c.md", "C!");
+    failing.set(`${REPO}:c.md`, "io: No space left on device (os error 28)");
+    expect(await writeBeforeRepositoryChange(OTHER)).toBe(false);
+    expect(errorLine()).toBe("io: No space left on device (os error 28)");
+    expect(paths()).toEqual(["a.md", "b.md", "c.md*"]);
+  });
+});
+
+describe("quitting", () => {
+  function quitter(confirm: boolean) {
+    const log: string[] = [];
+    const handler = createQuitHandler({
+      repo: () => useRepoStore.getState().activePath,
+      hold: async () => void log.push("hold"),
+      exit: async () => void log.push("exit"),
+      confirmQuit: async (failure) => {
+        log.push(`ask ${failure.relPath}: ${failure.text}`);
+        return confirm;
+      },
+    });
+    return { log, handler };
+  }
+
+  it("writes every dirty tab, then ends the application", async () => {
+    openTabs("b.md", tab("a.md", "A", true), tab("b.md", "B", true));
+    const { log, handler } = quitter(true);
+    await handler();
+    expect(commands()).toEqual(["write_note a.md", "write_note b.md"]);
+    expect(log).toEqual(["hold", "exit"]);
+  });
+
+  it.each([
+    [true, ["hold", "ask a.md: io: Permission denied (os error 13)", "exit"]],
+    [false, ["hold", "ask a.md: io: Permission denied (os error 13)"]],
+  ])("a failed write asks first; quitting anyway %s", async (confirm, expected) => {
+    failing.set(`${REPO}:a.md`, "io: Permission denied (os error 13)");
+    openTabs("a.md", tab("a.md", "A", true));
+    const { log, handler } = quitter(confirm);
+    await handler();
+    expect(log).toEqual(expected);
+    expect(paths()).toEqual(["a.md*"]);
+    expect(errorLine()).toBe("io: Permission denied (os error 13)");
+  });
+
+  it("a request that arrives while the user is being asked is acknowledged and adds nothing", async () => {
+    failing.set(`${REPO}:a.md`, "io: x");
+    openTabs("a.md", tab("a.md", "A", true));
+    let decide!: (quit: boolean) => void;
+    const log: string[] = [];
+    const handler = createQuitHandler({
+      repo: () => REPO,
+      hold: async () => void log.push("hold"),
+      exit: async () => void log.push("exit"),
+      confirmQuit: () => new Promise((resolve) => (decide = resolve)),
+    });
+    const first = handler();
+    await act(async () => {});
+    await handler();
+    decide(true);
+    await first;
+    expect(log).toEqual(["hold", "hold", "exit"]);
+  });
+
+  it("without a repository nothing is written", async () => {
+    useRepoStore.setState({ activePath: null });
+    const { log, handler } = quitter(true);
+    await handler();
+    expect(commands()).toEqual([]);
+    expect(log).toEqual(["hold", "exit"]);
+  });
+});
+
+describe("changes made in the tree and inserted text", () => {
+  it("deleting the folder Daily closes the tabs below it and no other", () => {
+    openTabs("Daily/a.md", tab("Daily/a.md", ""), tab("Daily/sub/b.md", ""), tab("Daily2/c.md", ""), tab("Daily", ""));
+    closeTabsOfDeletedPath("Daily/", "dir");
+    expect(paths()).toEqual(["Daily2/c.md"]);
+    closeTabsOfDeletedPath("Daily2/c.md", "file");
+    expect(paths()).toEqual([]);
+  });
+
+  it("inserted text goes into the active tab, or without a repository into the scratch text", () => {
+    openTabs("a.md", tab("a.md", "A"));
+    insertIntoCurrentText("answer");
+    expect(state().tabs[0]).toMatchObject({ buffer: "A\n\nanswer\n", dirty: true });
+    useRepoStore.setState({ activePath: null });
+    insertIntoCurrentText("x");
+    expect(useWorkspaceStore.getState().scratch).toBe("\n\nx\n");
+  });
+});
