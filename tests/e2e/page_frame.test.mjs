@@ -217,7 +217,8 @@ test("with a token in the credential store the root route leads straight to the 
   const stored = await app.invoke("plugin:secrets|set", { name: "github-token", value: "gho_e2eFrameToken" });
   assert.deepEqual(stored, { ok: true, value: null });
   const before = await app.script("const n = history.length; location.hash = '#/'; return n");
-  await until(() => app.script("return location.hash === '#/workspace'"), "the workspace");
+  // The route changes before the workspace has rendered.
+  await until(() => app.script("return location.hash === '#/workspace' && !!document.querySelector('summary')"), "the workspace");
   // "/" pushed one entry and the redirect replaced it; a detour through the
   // sign-in page would have pushed "/workspace" on top.
   assert.equal(await app.script("return history.length"), before + 1);
