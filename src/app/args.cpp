@@ -15,6 +15,21 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::optional<AppError> refuse_nul(AppError::Kind kind, std::initializer_list<const std::string*> texts) {
+  constexpr const char* kNulText = "data contained a nul byte that could not be represented as a string";
+  for (const std::string* text : texts) {
+    if (text->find('\0') == std::string::npos) continue;
+    if (kind == AppError::Kind::InvalidPath) return AppError::invalid_path(kNulText);
+    return AppError::git(kNulText, 0, -1);
+  }
+  return std::nullopt;
+}
+
+std::optional<AppError> refuse_nul(AppError::Kind kind, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return refuse_nul(kind, {&*text});
+}
+
 ArgReader::ArgReader(const Invocation& invocation) : invocation_(invocation) {}
 
 const nlohmann::json* ArgReader::find(std::string_view key) const {

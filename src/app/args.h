@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_error.h"
 #include "app/invocation.h"
 #include "app/result.h"
 #include "commands/ai/ai_commands.h"
@@ -44,5 +45,13 @@ class ArgReader {
 };
 
 std::string command_not_found_text(std::string_view name);
+
+// Texts that name a path, a ref, an author, an e-mail or a message reach
+// the system as C strings, so a NUL inside one would silently cut it short
+// (and a path cut short names another file). Such an argument is refused
+// with the command family's error of the kind given, before anything on
+// disk is touched; nullopt when every text is whole.
+std::optional<AppError> refuse_nul(AppError::Kind kind, std::initializer_list<const std::string*> texts);
+std::optional<AppError> refuse_nul(AppError::Kind kind, const std::optional<std::string>& text);
 
 }  // namespace quorvex

@@ -84,6 +84,13 @@ void refuse(const Invocation& inv, Refusal refusal) {
   }                                                \
   auto var = std::move(var##_decoded).value()
 
+// Refuse the invocation when one of the texts holds a NUL.
+#define WHOLE(kind, ...)                                                 \
+  if (auto nul = refuse_nul(AppError::Kind::kind, {__VA_ARGS__})) {      \
+    inv.responder->respond(false, serialize_app_error(std::move(*nul))); \
+    return;                                                              \
+  }
+
 using Body = void (*)(const Invocation& inv, AppState& state);
 
 // Synchronous bodies: run on the main thread inside the dispatcher.
@@ -91,12 +98,18 @@ void run_list_notes(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(sub, args.optional_text("sub"));
+  WHOLE(InvalidPath, &repo)
+  if (auto nul = refuse_nul(AppError::Kind::InvalidPath, sub)) {
+    inv.responder->respond(false, serialize_app_error(std::move(*nul)));
+    return;
+  }
   answer(inv, notes::list_notes(repo, sub));
 }
 
 void run_list_all_notes(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
+  WHOLE(InvalidPath, &repo)
   answer(inv, notes::list_all_notes(repo));
 }
 
@@ -104,6 +117,7 @@ void run_read_note(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(rel, args.text("relPath"));
+  WHOLE(InvalidPath, &repo, &rel)
   answer(inv, notes::read_note(repo, rel));
 }
 
@@ -112,6 +126,7 @@ void run_write_note(const Invocation& inv, AppState&) {
   ARG(repo, args.text("repoPath"));
   ARG(rel, args.text("relPath"));
   ARG(content, args.text("content"));
+  WHOLE(InvalidPath, &repo, &rel)
   answer(inv, notes::write_note(repo, rel, content));
 }
 
@@ -120,6 +135,7 @@ void run_create_note(const Invocation& inv, AppState&) {
   ARG(repo, args.text("repoPath"));
   ARG(rel, args.text("relPath"));
   ARG(content, args.text("content"));
+  WHOLE(InvalidPath, &repo, &rel)
   answer(inv, notes::create_note(repo, rel, content));
 }
 
@@ -127,6 +143,7 @@ void run_mkdir_note(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(rel, args.text("relPath"));
+  WHOLE(InvalidPath, &repo, &rel)
   answer(inv, notes::mkdir_note(repo, rel));
 }
 
@@ -134,6 +151,7 @@ void run_delete_path(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(rel, args.text("relPath"));
+  WHOLE(InvalidPath, &repo, &rel)
   answer(inv, notes::delete_path(repo, rel));
 }
 
@@ -142,6 +160,7 @@ void run_rename_path(const Invocation& inv, AppState&) {
   ARG(repo, args.text("repoPath"));
   ARG(from, args.text("fromRel"));
   ARG(to, args.text("toRel"));
+  WHOLE(InvalidPath, &repo, &from, &to)
   answer(inv, notes::rename_path(repo, from, to));
 }
 
@@ -149,12 +168,14 @@ void run_search_notes(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(query, args.text("query"));
+  WHOLE(InvalidPath, &repo)
   answer(inv, notes::search_notes(repo, query));
 }
 
 void run_repo_status(const Invocation& inv, AppState&) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
+  WHOLE(Git, &repo)
   answer(inv, git::repo_status(repo));
 }
 
@@ -162,6 +183,7 @@ void run_pull_repo(const Invocation& inv, AppState& state) {
   ArgReader args(inv);
   ARG(repo, args.text("repoPath"));
   ARG(token, args.optional_text("token"));
+  WHOLE(Git, &repo)
   answer(inv, git::pull_repo(repo, token, state.github));
 }
 
@@ -172,6 +194,7 @@ void run_commit_and_push(const Invocation& inv, AppState& state) {
   ARG(author_name, args.text("authorName"));
   ARG(author_email, args.text("authorEmail"));
   ARG(token, args.optional_text("token"));
+  WHOLE(Git, &repo, &message, &author_name, &author_email)
   answer(inv, git::commit_and_push(repo, message, author_name, author_email, token, state.github));
 }
 
@@ -180,6 +203,7 @@ void run_clone_repo(const Invocation& inv, AppState& state) {
   ARG(url, args.text("url"));
   ARG(dest, args.text("dest"));
   ARG(token, args.optional_text("token"));
+  WHOLE(Git, &url, &dest)
   answer(inv, git::clone_repo(url, dest, token, state.github));
 }
 
@@ -222,6 +246,7 @@ void run_ai_stream_chat(const Invocation& inv, AppState& state) {
 }
 
 #undef ARG
+#undef WHOLE
 
 struct Command {
   std::string_view name;

@@ -24,6 +24,9 @@ Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic
                                        const std::string& model, const std::vector<AiChatMessage>& messages) {
   AiProvider provider = choose_provider(endpoint);
   http::HttpRequest request = chat_request(provider, endpoint, api_key, model, messages);
+  // A stopped stream gives its worker back even while its server is silent,
+  // so stopped streams can never use up the runtime.
+  request.abandon = [&cancel] { return cancel.load(std::memory_order_acquire); };
 
   AnswerParser parser(provider, cancel, [&](std::string_view text) {
     return send_stream_event(channel, StreamEvent::delta(text));
@@ -60,6 +63,7 @@ Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic
         return true;
       });
 
+  if (sent.ok() && *sent == http::TransferEnd::Abandoned) return {};
   if (!status) return fail(sent.error().text());
   if (!success_status) {
     // An error body that cannot be read whole is reported as empty.

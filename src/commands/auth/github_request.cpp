@@ -39,6 +39,8 @@ Expected<std::string, HttpError> github_exchange(const http::HttpRequest& reques
 }
 
 Expected<ReplyObject, HttpError> ReplyObject::parse(std::string_view body) {
+  // The reader would skip a byte-order mark; JSON text has none.
+  if (body.starts_with("\xEF\xBB\xBF")) return fail(HttpError::decode());
   bool repeated = false;
   std::vector<std::string> seen;
   // Depth 1 is the reply object itself; nested values of skipped keys are

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/git/credentials.h"
+#include "commands/git/local_work.h"
 #include "commands/git/remote_errors.h"
 #include "commands/git/sync_steps.h"
 
@@ -100,13 +101,37 @@ int check_untracked_entry(const char* root, const git_tree_entry* entry, void* p
   return walk->blocked ? -1 : 0;
 }
 
-// True when a new file saved in the newest stash entry would land on a path
+std::optional<git_oid> stash_id_at(git_repository* repo, size_t index) {
+  struct Search {
+    size_t index;
+    std::optional<git_oid> id;
+  } search{index, std::nullopt};
+  git_stash_foreach(
+      repo,
+      [](size_t at, const char*, const git_oid* id, void* payload) {
+        auto* s = static_cast<Search*>(payload);
+        if (at != s->index) return 0;
+        s->id = *id;
+        return 1;
+      },
+      &search);
+  git_error_clear();
+  return search.id;
+}
+
+std::optional<git_oid> stash_top(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+// True when a new file saved in the stash entry would land on a path
 // the working tree now holds. libgit2 would merge such a file into the
 // fetched one, markers and all, without recording a conflict in the index.
-Result<bool> untracked_files_collide(git_repository* repo) {
-  git_oid stash_id;
-  if (int rc = git_reference_name_to_id(&stash_id, repo, "refs/stash"); rc != 0)
-    return fail(library_error(rc));
+Result<bool> untracked_files_collide(git_repository* repo, const git_oid& stash_id) {
   git_commit* raw_stash = nullptr;
   if (int rc = git_commit_lookup(&raw_stash, repo, &stash_id); rc != 0) return fail(library_error(rc));
   CommitPtr stash(raw_stash);
@@ -133,20 +158,22 @@ Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* s
   return id;
 }
 
-Result<void> restore_auto_stash(git_repository* repo) {
-  auto collide = untracked_files_collide(repo);
+Result<void> restore_auto_stash(git_repository* repo, size_t index) {
+  auto stash_id = stash_id_at(repo, index);
+  if (!stash_id) return fail(AppError::message(kRestoreFailedText));
+  auto collide = untracked_files_collide(repo, *stash_id);
   if (!collide || *collide) return fail(AppError::message(kRestoreFailedText));
 
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
-  const int applied = git_stash_apply(repo, 0, &options);
+  const int applied = git_stash_apply(repo, index, &options);
   git_error_clear();
   auto conflicts = applied == 0 ? index_has_conflicts(repo) : Result<bool>(true);
   if (!conflicts || *conflicts) {
     return_to_head(repo);
     return fail(AppError::message(kRestoreFailedText));
   }
-  if (int rc = git_stash_drop(repo, 0); rc != 0) return fail(library_error(rc));
+  if (int rc = git_stash_drop(repo, index); rc != 0) return fail(library_error(rc));
   return {};
 }
 
@@ -185,9 +212,9 @@ Result<void> push_branch(git_repository* repo, const std::string& branch,
   // A refusal the remote reports for the branch alone (a hook, a protected
   // branch) arrives only in the status report: a failure, not a success.
   if (const auto& rejection = (*callbacks)->push_rejection()) {
-    AppError mapped = map_remote_error(GitFailure{*rejection, 0, -1}, kPushLabel);
+    AppError mapped = map_remote_error(GitFailure{rejection->reason, 0, -1}, kPushLabel);
     if (mapped.kind() == AppError::Kind::Message) return fail(std::move(mapped));
-    return fail(AppError::message(std::string(kPushLabel) + "失败：远端拒绝了 " + *rejection));
+    return fail(push_declined(rejection->ref, rejection->reason));
   }
   return {};
 }
@@ -195,24 +222,46 @@ Result<void> push_branch(git_repository* repo, const std::string& branch,
 Result<void> commit_and_push(const std::string& repo_path, const std::string& message,
                              const std::string& author_name, const std::string& author_email,
                              const std::optional<std::string>& token, const GithubHosts& hosts) {
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open(&raw, repo_path.c_str()); rc != 0) return fail(library_error(rc));
-  RepoPtr repo(raw);
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(std::move(opened).error());
+  RepoPtr repo = std::move(opened).value();
+  auto lock = begin_sync(repo.get());
+  if (!lock) return fail(std::move(lock).error());
 
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
+  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
+  auto nested = prepare_local_work(repo.get());
+  if (!nested) return fail(std::move(nested).error());
+
+  const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
+  const auto folders = list_folders(workdir);
+  if (auto head = head_id(repo.get())) lock->note_base(*head);
+  lock->note_folders(folders);
+
   auto stashed = has_local_changes(repo.get());
   if (!stashed) return fail(std::move(stashed).error());
   if (*stashed) {
     auto stasher = signature_now(author_name, author_email);
     if (!stasher) return fail(std::move(stasher).error());
+    lock->note_stash_planned(stash_top(repo.get()));
     auto saved = stash_local_changes(repo.get(), stasher->get());
-    if (!saved) return fail(std::move(saved).error());
+    if (!saved) {
+      recreate_folders(workdir, folders);
+      return fail(std::move(saved).error());
+    }
+    lock->note_stash(*saved);
   }
 
-  QUORVEX_TRY(pull_fast_forward(repo.get(), *branch, token, hosts));
-  if (*stashed) QUORVEX_TRY(restore_auto_stash(repo.get()));
+  auto pulled = pull_fast_forward(repo.get(), *branch, token, hosts, &*lock);
+  // Whatever ends the sync from here on, the work is back in the working
+  // tree or, after a conflicting restore, in the one entry the message names.
+  Result<void> restored;
+  if (*stashed) restored = restore_auto_stash(repo.get());
+  if (restored) lock->note_restored();
+  recreate_folders(workdir, folders);
+  if (!pulled) return restored ? std::move(pulled) : std::move(restored);
+  QUORVEX_TRY(std::move(restored));
 
   auto local = has_local_changes(repo.get());
   if (!local) return fail(std::move(local).error());

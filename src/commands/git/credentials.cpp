@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "commands/git/process.h"
-#include "commands/git/utf8.h"
+#include "support/text/utf8.h"
 
 namespace quorvex::git {
 namespace {
@@ -29,7 +29,7 @@ std::optional<std::string> config_text(git_config* config, const std::string& ke
   git_config_entry* raw = nullptr;
   if (git_config_get_entry(&raw, config, key.c_str()) != 0 || raw == nullptr) return std::nullopt;
   ConfigEntryPtr entry(raw);
-  if (entry->value == nullptr || !is_valid_utf8(entry->value)) return std::nullopt;
+  if (entry->value == nullptr || !text::is_valid_utf8(entry->value)) return std::nullopt;
   return std::string(entry->value);
 }
 
@@ -76,7 +76,7 @@ std::optional<HelperAnswer> run_helper(const std::string& command, const std::st
     if (equals == std::string::npos) continue;
     std::string key = line.substr(0, equals);
     std::string value = line.substr(equals + 1);
-    if (!is_valid_utf8(value)) continue;
+    if (!text::is_valid_utf8(value)) continue;
     if (key == "username") answer.username = value;
     if (key == "password") answer.password = value;
   }
@@ -247,7 +247,7 @@ int RemoteCallbacks::on_credentials(git_credential** out, const char* url, const
 int RemoteCallbacks::on_push_update(const char* refname, const char* status, void* payload) {
   auto* self = static_cast<RemoteCallbacks*>(payload);
   if (status != nullptr && !self->push_rejection_) {
-    self->push_rejection_ = std::string(refname ? refname : "") + "（" + status + "）";
+    self->push_rejection_ = PushRejection{refname ? refname : "", status};
   }
   return 0;
 }

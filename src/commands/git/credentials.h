@@ -34,7 +34,11 @@ class RemoteCallbacks {
 
   const git_remote_callbacks& callbacks() const { return callbacks_; }
   // The first refusal the remote reported for a pushed reference, if any.
-  const std::optional<std::string>& push_rejection() const { return push_rejection_; }
+  struct PushRejection {
+    std::string ref;
+    std::string reason;
+  };
+  const std::optional<PushRejection>& push_rejection() const { return push_rejection_; }
 
  private:
   static int on_credentials(git_credential** out, const char* url, const char* username_from_url,
@@ -42,7 +46,7 @@ class RemoteCallbacks {
   static int on_push_update(const char* refname, const char* status, void* payload);
 
   CredentialState state_;
-  std::optional<std::string> push_rejection_;
+  std::optional<PushRejection> push_rejection_;
   git_remote_callbacks callbacks_;
 };
 

@@ -2,17 +2,16 @@
 
 #include "commands/git/process.h"
 #include "commands/git/remote_errors.h"
-#include "commands/git/utf8.h"
+#include "support/text/unicode_text.h"
+#include "support/text/utf8.h"
 
 namespace quorvex::git {
 namespace {
 
-std::string trim_space(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
+// The program's output as one line of text: lossy UTF-8, Unicode white
+// space trimmed at both ends.
+std::string detail_of(const std::string& output) {
+  return std::string(text::trim_white_space(text::utf8_lossy(output)));
 }
 
 }  // namespace
@@ -30,8 +29,15 @@ Result<void> run_git_cli(git_repository* repo, const std::vector<std::string>& a
   if (!ran) return fail(AppError::io_errno(ran.error()));
   if (exited_successfully(ran->wait_status)) return {};
 
-  std::string detail = trim_space(lossy_utf8(ran->err));
-  if (detail.empty()) detail = trim_space(lossy_utf8(ran->out));
+  // A declined push reads as the library's refusal does, in one message.
+  if (label == kPushLabel && arguments.size() == 3) {
+    if (auto reason = declined_reason(ran->err)) {
+      const std::string& refspec = arguments[2];
+      return fail(push_declined(refspec.substr(refspec.find(':') + 1), *reason));
+    }
+  }
+  std::string detail = detail_of(ran->err);
+  if (detail.empty()) detail = detail_of(ran->out);
   if (detail.empty()) detail = "git exited with status " + describe_exit(ran->wait_status);
   return fail(AppError::message(std::string(label) + "失败：" + detail));
 }

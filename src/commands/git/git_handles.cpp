@@ -27,4 +27,17 @@ AppError library_error(int code) {
   return to_app_error(take_git_failure(code));
 }
 
+Result<RepoPtr> open_repository(const std::string& path) {
+  ensure_libgit2();
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open(&raw, path.c_str()); rc != 0) {
+    GitFailure failure = take_git_failure(rc);
+    constexpr std::string_view kFrom = "could not find repository from '";
+    if (failure.message.starts_with(kFrom))
+      failure.message = "could not find repository at '" + failure.message.substr(kFrom.size());
+    return fail(to_app_error(failure));
+  }
+  return RepoPtr(raw);
+}
+
 }  // namespace quorvex::git

@@ -52,4 +52,9 @@ AppError to_app_error(const GitFailure& failure);
 // take_git_failure then to_app_error.
 AppError library_error(int code);
 
+// git_repository_open of exactly that folder. A folder that is no
+// repository fails with "could not find repository at '…'" (libgit2 1.5
+// words it "from").
+Result<RepoPtr> open_repository(const std::string& path);
+
 }  // namespace quorvex::git

@@ -1,6 +1,10 @@
 // The fast-forward pull and the small routines around it. The system never
 // merges: a branch is fast-forwarded or the pull is refused with a message.
+#include <sys/wait.h>
+
 #include "commands/git/credentials.h"
+#include "commands/git/local_work.h"
+#include "commands/git/process.h"
 #include "commands/git/remote_errors.h"
 #include "commands/git/sync_steps.h"
 
@@ -12,9 +16,36 @@ constexpr unsigned kLocalChangeMask =
     GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
     GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
 
-// Fetches the branch from origin into FETCH_HEAD.
-Result<void> fetch_branch(git_repository* repo, const std::string& branch,
-                          const std::optional<std::string>& token, const GithubHosts& hosts) {
+enum class Fetched { Branch, NotOnOrigin };
+
+bool origin_lists_branch(git_remote* origin, const std::string& branch) {
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  if (git_remote_ls(&heads, &count, origin) != 0) {
+    git_error_clear();
+    return true;  // unknown: let FETCH_HEAD decide
+  }
+  const std::string wanted = "refs/heads/" + branch;
+  for (size_t i = 0; i < count; ++i)
+    if (heads[i]->name != nullptr && wanted == heads[i]->name) return true;
+  return false;
+}
+
+// After the git program's fetch failed: does origin lack the branch? Its
+// ls-remote exits with 2 when nothing matched.
+bool origin_lacks_branch_cli(git_repository* repo, const std::string& branch) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return false;
+  ProcessRun run;
+  run.argv = {"git", "-C", workdir, "ls-remote", "--exit-code", "origin", "refs/heads/" + branch};
+  auto ran = run_process(run);
+  return ran && WIFEXITED(ran->wait_status) && WEXITSTATUS(ran->wait_status) == 2;
+}
+
+// Fetches the branch from origin into FETCH_HEAD, unless origin has no
+// branch of that name yet.
+Result<Fetched> fetch_branch(git_repository* repo, const std::string& branch,
+                             const std::optional<std::string>& token, const GithubHosts& hosts) {
   auto origin = find_origin(repo);
   if (!origin) return fail(std::move(origin).error());
   auto callbacks = remote_callbacks(repo, token, hosts);
@@ -29,12 +60,39 @@ Result<void> fetch_branch(git_repository* repo, const std::string& branch,
     GitFailure failure = take_git_failure(rc);
     callbacks->reset();
     origin->reset();
-    return recover_remote_step(repo, failure, {"fetch", "origin", branch}, kFetchLabel);
+    auto recovered = recover_remote_step(repo, failure, {"fetch", "origin", branch}, kFetchLabel);
+    if (recovered) return Fetched::Branch;
+    if (lacks_tls_stream(failure.message) && origin_lacks_branch_cli(repo, branch))
+      return Fetched::NotOnOrigin;
+    return fail(std::move(recovered).error());
   }
-  return {};
+  return origin_lists_branch(origin->get(), branch) ? Fetched::Branch : Fetched::NotOnOrigin;
 }
 
 }  // namespace
+
+std::optional<git_oid> head_id(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+Result<SyncLock> begin_sync(git_repository* repo) {
+  auto lock = SyncLock::acquire(repo);
+  if (!lock) return lock;
+  if (const auto& interrupted = lock->interrupted()) {
+    auto recovered = recover_interrupted_sync(repo, *interrupted);
+    if (!recovered) {
+      lock->keep();
+      return fail(std::move(recovered).error());
+    }
+    lock->clear();
+  }
+  return lock;
+}
 
 Result<std::string> current_branch(git_repository* repo) {
   git_reference* raw = nullptr;
@@ -42,7 +100,7 @@ Result<std::string> current_branch(git_repository* repo) {
   ReferencePtr head(raw);
   if (git_repository_head_detached(repo) == 1) return fail(AppError::message(kDetachedText));
   const char* shorthand = git_reference_shorthand(head.get());
-  if (shorthand == nullptr || !is_valid_utf8(shorthand)) return fail(AppError::message(kDetachedText));
+  if (shorthand == nullptr || !text::is_valid_utf8(shorthand)) return fail(AppError::message(kDetachedText));
   return std::string(shorthand);
 }
 
@@ -83,8 +141,12 @@ Result<void> map_checkout_error(int result) {
 }
 
 Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
-                               const std::optional<std::string>& token, const GithubHosts& hosts) {
-  QUORVEX_TRY(fetch_branch(repo, branch, token, hosts));
+                               const std::optional<std::string>& token, const GithubHosts& hosts,
+                               SyncLock* journal) {
+  auto fetch = fetch_branch(repo, branch, token, hosts);
+  if (!fetch) return fail(std::move(fetch).error());
+  // A branch origin does not have yet: nothing to pull; the push makes it.
+  if (*fetch == Fetched::NotOnOrigin) return {};
 
   git_reference* raw_fetch_head = nullptr;
   if (int rc = git_reference_lookup(&raw_fetch_head, repo, "FETCH_HEAD"); rc != 0)
@@ -114,6 +176,7 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   if (int rc = git_reference_lookup(&raw_branch, repo, ref_name.c_str()); rc != 0)
     return fail(library_error(rc));
   ReferencePtr branch_ref(raw_branch);
+  if (journal) journal->note_target(*git_annotated_commit_id(fetched.get()));
   auto moved = set_branch_target(branch_ref.get(), *git_annotated_commit_id(fetched.get()));
   if (!moved) return fail(std::move(moved).error());
   if (int rc = git_repository_set_head(repo, ref_name.c_str()); rc != 0) return fail(library_error(rc));
@@ -123,18 +186,31 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   git_checkout_options checkout;
   git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
-  return map_checkout_error(git_checkout_head(repo, &checkout));
+  QUORVEX_TRY(map_checkout_error(git_checkout_head(repo, &checkout)));
+  if (journal) journal->note_fast_forwarded();
+  return {};
 }
 
 Result<void> pull_repo(const std::string& repo_path, const std::optional<std::string>& token,
                        const GithubHosts& hosts) {
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open(&raw, repo_path.c_str()); rc != 0) return fail(library_error(rc));
-  RepoPtr repo(raw);
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(std::move(opened).error());
+  RepoPtr repo = std::move(opened).value();
+  auto lock = begin_sync(repo.get());
+  if (!lock) return fail(std::move(lock).error());
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
-  return pull_fast_forward(repo.get(), *branch, token, hosts);
+  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
+  auto nested = prepare_local_work(repo.get());
+  if (!nested) return fail(std::move(nested).error());
+
+  const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
+  const auto folders = list_folders(workdir);
+  if (auto head = head_id(repo.get())) lock->note_base(*head);
+  lock->note_folders(folders);
+  auto pulled = pull_fast_forward(repo.get(), *branch, token, hosts, &*lock);
+  recreate_folders(workdir, folders);
+  return pulled;
 }
 
 }  // namespace quorvex::git

@@ -40,6 +40,22 @@ AppError map_remote_error(const GitFailure& failure, std::string_view label) {
   return to_app_error(failure);
 }
 
+AppError push_declined(const std::string& ref, const std::string& reason) {
+  return AppError::message(std::string(kPushLabel) + "失败：远端拒绝了 " + ref + "（" + reason + "）");
+}
+
+std::optional<std::string> declined_reason(std::string_view output) {
+  constexpr std::string_view kMark = "[remote rejected] ";
+  size_t at = output.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t end = output.find('\n', at);
+  std::string_view line = output.substr(at, end == std::string_view::npos ? output.npos : end - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t open = line.find(" (");
+  if (open == std::string_view::npos || line.back() != ')') return std::nullopt;
+  return std::string(line.substr(open + 2, line.size() - open - 3));
+}
+
 Result<void> recover_remote_step(git_repository* repo, const GitFailure& failure,
                                  const std::vector<std::string>& cli_arguments, std::string_view label) {
   if (lacks_tls_stream(failure.message)) return run_git_cli(repo, cli_arguments, label);

@@ -3,6 +3,7 @@
 // mapped to a ready message that begins with the step's label, or passed on.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ bool lacks_tls_stream(const std::string& message);
 // The authentication or remote-ahead message with the label, else the
 // library error unchanged as Git.
 AppError map_remote_error(const GitFailure& failure, std::string_view label);
+
+// The one message for a push the remote declined, quoting its reason.
+AppError push_declined(const std::string& ref, const std::string& reason);
+
+// The reason the git program printed for a reference the remote declined
+// ("! [remote rejected] a -> b (reason)"), if it printed one.
+std::optional<std::string> declined_reason(std::string_view output);
 
 // Runs `git -C <workdir> a0 a1 a2` with the application's environment.
 Result<void> run_git_cli(git_repository* repo, const std::vector<std::string>& arguments,

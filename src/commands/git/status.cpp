@@ -24,7 +24,7 @@ std::string head_branch_name(git_repository* repo) {
   if (git_repository_head(&raw, repo) != 0) return "(detached)";
   ReferencePtr head(raw);
   const char* shorthand = git_reference_shorthand(head.get());
-  if (shorthand == nullptr || !is_valid_utf8(shorthand)) return "(detached)";
+  if (shorthand == nullptr || !text::is_valid_utf8(shorthand)) return "(detached)";
   return shorthand;
 }
 
@@ -202,10 +202,9 @@ void classify_status(unsigned flags, RepoStatus& counts) {
 }
 
 Result<RepoStatus> repo_status(const std::string& repo_path) {
-  ensure_libgit2();
-  git_repository* raw_repo = nullptr;
-  if (int rc = git_repository_open(&raw_repo, repo_path.c_str()); rc != 0) return fail(library_error(rc));
-  RepoPtr repo(raw_repo);
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(std::move(opened).error());
+  RepoPtr repo = std::move(opened).value();
 
   RepoStatus status;
   status.branch = head_branch_name(repo.get());

@@ -8,7 +8,8 @@
 #include "app/settings.h"
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
-#include "commands/git/utf8.h"
+#include "commands/git/sync_lock.h"
+#include "support/text/utf8.h"
 
 namespace quorvex::git {
 
@@ -31,16 +32,24 @@ void classify_status(unsigned flags, RepoStatus& counts);
 Result<std::string> current_branch(git_repository* repo);
 Result<bool> has_local_changes(git_repository* repo);
 Result<RemotePtr> find_origin(git_repository* repo);
+// The journal, when given, learns the commit the branch moves to and when
+// its checkout ended.
 Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
-                               const std::optional<std::string>& token, const GithubHosts& hosts);
+                               const std::optional<std::string>& token, const GithubHosts& hosts,
+                               SyncLock* journal = nullptr);
+// The sync lock of the repository, with whatever a killed sync left put
+// right first; the busy or failed-restore message otherwise.
+Result<SyncLock> begin_sync(git_repository* repo);
+std::optional<git_oid> head_id(git_repository* repo);
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);
 Result<void> map_checkout_error(int result);
 
 Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher);
-// Applies the newest stash entry and drops it only after a clean restore.
-// A failed or conflicting restore puts the working tree back at HEAD, keeps
-// the entry and answers the failed-restore message.
-Result<void> restore_auto_stash(git_repository* repo);
+// Applies the stash entry at `index` (the newest by default) and drops it
+// only after a clean restore. A failed or conflicting restore puts the
+// working tree back at HEAD, keeps the entry and answers the failed-restore
+// message.
+Result<void> restore_auto_stash(git_repository* repo, size_t index = 0);
 Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
                                const git_signature* committer, const std::string& message,
                                const git_tree* tree, const git_commit* parent);

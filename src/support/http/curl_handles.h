@@ -20,6 +20,11 @@ struct CurlFreeDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;

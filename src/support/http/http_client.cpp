@@ -147,13 +147,47 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Both name the URL that failed: after a redirect, the one redirected to.
 HttpError error_before_head(CURLcode code, CURL* curl, const std::string& request_url) {
-  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
-    char* url = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
-    return HttpError::redirect(url != nullptr ? url : request_url);
+  char* url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+  const std::string failed = url != nullptr ? url : request_url;
+  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL)
+    return HttpError::redirect(failed);
+  return HttpError::request(failed);
+}
+
+// curl_easy_perform, or with an abandon check the same transfer driven
+// through a multi handle, so that a wait can be given up between polls.
+CURLcode perform(CURL* h, const std::function<bool()>& abandon, bool& abandoned) {
+  if (!abandon) return curl_easy_perform(h);
+  CurlMulti multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      break;
+    }
+    int ready = 0;
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kAbandonCheckMs), &ready) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (ready == 0 && abandon()) {
+      abandoned = true;
+      break;
+    }
   }
-  return HttpError::request(request_url);
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
 }
 
 }  // namespace
@@ -240,7 +274,9 @@ Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, cons
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = curl_easy_perform(h);
+  bool abandoned = false;
+  CURLcode code = perform(h, request.abandon, abandoned);
+  if (abandoned) return TransferEnd::Abandoned;
   if (transfer.refused_redirect) return fail(HttpError::redirect(*transfer.refused_redirect));
   if (transfer.stopped) return TransferEnd::Stopped;
   if (code == CURLE_OK) {

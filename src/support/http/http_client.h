@@ -28,7 +28,13 @@ struct HttpRequest {
   // to another host (it drops only Authorization and Cookie): a redirect to
   // another origin ends the request as a redirect error instead.
   bool redirects_within_origin = false;
+  // Asked whenever the transfer has been waiting a while with nothing
+  // arriving (at most kAbandonCheckMs apart); true ends it at once as
+  // TransferEnd::Abandoned. A silent server then holds no thread for longer.
+  std::function<bool()> abandon;
 };
+
+inline constexpr long kAbandonCheckMs = 100;
 
 struct ResponseHead {
   long status = 0;
@@ -41,8 +47,9 @@ using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view chunk)>;
 
 enum class TransferEnd {
-  Complete,  // the body ended
-  Stopped,   // a handler returned false
+  Complete,   // the body ended
+  Stopped,    // a handler returned false
+  Abandoned,  // the request's abandon check said so while waiting
 };
 
 // Failures before the head are Builder, Request or Redirect errors; a

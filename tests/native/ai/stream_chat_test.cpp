@@ -198,21 +198,22 @@ TEST(AiStreamChat, AbortEndsTheStreamAtTheNextChunkWithDone) {
   EXPECT_FALSE(cancel.has_installed());
 }
 
-TEST(AiStreamChat, AStopBeforeTheHeadStillEndsWithTheConnectionError) {
+TEST(AiStreamChat, AStopEndsTheStreamWhileItsServerIsSilent) {
   Gate release;
   RawServer server([&](RawConnection&, const RawRequest&) { release.wait(); });  // never sends a head
   auto channel = std::make_shared<RecordingChannel>();
   AiStreamCancel cancel;
   auto stream = start_stream(channel, cancel, server.url("/v1"));
   server.wait_for_requests(1);
+  EXPECT_EQ(stream.wait_for(300ms), std::future_status::timeout);  // nothing stops it but a stop
   ai_stream_abort(cancel);
-  EXPECT_EQ(stream.wait_for(200ms), std::future_status::timeout);  // a stop never interrupts a wait
-  EXPECT_TRUE(channel->delivered().empty());
+  // The worker comes back within a second however long the server waits.
+  bool ended = stream.wait_for(1s) == std::future_status::ready;
   release.open();
   stream.get();
-  EXPECT_EQ(channel->delivered(),
-            std::vector<std::string>{
-                error_event("error sending request for url (" + server.url("/v1/chat/completions") + ")")});
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(channel->delivered(), std::vector<std::string>{kDone});
+  EXPECT_FALSE(cancel.has_installed());
 }
 
 TEST(AiStreamChat, ASecondStreamStopsTheFirstAndKeepsTheSlot) {

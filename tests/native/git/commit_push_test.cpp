@@ -112,7 +112,7 @@ TEST_F(CommitAndPushTest, ConflictingRestoreLeavesTheFetchedCommitAndTheStash) {
   }
 }
 
-TEST_F(CommitAndPushTest, FailedPullKeepsTheWorkInTheStash) {
+TEST_F(CommitAndPushTest, FailedPullPutsTheWorkBackBeforeAnswering) {
   struct Case {
     const char* name;
     std::function<void(CommitAndPushTest&)> arrange;
@@ -147,10 +147,10 @@ TEST_F(CommitAndPushTest, FailedPullKeepsTheWorkInTheStash) {
       EXPECT_EQ(got.error().kind(), AppError::Kind::Git) << got.error().text();
     }
     EXPECT_EQ(head_of(work_), start);
-    EXPECT_EQ(porcelain(work_), "");
-    EXPECT_EQ(stash_list(work_), "On main: quorvex-auto-sync\n");
-    EXPECT_EQ(git_in(work_, {"show", "stash@{0}:a.md"}), "edited\n");
-    EXPECT_EQ(git_in(work_, {"show", "stash@{0}^3:n.md"}), "new");
+    EXPECT_EQ(porcelain(work_), " M a.md\n?? n.md\n");
+    EXPECT_EQ(stash_list(work_), "");
+    EXPECT_EQ(read_file(work_ / "a.md"), "edited\n");
+    EXPECT_EQ(read_file(work_ / "n.md"), "new");
   }
 }
 
@@ -197,15 +197,18 @@ TEST_F(CommitAndPushTest, FailedPushKeepsTheNewCommitLocal) {
   EXPECT_EQ(stash_list(work_), "");
 }
 
-TEST_F(CommitAndPushTest, BranchOriginLacksIsNotPushed) {
-  // The fetch finds no such branch, so there is nothing to fast-forward from.
+TEST_F(CommitAndPushTest, BranchOriginLacksIsCreatedByThePush) {
   git_in(work_, {"checkout", "-q", "-b", "topic"});
   write_file(work_ / "t.md", "topic");
   auto got = sync(work_);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().kind(), AppError::Kind::Git) << got.error().text();
-  EXPECT_FALSE(run({"git", "-C", origin_.string(), "rev-parse", "--verify", "-q", "topic"}).ok);
-  EXPECT_EQ(stashed_text(work_, "t.md"), "topic");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(head_of(origin_, "topic"), head_of(work_));
+  EXPECT_EQ(git_in(work_, {"show", "topic:t.md"}), "topic");
+  EXPECT_EQ(stash_list(work_), "");
+  // And from then on it syncs like any other branch.
+  write_file(work_ / "t.md", "topic 2");
+  ASSERT_TRUE(sync(work_).ok());
+  EXPECT_EQ(head_of(origin_, "topic"), head_of(work_));
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "commands/git/local_work.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace quorvex::git {
+namespace {
+
+const char* unfinished_text(git_repository_state_t state) {
+  switch (state) {
+    case GIT_REPOSITORY_STATE_NONE: return nullptr;
+    case GIT_REPOSITORY_STATE_MERGE:
+      return "当前仓库有尚未完成的 merge，无法自动同步。请先在命令行完成（git commit）或中止（git merge "
+             "--abort）后再重试。";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+      return "当前仓库有尚未完成的 revert，无法自动同步。请先在命令行完成（git revert "
+             "--continue）或中止（git "
+             "revert --abort）后再重试。";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      return "当前仓库有尚未完成的 cherry-pick，无法自动同步。请先在命令行完成（git cherry-pick "
+             "--continue）或中止"
+             "（git cherry-pick --abort）后再重试。";
+    case GIT_REPOSITORY_STATE_BISECT:
+      return "当前仓库正在进行 bisect，无法自动同步。请先在命令行执行 git bisect reset 结束后再重试。";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE:
+      return "当前仓库有尚未完成的 git am，无法自动同步。请先在命令行完成（git am --continue）或中止（git am "
+             "--abort）后再重试。";
+    default:
+      return "当前仓库有尚未完成的 rebase，无法自动同步。请先在命令行完成（git rebase "
+             "--continue）或中止（git "
+             "rebase --abort）后再重试。";
+  }
+}
+
+constexpr const char* kConflictsText =
+    "当前仓库有尚未解决的冲突，无法自动同步。请先在命令行解决冲突并提交（或放弃这些修改）后再重试。";
+
+// A gitignore pattern that matches exactly this folder from the root.
+std::string exact_folder_rule(std::string_view path) {
+  std::string rule = "/";
+  for (char c : path) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '!' || c == '#' || c == ' ')
+      rule += '\\';
+    rule += c;
+  }
+  return rule;
+}
+
+bool holds_git_entry(const std::string& workdir, std::string_view folder) {
+  struct stat info;
+  std::string git = workdir + std::string(folder) + ".git";
+  return ::lstat(git.c_str(), &info) == 0;
+}
+
+void walk_folders(int dir_fd, const std::string& prefix, std::vector<std::string>& out) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == ".git") continue;
+    int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;  // a file, a link, or unreadable
+    std::string path = prefix + std::string(name);
+    out.push_back(path);
+    walk_folders(child, path + "/", out);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+Result<void> refuse_unfinished_operation(git_repository* repo) {
+  if (const char* text = unfinished_text(static_cast<git_repository_state_t>(git_repository_state(repo))))
+    return fail(AppError::message(text));
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw);
+  if (git_index_has_conflicts(index.get()) == 1) return fail(AppError::message(kConflictsText));
+  return {};
+}
+
+Result<std::vector<std::string>> prepare_local_work(git_repository* repo) {
+  const char* workdir_raw = git_repository_workdir(repo);
+  if (workdir_raw == nullptr) return std::vector<std::string>{};
+  const std::string workdir = workdir_raw;
+
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* raw_list = nullptr;
+  if (int rc = git_status_list_new(&raw_list, repo, &options); rc != 0) return fail(library_error(rc));
+  StatusListPtr list(raw_list);
+
+  std::vector<std::string> nested;
+  std::vector<std::string> deleted_new;
+  const size_t count = git_status_list_entrycount(list.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr) break;
+    // Recursing into untracked folders, the library names a folder only
+    // when it is another working copy.
+    if ((entry->status & GIT_STATUS_WT_NEW) && entry->index_to_workdir) {
+      std::string_view path = entry->index_to_workdir->old_file.path;
+      if (path.ends_with('/') && holds_git_entry(workdir, path)) nested.emplace_back(path);
+    }
+    if ((entry->status & GIT_STATUS_INDEX_NEW) && (entry->status & GIT_STATUS_WT_DELETED))
+      deleted_new.emplace_back(entry->head_to_index->new_file.path);
+  }
+
+  for (const auto& path : nested) {
+    std::string rule = exact_folder_rule(std::string_view(path).substr(0, path.size() - 1)) + "/";
+    if (int rc = git_ignore_add_rule(repo, rule.c_str()); rc != 0) return fail(library_error(rc));
+  }
+  if (!deleted_new.empty()) {
+    git_index* raw_index = nullptr;
+    if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+    IndexPtr index(raw_index);
+    for (const auto& path : deleted_new)
+      if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc != 0)
+        return fail(library_error(rc));
+    if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  }
+  return nested;
+}
+
+std::vector<std::string> list_folders(const std::string& workdir) {
+  std::vector<std::string> out;
+  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root >= 0) walk_folders(root, "", out);
+  return out;
+}
+
+void recreate_folders(const std::string& workdir, const std::vector<std::string>& folders) {
+  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  for (const auto& folder : folders) {
+    // One component at a time and never through a link, so a link that
+    // arrived in place of a folder cannot lead outside the working tree.
+    int at = ::dup(root);
+    size_t start = 0;
+    while (at >= 0 && start < folder.size()) {
+      size_t slash = folder.find('/', start);
+      std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      start = slash == std::string::npos ? folder.size() : slash + 1;
+      if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        ::close(at);
+        at = -1;
+        break;
+      }
+      int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    if (at >= 0) ::close(at);
+  }
+  ::close(root);
+}
+
+}  // namespace quorvex::git

@@ -1,0 +1,34 @@
+// What a sync does to the working copy around its own steps so that the
+// user's work is never hidden or dropped: refusing a repository in the middle
+// of another operation, leaving nested working copies alone, unstaging new
+// files the user already deleted, and putting back every folder (empty ones
+// included) that the stash or the fast-forward removed. All on the calling
+// command's thread, on a repository handle it owns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/git/git_handles.h"
+
+namespace quorvex::git {
+
+// A merge, rebase, cherry-pick, revert, bisect or mailbox apply under way,
+// or unresolved conflicts in the index: a message saying how to finish or
+// abort it by hand. Nothing is changed.
+Result<void> refuse_unfinished_operation(git_repository* repo);
+
+// Makes this repository handle ignore every nested working copy (the git
+// program's stash and add leave them alone too), and drops from the index
+// new files that were staged and then deleted from disk, as committing all
+// would. Returns the nested copies' paths.
+Result<std::vector<std::string>> prepare_local_work(git_repository* repo);
+
+// Every folder of the working tree below its root, .git folders excluded,
+// without following links. Paths are relative, '/'-separated.
+std::vector<std::string> list_folders(const std::string& workdir);
+// Makes again each listed folder that no longer exists; a path now taken by
+// a file is left as it is.
+void recreate_folders(const std::string& workdir, const std::vector<std::string>& folders);
+
+}  // namespace quorvex::git

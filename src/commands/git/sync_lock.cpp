@@ -1,0 +1,447 @@
+#include "commands/git/sync_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include "commands/git/local_work.h"
+#include "commands/git/sync_steps.h"
+
+namespace quorvex::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLockName = "quorvex-sync.lock";
+
+std::string hex(const git_oid& id) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, &id);
+  return text;
+}
+
+std::optional<git_oid> parse_oid(std::string_view text) {
+  git_oid id;
+  if (text.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, text.data(), text.size()) != 0)
+    return std::nullopt;
+  return id;
+}
+
+long long mtime_ns(const struct stat& info) {
+  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// The journal is "key\0value\0" pairs; a pair cut short by the kill is
+// ignored.
+SyncJournal parse_journal(std::string_view bytes) {
+  SyncJournal journal;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t key_end = bytes.find('\0', at);
+    if (key_end == std::string_view::npos) break;
+    size_t value_end = bytes.find('\0', key_end + 1);
+    if (value_end == std::string_view::npos) break;
+    std::string_view key = bytes.substr(at, key_end - at);
+    std::string_view value = bytes.substr(key_end + 1, value_end - key_end - 1);
+    at = value_end + 1;
+    if (key == "base")
+      journal.base = parse_oid(value);
+    else if (key == "stash-planned") {
+      journal.stash_planned = true;
+      journal.stash_before = parse_oid(value);
+    } else if (key == "stash")
+      journal.stash = parse_oid(value);
+    else if (key == "target")
+      journal.target = parse_oid(value);
+    else if (key == "fast-forwarded")
+      journal.fast_forwarded = true;
+    else if (key == "restored")
+      journal.restored = true;
+    else if (key == "folder")
+      journal.folders.emplace_back(value);
+  }
+  return journal;
+}
+
+std::optional<git_oid> head_commit(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+template <class T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+TreePtr commit_tree(git_repository* repo, const git_oid& commit_id) {
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &commit_id) != 0) return TreePtr();
+  CommitPtr commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) != 0) return TreePtr();
+  return TreePtr(raw_tree);
+}
+
+std::optional<git_oid> blob_at(git_tree* tree, const std::string& path) {
+  if (tree == nullptr) return std::nullopt;
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::optional<git_oid> id;
+  if (git_tree_entry_type(raw) == GIT_OBJECT_BLOB) id = *git_tree_entry_id(raw);
+  git_tree_entry_free(raw);
+  return id;
+}
+
+// The blob id the working tree's file would get, or none without a file.
+std::optional<git_oid> worktree_blob(git_repository* repo, const std::string& workdir,
+                                     const std::string& path) {
+  struct stat info;
+  if (::lstat((workdir + path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  git_oid id;
+  if (git_repository_hashfile(&id, repo, (workdir + path).c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
+    git_error_clear();
+    // Present but unreadable: never equal to anything.
+    git_oid_fromstr(&id, "ffffffffffffffffffffffffffffffffffffffff");
+  }
+  return id;
+}
+
+bool same(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || git_oid_equal(&*a, &*b);
+}
+
+// A forced checkout of `tree` limited to exactly `paths`.
+void checkout_paths(git_repository* repo, git_tree* tree, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::vector<char*> pointers;
+  for (const auto& path : paths) pointers.push_back(const_cast<char*>(path.c_str()));
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = {pointers.data(), pointers.size()};
+  git_checkout_tree(repo, reinterpret_cast<git_object*>(tree), &options);
+  git_error_clear();
+}
+
+// libgit2's lock files under .git that the killed sync may have left: those
+// made since its journal was last written (a step holds them only between
+// two journal entries). Older ones belong to someone else and stay.
+void remove_stale_library_locks(git_repository* repo, long long since_ns) {
+  const fs::path git_dir = git_repository_path(repo);
+  std::error_code error;
+  auto consider = [&](const fs::path& path) {
+    if (path.filename() == kLockName || path.extension() != ".lock") return;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && mtime_ns(info) >= since_ns)
+      fs::remove(path, error);
+  };
+  for (const auto& entry : fs::directory_iterator(git_dir, error)) consider(entry.path());
+  for (const char* sub : {"refs", "logs"}) {
+    for (auto it = fs::recursive_directory_iterator(git_dir / sub, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      consider(it->path());
+    }
+  }
+}
+
+// Where the fast-forward's checkout stopped, the working tree still has the
+// old commit's version of some files; those (and only those: anything else
+// is the user's) are brought to the target.
+void finish_fast_forward(git_repository* repo, const SyncJournal& journal) {
+  if (!journal.base || !journal.target || journal.fast_forwarded) return;
+  auto head = head_commit(repo);
+  if (!head || !git_oid_equal(&*head, &*journal.target)) return;
+  const char* workdir_raw = git_repository_workdir(repo);
+  if (workdir_raw == nullptr) return;
+  const std::string workdir = workdir_raw;
+  TreePtr base = commit_tree(repo, *journal.base);
+  TreePtr target = commit_tree(repo, *journal.target);
+  if (!base || !target) return;
+
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return;
+  IndexPtr index(raw_index);
+  if (git_index_read_tree(index.get(), target.get()) != 0 || git_index_write(index.get()) != 0) return;
+
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_workdir(&raw_diff, repo, target.get(), &options) != 0) return;
+  Owned<git_diff> diff(raw_diff, git_diff_free);
+  std::vector<std::string> to_target;
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+    if (!same(worktree_blob(repo, workdir, path), blob_at(base.get(), path))) continue;
+    if (blob_at(target.get(), path)) {
+      to_target.push_back(path);
+    } else {
+      std::error_code error;
+      fs::remove(fs::path(workdir) / path, error);
+    }
+  }
+  checkout_paths(repo, target.get(), to_target);
+}
+
+struct StashEntry {
+  size_t index = 0;
+  git_oid id{};
+  std::string message;
+};
+
+std::vector<StashEntry> stash_entries(git_repository* repo) {
+  std::vector<StashEntry> entries;
+  git_stash_foreach(
+      repo,
+      [](size_t index, const char* message, const git_oid* id, void* payload) {
+        static_cast<std::vector<StashEntry>*>(payload)->push_back({index, *id, message ? message : ""});
+        return 0;
+      },
+      &entries);
+  git_error_clear();
+  return entries;
+}
+
+std::optional<git_oid> first_parent(git_repository* repo, const git_oid& commit_id) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &commit_id) != 0) return std::nullopt;
+  CommitPtr commit(raw);
+  const git_oid* parent = git_commit_parent_id(commit.get(), 0);
+  if (parent == nullptr) return std::nullopt;
+  return *parent;
+}
+
+// The entry the killed sync made, if it is still in the stash list.
+std::optional<StashEntry> entry_of(git_repository* repo, const SyncJournal& journal) {
+  auto entries = stash_entries(repo);
+  if (journal.stash) {
+    for (const auto& entry : entries)
+      if (git_oid_equal(&entry.id, &*journal.stash)) return entry;
+    return std::nullopt;
+  }
+  // Killed between making the entry and noting it: the newest entry is its,
+  // if it is new since, carries the sync's message and sits on its base.
+  if (!journal.stash_planned || !journal.base || entries.empty()) return std::nullopt;
+  const StashEntry& top = entries.front();
+  if (journal.stash_before && git_oid_equal(&top.id, &*journal.stash_before)) return std::nullopt;
+  if (!std::string_view(top.message).ends_with(kAutoStashMessage)) return std::nullopt;
+  auto parent = first_parent(repo, top.id);
+  if (!parent || !git_oid_equal(&*parent, &*journal.base)) return std::nullopt;
+  return top;
+}
+
+struct Carried {
+  std::string path;
+  std::optional<git_oid> blob;  // none for a deletion
+  bool untracked = false;
+};
+
+// Every path the entry carries, with its version there.
+Result<std::vector<Carried>> carried_paths(git_repository* repo, const git_oid& stash_id, git_oid& base_out,
+                                           TreePtr& tree_out, TreePtr& untracked_out) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &stash_id); rc != 0) return fail(library_error(rc));
+  CommitPtr stash(raw);
+  base_out = *git_commit_parent_id(stash.get(), 0);
+  TreePtr base = commit_tree(repo, base_out);
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, stash.get()); rc != 0) return fail(library_error(rc));
+  tree_out.reset(raw_tree);
+  if (!base) return fail(AppError::message(kRestoreFailedText));
+
+  std::vector<Carried> carried;
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base.get(), tree_out.get(), nullptr); rc != 0)
+    return fail(library_error(rc));
+  Owned<git_diff> diff(raw_diff, git_diff_free);
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    Carried item;
+    item.path = delta->new_file.path;
+    if (delta->status != GIT_DELTA_DELETED) item.blob = delta->new_file.id;
+    carried.push_back(std::move(item));
+  }
+  if (git_commit_parentcount(stash.get()) >= 3) {
+    git_commit* raw_untracked = nullptr;
+    if (int rc = git_commit_parent(&raw_untracked, stash.get(), 2); rc != 0) return fail(library_error(rc));
+    CommitPtr untracked(raw_untracked);
+    git_tree* raw_utree = nullptr;
+    if (int rc = git_commit_tree(&raw_utree, untracked.get()); rc != 0) return fail(library_error(rc));
+    untracked_out.reset(raw_utree);
+    git_tree_walk(
+        untracked_out.get(), GIT_TREEWALK_PRE,
+        [](const char* root, const git_tree_entry* entry, void* payload) {
+          if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB) {
+            static_cast<std::vector<Carried>*>(payload)->push_back(
+                {std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry), true});
+          }
+          return 0;
+        },
+        &carried);
+  }
+  return carried;
+}
+
+Result<void> restore_entry(git_repository* repo, const StashEntry& entry) {
+  const char* workdir_raw = git_repository_workdir(repo);
+  if (workdir_raw == nullptr) return fail(AppError::message(kRestoreFailedText));
+  const std::string workdir = workdir_raw;
+  git_oid base_id;
+  TreePtr stash_tree, untracked_tree;
+  auto carried = carried_paths(repo, entry.id, base_id, stash_tree, untracked_tree);
+  if (!carried) return fail(std::move(carried).error());
+
+  bool all_in_place = true;
+  for (const auto& item : *carried)
+    all_in_place = all_in_place && same(worktree_blob(repo, workdir, item.path), item.blob);
+  auto drop = [&]() -> Result<void> {
+    if (int rc = git_stash_drop(repo, entry.index); rc != 0) return fail(library_error(rc));
+    return {};
+  };
+  // Killed after restoring, before dropping.
+  if (all_in_place) return drop();
+
+  auto local = has_local_changes(repo);
+  if (!local) return fail(std::move(local).error());
+  if (!*local) return restore_auto_stash(repo, entry.index);
+
+  // Killed while the stash emptied the working tree: each file still holds
+  // either its stashed version or the base one; bring back the stashed ones.
+  auto head = head_commit(repo);
+  if (!head || !git_oid_equal(&*head, &base_id)) return fail(AppError::message(kRestoreFailedText));
+  TreePtr base = commit_tree(repo, base_id);
+  std::vector<std::string> tracked, untracked, deleted;
+  for (const auto& item : *carried) {
+    auto here = worktree_blob(repo, workdir, item.path);
+    if (same(here, item.blob)) continue;
+    if (!same(here, blob_at(base.get(), item.path))) return fail(AppError::message(kRestoreFailedText));
+    (item.blob ? (item.untracked ? untracked : tracked) : deleted).push_back(item.path);
+  }
+  checkout_paths(repo, stash_tree.get(), tracked);
+  checkout_paths(repo, untracked_tree.get(), untracked);
+  for (const auto& path : deleted) {
+    std::error_code error;
+    fs::remove(fs::path(workdir) / path, error);
+  }
+  for (const auto& item : *carried) {
+    if (!same(worktree_blob(repo, workdir, item.path), item.blob))
+      return fail(AppError::message(kRestoreFailedText));
+  }
+  return drop();
+}
+
+}  // namespace
+
+Result<SyncLock> SyncLock::acquire(git_repository* repo) {
+  const std::string path = std::string(git_repository_path(repo)) + kLockName;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(AppError::io_errno(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return fail(AppError::message(kSyncBusyText));
+    return fail(AppError::io_errno(error));
+  }
+  SyncLock lock(fd);
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    SyncJournal journal = parse_journal(bytes);
+    journal.written_ns = mtime_ns(info);
+    lock.interrupted_ = std::move(journal);
+  }
+  return lock;
+}
+
+SyncLock::SyncLock(SyncLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), keep_(other.keep_), interrupted_(std::move(other.interrupted_)) {}
+
+SyncLock::~SyncLock() {
+  if (fd_ < 0) return;
+  // An empty journal: this sync ended, nothing to put right.
+  if (!keep_ && ::ftruncate(fd_, 0) != 0) {
+  }
+  ::close(fd_);
+}
+
+void SyncLock::keep() {
+  keep_ = true;
+  ::futimens(fd_, nullptr);
+}
+
+void SyncLock::clear() {
+  interrupted_.reset();
+  if (::ftruncate(fd_, 0) != 0) {
+  }
+}
+
+void SyncLock::append(std::string_view key, std::string_view value) {
+  std::string pair;
+  pair.append(key).push_back('\0');
+  pair.append(value).push_back('\0');
+  // One write per pair: a kill cuts at most the last one short.
+  struct stat info;
+  off_t end = ::fstat(fd_, &info) == 0 ? info.st_size : 0;
+  if (::pwrite(fd_, pair.data(), pair.size(), end) < 0) {
+  }
+}
+
+void SyncLock::note_base(const git_oid& head) {
+  append("base", hex(head));
+}
+
+void SyncLock::note_folders(const std::vector<std::string>& folders) {
+  std::string pairs;
+  for (const auto& folder : folders) {
+    pairs.append("folder").push_back('\0');
+    pairs.append(folder).push_back('\0');
+  }
+  if (pairs.empty()) return;
+  struct stat info;
+  off_t end = ::fstat(fd_, &info) == 0 ? info.st_size : 0;
+  if (::pwrite(fd_, pairs.data(), pairs.size(), end) < 0) {
+  }
+}
+
+void SyncLock::note_stash_planned(const std::optional<git_oid>& stash_before) {
+  append("stash-planned", stash_before ? hex(*stash_before) : "none");
+}
+void SyncLock::note_stash(const git_oid& stash) {
+  append("stash", hex(stash));
+}
+void SyncLock::note_target(const git_oid& target) {
+  append("target", hex(target));
+}
+void SyncLock::note_fast_forwarded() {
+  append("fast-forwarded", "");
+}
+void SyncLock::note_restored() {
+  append("restored", "");
+}
+
+Result<void> recover_interrupted_sync(git_repository* repo, const SyncJournal& journal) {
+  remove_stale_library_locks(repo, journal.written_ns);
+  Result<void> outcome;
+  if (!journal.restored) {
+    finish_fast_forward(repo, journal);
+    if (auto entry = entry_of(repo, journal)) outcome = restore_entry(repo, *entry);
+  }
+  if (const char* workdir = git_repository_workdir(repo)) recreate_folders(workdir, journal.folders);
+  return outcome;
+}
+
+}  // namespace quorvex::git
