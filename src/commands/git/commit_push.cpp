@@ -158,11 +158,57 @@ Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* s
   return id;
 }
 
+std::optional<git_oid> entry_id(git_tree* tree, const char* path) {
+  git_tree_entry* raw = nullptr;
+  if (tree == nullptr || git_tree_entry_bypath(&raw, tree, path) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_oid id = *git_tree_entry_id(raw);
+  git_tree_entry_free(raw);
+  return id;
+}
+
+// True when the entry deletes a file that the fetched commits changed:
+// libgit2 would keep the fetched file and report a clean restore, so the
+// deletion would be silently undone.
+Result<bool> deletion_meets_fetched_change(git_repository* repo, const git_oid& stash_id) {
+  git_commit* raw_stash = nullptr;
+  if (int rc = git_commit_lookup(&raw_stash, repo, &stash_id); rc != 0) return fail(library_error(rc));
+  CommitPtr stash(raw_stash);
+  git_commit* raw_base = nullptr;
+  if (int rc = git_commit_parent(&raw_base, stash.get(), 0); rc != 0) return fail(library_error(rc));
+  CommitPtr base(raw_base);
+  git_tree *raw_base_tree = nullptr, *raw_stash_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_base_tree, base.get()); rc != 0) return fail(library_error(rc));
+  TreePtr base_tree(raw_base_tree);
+  if (int rc = git_commit_tree(&raw_stash_tree, stash.get()); rc != 0) return fail(library_error(rc));
+  TreePtr stash_tree(raw_stash_tree);
+  git_object* raw_head_tree = nullptr;
+  if (int rc = git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}"); rc != 0)
+    return fail(library_error(rc));
+  ObjectPtr head_tree(raw_head_tree);
+
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base_tree.get(), stash_tree.get(), nullptr); rc != 0)
+    return fail(library_error(rc));
+  std::unique_ptr<git_diff, void (*)(git_diff*)> diff(raw_diff, git_diff_free);
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta->status != GIT_DELTA_DELETED) continue;
+    auto fetched = entry_id(reinterpret_cast<git_tree*>(head_tree.get()), delta->old_file.path);
+    if (!fetched || !git_oid_equal(&*fetched, &delta->old_file.id)) return true;
+  }
+  return false;
+}
+
 Result<void> restore_auto_stash(git_repository* repo, size_t index) {
   auto stash_id = stash_id_at(repo, index);
   if (!stash_id) return fail(AppError::message(kRestoreFailedText));
   auto collide = untracked_files_collide(repo, *stash_id);
   if (!collide || *collide) return fail(AppError::message(kRestoreFailedText));
+  auto undone = deletion_meets_fetched_change(repo, *stash_id);
+  if (!undone || *undone) return fail(AppError::message(kRestoreFailedText));
 
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
@@ -228,9 +274,9 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
   auto lock = begin_sync(repo.get());
   if (!lock) return fail(std::move(lock).error());
 
+  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
-  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto nested = prepare_local_work(repo.get());
   if (!nested) return fail(std::move(nested).error());
 

@@ -198,9 +198,9 @@ Result<void> pull_repo(const std::string& repo_path, const std::optional<std::st
   RepoPtr repo = std::move(opened).value();
   auto lock = begin_sync(repo.get());
   if (!lock) return fail(std::move(lock).error());
+  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
-  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto nested = prepare_local_work(repo.get());
   if (!nested) return fail(std::move(nested).error());
 

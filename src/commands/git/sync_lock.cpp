@@ -317,16 +317,22 @@ Result<void> restore_entry(git_repository* repo, const StashEntry& entry) {
   if (!local) return fail(std::move(local).error());
   if (!*local) return restore_auto_stash(repo, entry.index);
 
-  // Killed while the stash emptied the working tree: each file still holds
-  // either its stashed version or the base one; bring back the stashed ones.
+  // Killed while the stash emptied the working tree, or while the restore
+  // put it back: each file the entry carries holds either its stashed
+  // version or the one the checkout left (HEAD's, where the fetched commits
+  // did not touch it); bring back the stashed ones. Anything else is a merge
+  // or the user's own later edit, and is left for the user.
   auto head = head_commit(repo);
-  if (!head || !git_oid_equal(&*head, &base_id)) return fail(AppError::message(kRestoreFailedText));
+  if (!head) return fail(AppError::message(kRestoreFailedText));
   TreePtr base = commit_tree(repo, base_id);
+  TreePtr head_tree = commit_tree(repo, *head);
   std::vector<std::string> tracked, untracked, deleted;
   for (const auto& item : *carried) {
     auto here = worktree_blob(repo, workdir, item.path);
     if (same(here, item.blob)) continue;
-    if (!same(here, blob_at(base.get(), item.path))) return fail(AppError::message(kRestoreFailedText));
+    auto checked_out = blob_at(head_tree.get(), item.path);
+    if (!same(checked_out, blob_at(base.get(), item.path)) || !same(here, checked_out))
+      return fail(AppError::message(kRestoreFailedText));
     (item.blob ? (item.untracked ? untracked : tracked) : deleted).push_back(item.path);
   }
   checkout_paths(repo, stash_tree.get(), tracked);

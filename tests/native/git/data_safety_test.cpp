@@ -1,15 +1,25 @@
 // However the sync ends, every edit and new note that existed before it is
-// afterwards in the working tree, in a commit on the branch, or in the stash
-// entry: proved by content, row by row of the ways the sequence can end.
+// afterwards in the working tree, in a commit on the branch, or in the one
+// stash entry the answer names; every folder is still there; the stash list
+// holds an entry only after a restore that conflicted. Proved by content,
+// with the git program as referee, row by row of the ways a sync can end.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "commands/git/git_commands.h"
+#include "commands/git/local_work.h"
+#include "commands/git/sync_lock.h"
+#include "commands/git/sync_steps.h"
 #include "git_sandbox.h"
 
 namespace quorvex::testing {
 namespace {
 
 const GithubHosts kHosts{"https://github.com", "https://api.github.com"};
+const std::string kKept = "On main: quorvex-auto-sync\n";
 
 class DataSafetyTest : public GitSandbox {
  public:
@@ -24,45 +34,166 @@ class DataSafetyTest : public GitSandbox {
     }
     return "lost";
   }
+
+  // A commit on a side branch that changes the line the work edits too.
+  void side_branch_conflict() {
+    git_in(work_, {"checkout", "-q", "-b", "side"});
+    commit(work_, {{"a.md", "one\nSIDE\nthree\n"}}, "side");
+    git_in(work_, {"checkout", "-q", "main"});
+    commit(work_, {{"a.md", "one\nMAIN\nthree\n"}}, "main");
+  }
+  void expect_refused_unfinished(const std::string& probe) {
+    EXPECT_TRUE(fs::exists(work_ / ".git" / probe)) << probe;
+  }
+  std::string git_in_origin_show(const std::string& spec) { return git_in(origin_, {"show", spec}); }
+  // A working copy of its own inside the notes folder, with a commit.
+  void commit_nested() {
+    fs::path nested = work_ / "nested";
+    git_in(work_, {"init", "-q", nested.string()});
+    commit(nested, {{"inner.md", "inner\n"}}, "inner");
+  }
+  // Another process's sync holds the lock: the same flock from another open
+  // file description conflicts just as a second process's does.
+  void hold_lock_elsewhere() {
+    held_ = ::open((work_ / ".git/quorvex-sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+  }
+  void release_lock_elsewhere() {
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
+  }
+  int held_ = -1;
+};
+
+struct Row {
+  const char* before;
+  std::function<void(DataSafetyTest&)> arrange;
+  // What the sync answers: empty for success, else the start of its text.
+  std::string answer;
+  std::string stash_after = "";
+  std::function<void(DataSafetyTest&)> also = [](DataSafetyTest&) {};
+  std::string author = "Ann";
 };
 
 TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
-  struct Case {
-    const char* ending;
-    std::function<void(DataSafetyTest&)> arrange;
-    std::string author = "Ann";
-    bool succeeds = false;
-  };
-  const Case cases[] = {
+  const Row rows[] = {
       {"detached HEAD",
        [](DataSafetyTest& t) {
          git_in(t.work_, {"checkout", "-q", "--detach"});
-       }},
-      {"signature refused", [](DataSafetyTest&) {}, ""},
+       },
+       git::kDetachedText},
+      {"signature refused", [](DataSafetyTest&) {}, "git: ", "", [](DataSafetyTest&) {}, ""},
       {"diverged",
        [](DataSafetyTest& t) {
          t.push_from_elsewhere({{"r.md", "remote"}});
          t.commit_files(t.work_, {{"l.md", "local"}});
-       }},
+       },
+       git::kDivergedText},
       {"fetch failed",
        [](DataSafetyTest& t) {
          git_in(t.work_, {"remote", "set-url", "origin", (t.root_ / "gone.git").string()});
-       }},
+       },
+       "git: "},
+      {"no origin",
+       [](DataSafetyTest& t) {
+         git_in(t.work_, {"remote", "remove", "origin"});
+       },
+       git::kNoOriginText},
       {"restore conflicts on the same lines",
        [](DataSafetyTest& t) {
          t.push_from_elsewhere({{"a.md", "one\nREMOTE\nthree\n"}});
-       }},
+       },
+       git::kRestoreFailedText, kKept},
       {"restore meets a fetched file on a new note's path",
        [](DataSafetyTest& t) {
          t.push_from_elsewhere({{"notes/new.md", "remote note\n"}});
-       }},
-      {"commit fails", [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); }},
-      {"push fails", [](DataSafetyTest& t) { write_file(t.origin_ / "refs/heads/main.lock", ""); }},
+       },
+       git::kRestoreFailedText, kKept},
+      {"commit fails", [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); },
+       "git: "},
+      {"push fails", [](DataSafetyTest& t) { write_file(t.origin_ / "refs/heads/main.lock", ""); },
+       "推送到远端失败："},
       {"success",
        [](DataSafetyTest& t) {
          t.push_from_elsewhere({{"r.md", "remote"}});
        },
-       "Ann", true},
+       ""},
+      {"a merge resolved in the file but not committed",
+       [](DataSafetyTest& t) {
+         t.side_branch_conflict();
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "merge", "-q", "side"}).ok);
+         write_file(t.work_ / "a.md", "one\nRESOLVED\nthree\n");
+         git_in(t.work_, {"add", "a.md"});
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "当前仓库有尚未完成的 merge", "",
+       [](DataSafetyTest& t) {
+         t.expect_refused_unfinished("MERGE_HEAD");
+         EXPECT_EQ(read_file(t.work_ / "a.md"), "one\nRESOLVED\nthree\n");
+       }},
+      {"a rebase stopped at a conflict",
+       [](DataSafetyTest& t) {
+         t.side_branch_conflict();
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "rebase", "-q", "side"}).ok);
+       },
+       "当前仓库有尚未完成的 rebase", "",
+       [](DataSafetyTest& t) { t.expect_refused_unfinished("rebase-merge"); }},
+      {"a cherry-pick stopped at a conflict",
+       [](DataSafetyTest& t) {
+         t.side_branch_conflict();
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "cherry-pick", "side"}).ok);
+       },
+       "当前仓库有尚未完成的 cherry-pick", "",
+       [](DataSafetyTest& t) { t.expect_refused_unfinished("CHERRY_PICK_HEAD"); }},
+      {"a revert stopped at a conflict",
+       [](DataSafetyTest& t) {
+         t.commit_files(t.work_, {{"a.md", "one\nX\nthree\n"}});
+         t.commit_files(t.work_, {{"a.md", "one\nY\nthree\n"}});
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "revert", "--no-edit", "HEAD~1"}).ok);
+       },
+       "当前仓库有尚未完成的 revert", "",
+       [](DataSafetyTest& t) { t.expect_refused_unfinished("REVERT_HEAD"); }},
+      {"a bisect under way",
+       [](DataSafetyTest& t) {
+         git_in(t.work_, {"bisect", "start"});
+       },
+       "当前仓库正在进行 bisect", "", [](DataSafetyTest& t) { t.expect_refused_unfinished("BISECT_LOG"); }},
+      {"a branch origin lacks",
+       [](DataSafetyTest& t) {
+         git_in(t.work_, {"checkout", "-q", "-b", "topic"});
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "", "",
+       [](DataSafetyTest& t) {
+         EXPECT_EQ(t.head_of(t.origin_, "topic"), t.head_of(t.work_));
+         EXPECT_EQ(t.git_in_origin_show("topic:notes/new.md"), "my new note\n");
+       }},
+      {"a nested working copy",
+       [](DataSafetyTest& t) {
+         t.commit_nested();
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "", "",
+       [](DataSafetyTest& t) {
+         // Left out as the git program leaves it: nothing of it committed.
+         EXPECT_EQ(git_in(t.work_, {"ls-tree", "-r", "--name-only", "HEAD", "nested"}), "");
+         EXPECT_EQ(read_file(t.work_ / "nested/inner.md"), "inner\n");
+         EXPECT_EQ(git_in(t.work_ / "nested", {"status", "--porcelain"}), "");
+       }},
+      {"a new file staged, then deleted from disk",
+       [](DataSafetyTest& t) {
+         write_file(t.work_ / "gone.md", "gone\n");
+         git_in(t.work_, {"add", "gone.md"});
+         fs::remove(t.work_ / "gone.md");
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "", "",
+       [](DataSafetyTest& t) {
+         EXPECT_FALSE(fs::exists(t.work_ / "gone.md"));
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "cat-file", "-e", "HEAD:gone.md"}).ok);
+       }},
+      {"another sync of the repository running", [](DataSafetyTest& t) { t.hold_lock_elsewhere(); },
+       git::kSyncBusyText},
   };
   const std::vector<std::pair<std::string, std::string>> work = {
       {"a.md", "one\nMINE\nthree\n"},            // edited
@@ -70,24 +201,45 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
       {"notes/new.md", "my new note\n"},         // new
       {"notes/deep/other.md", "another note\n"}  // new, in a new folder
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ending);
+  const std::vector<std::string> folders = {"empty", "notes/empty/inside"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before);
     TearDown();
     SetUp();
-    c.arrange(*this);
-    for (const auto& [path, text] : work) write_file(work_ / path, text);
+    row.arrange(*this);
+    for (const auto& [path, text] : work) {
+      if (row.answer.starts_with("当前仓库有尚未完成的") && path == "a.md")
+        continue;  // the operation's own file
+      write_file(work_ / path, text);
+    }
     git_in(work_, {"add", "README.md"});
+    for (const auto& folder : folders) fs::create_directories(work_ / folder);
+    const std::string stash_before = stash_list(work_);
 
     auto got =
-        git::commit_and_push(work_.string(), "sync", c.author, "ann@example.com", std::nullopt, kHosts);
-    EXPECT_EQ(got.ok(), c.succeeds) << (got.ok() ? "succeeded" : got.error().text());
-    for (const auto& [path, text] : work) EXPECT_NE(locate(path, text), "lost") << path;
-    // Conflict markers never reach the working tree.
+        git::commit_and_push(work_.string(), "sync", row.author, "ann@example.com", std::nullopt, kHosts);
+    if (row.answer.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error().text();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().text().starts_with(row.answer)) << got.error().text();
+    }
+    for (const auto& [path, text] : work) {
+      if (row.answer.starts_with("当前仓库有尚未完成的") && path == "a.md") continue;
+      EXPECT_NE(locate(path, text), "lost") << path;
+    }
+    EXPECT_EQ(stash_list(work_), stash_before + row.stash_after);
+    for (const auto& folder : folders) EXPECT_TRUE(fs::is_directory(work_ / folder)) << folder;
+    // The sync never writes conflict markers (a refused operation's own stay
+    // as the git program left them).
     for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      if (row.answer.starts_with("当前仓库有尚未完成的")) break;
       if (entry.is_regular_file() && entry.path().string().find("/.git/") == std::string::npos) {
         EXPECT_EQ(read_file(entry.path()).find("<<<<<<<"), std::string::npos) << entry.path();
       }
     }
+    row.also(*this);
+    release_lock_elsewhere();
   }
 }
 
