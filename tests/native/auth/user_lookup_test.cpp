@@ -41,6 +41,13 @@ TEST(FetchGithubUser, ReadsOnlyTheThreeFields) {
       {R"({"login":null})", "http: error decoding response body"},
       {R"({"login":"a","login":"b"})", "http: error decoding response body"},
       {R"({"login":"a","name":false})", "http: error decoding response body"},
+      // A byte-order mark is stray text before the JSON like any other.
+      {"\xEF\xBB\xBF"
+       R"({"login":"a"})",
+       "http: error decoding response body"},
+      {" \n"
+       R"({"login":"a"})",
+       R"({"login":"a","name":null,"avatar_url":null})"},
   };
   FakeGithub github;
   for (const auto& c : cases) {

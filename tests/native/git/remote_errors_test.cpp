@@ -97,6 +97,14 @@ TEST_F(GitProgramTest, ReportsHowTheProgramFailed) {
       {"nothing printed", "exit 1", "推送到远端失败：git exited with status exit status: 1"},
       {"standard output only", "echo '  only stdout  '\nexit 2", "推送到远端失败：only stdout"},
       {"ended by a signal", "kill -9 $$", "推送到远端失败：git exited with status signal: 9 (SIGKILL)"},
+      {"Unicode white space and bytes that are not UTF-8",
+       "printf '\\343\\200\\200\\302\\240fatal: bad \\377 byte\\342\\200\\250\\n' >&2\nexit 128",
+       "推送到远端失败：fatal: bad \uFFFD byte"},
+      {"the remote declined the push",
+       "printf 'To /x/origin.git\\n ! [remote rejected] main -> main (pre-receive hook declined)\\nerror: "
+       "failed to "
+       "push some refs to /x/origin.git\\n' >&2\nexit 1",
+       "推送到远端失败：远端拒绝了 refs/heads/main（pre-receive hook declined）"},
   };
   for (const auto& c : cases) {
     fake_git(c.script);

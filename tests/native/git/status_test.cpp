@@ -168,10 +168,8 @@ TEST_F(RepoStatusTest, FailsWithTheLibraryErrorOutsideAWorkingCopy) {
     EXPECT_TRUE(got.error().text().starts_with("git: ")) << got.error().text();
   }
   auto plain = git::repo_status((root_ / "plain").string());
-  // libgit2 1.5 words it "from" where newer releases say "at".
-  EXPECT_NE(plain.error().text().find("could not find repository"), std::string::npos)
-      << plain.error().text();
-  EXPECT_NE(plain.error().text().find("'" + (root_ / "plain").string() + "'"), std::string::npos)
+  EXPECT_TRUE(plain.error().text().starts_with("git: could not find repository at '" +
+                                               (root_ / "plain").string() + "'"))
       << plain.error().text();
 }
 

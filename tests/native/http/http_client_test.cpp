@@ -144,6 +144,25 @@ TEST(SendStreaming, FollowsUpToTenRedirects) {
   EXPECT_EQ(fetch(11), "error following redirect for url (" + server.url("/r/1") + ")");
 }
 
+TEST(SendStreaming, ASendErrorNamesTheUrlThatFailedAfterARedirect) {
+  // A port that was open a moment ago and is closed now.
+  std::string closed;
+  {
+    RawServer gone([](RawConnection&, const RawRequest&) {});
+    closed = gone.url("/after");
+  }
+  RawServer server([&](RawConnection& conn, const RawRequest&) {
+    conn.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + closed +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  HttpRequest request;
+  request.url = server.url("/before");
+  auto done = send_streaming(
+      request, [](const ResponseHead&) { return true; }, [](std::string_view) { return true; });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "error sending request for url (" + closed + ")");
+}
+
 TEST(SendStreaming, ARequestConfinedToItsOriginRefusesRedirectsElsewhere) {
   RawServer elsewhere([](RawConnection& conn, const RawRequest&) { conn.respond(200, "OK", "{}"); });
   RawServer origin([&](RawConnection& conn, const RawRequest& request) {
