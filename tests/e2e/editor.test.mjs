@@ -1,0 +1,258 @@
+// The editor, the live preview and the two AI actions inside the real
+// application: real key and pointer events (xdotool) into CodeMirror and the
+// formatting bar, the preview's tables, KaTeX math in KaTeX's own fonts and
+// highlighted code, a link click through the opener (trapped, so nothing is
+// opened), and "AI 续写" / "AI 排版" against the loopback provider speaking
+// each provider's event stream; failures keep the note unchanged.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+import { startAiProvider } from "./fakes/aiProvider.mjs";
+import {
+  editorText,
+  installInvocationTrap,
+  notesFolder,
+  openWorkspace,
+  pointerClick,
+  previewSettled,
+  setCursor,
+  setEditorText,
+  sleep,
+  trappedCalls,
+  until,
+  xdo,
+} from "./lib/notes.mjs";
+
+const harness = new Harness(process.env.QUORVEX_BIN);
+const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+let app;
+let ai;
+let repo;
+
+before(async () => {
+  await harness.start({ windowManager: true });
+  mkdirSync(shots, { recursive: true });
+  ai = await startAiProvider();
+  repo = notesFolder(harness, "notes", { "daily/plan.md": "# 计划\n\n第一段。\n" });
+  app = await harness.launch("editor");
+  await until(() => app.script("return document.readyState === 'complete'"), "the page");
+  await openWorkspace(app, repo, "daily/plan.md");
+});
+
+after(async () => {
+  await app?.close();
+  await ai?.close();
+  await harness.stop();
+});
+
+const preview = (js) => app.script(`const body = document.querySelector(".prose-qx"); ${js}`);
+const button = (label) => `button[aria-label="${label}"]`;
+const bodyText = () => app.script("return document.body.innerText");
+
+test("typed keys reach the note and the preview follows each change", async () => {
+  assert.equal(await editorText(app), "# 计划\n\n第一段。\n");
+  const crumbs = await app.script("return document.querySelector('.cm-editor').parentElement.previousElementSibling.innerText");
+  assert.deepEqual(crumbs.split(/\s+/), ["daily", "plan.md"]);
+  await pointerClick(app, harness, ".cm-content");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+End");
+  xdo(harness, "type", "--delay", "15", "Hello **world** and `code`");
+  await until(async () => (await editorText(app)).endsWith("Hello **world** and `code`"), "the typed text");
+  await previewSettled(app, "body.querySelector('strong')?.textContent === 'world'");
+  // Enter continues a list, as the Markdown key bindings do.
+  xdo(harness, "key", "Return", "Return");
+  xdo(harness, "type", "--delay", "15", "- one");
+  xdo(harness, "key", "Return");
+  xdo(harness, "type", "--delay", "15", "two");
+  await until(async () => (await editorText(app)).endsWith("- one\n- two"), "the continued list");
+  await previewSettled(app, "body.querySelectorAll('li').length === 2");
+  const tab = await app.script("return document.querySelector('[role=tab][aria-selected=true]').innerText.trim()");
+  assert.equal(tab, "plan.md");
+  // The status bar's cursor position comes from the editor.
+  const lines = (await editorText(app)).split("\n");
+  assert.match(await bodyText(), new RegExp(`行 ${lines.length}, 列 ${lines.at(-1).length + 1}`));
+});
+
+test("each formatting button edits at the cursor through a real pointer click", async () => {
+  const TABLE = [
+    "| Header 1 | Header 2 | Header 3 |",
+    "|----------|----------|----------|",
+    "| Cell 1   | Cell 2   | Cell 3   |",
+    "| Cell 4   | Cell 5   | Cell 6   |",
+    "| Cell 7   | Cell 8   | Cell 9   |",
+  ].join("\n");
+  const steps = [
+    ["标题", "## "],
+    ["加粗", "**文本**"],
+    ["斜体", "*文本*"],
+    ["列表", "- "],
+    ["任务", "- [ ] "],
+    ["引用", "> "],
+    ["链接", "[文本](url)"],
+    ["代码块", "`code`"],
+    ["表格", `\n${TABLE}\n`],
+  ];
+  let text = "x";
+  await setEditorText(app, text);
+  for (const [label, added] of steps) {
+    await setCursor(app, text.length);
+    await pointerClick(app, harness, button(label));
+    text += added;
+    await until(async () => (await editorText(app)) === text, `the edit of ${label}`);
+  }
+  // Bold on a selection wraps it and keeps it selected; typing replaces it.
+  await setEditorText(app, "abc");
+  await setCursor(app, 0, 3);
+  await pointerClick(app, harness, button("加粗"));
+  xdo(harness, "type", "Z");
+  await until(async () => (await editorText(app)) === "**Z**", "typing over the wrapped selection");
+  await setEditorText(app, `intro\n${TABLE}\n`);
+  await previewSettled(app, "body.querySelectorAll('th').length === 3 && body.querySelectorAll('td').length === 9");
+});
+
+test("the preview shows a table, math in KaTeX's own fonts and highlighted code", async () => {
+  await setEditorText(
+    app,
+    [
+      "# 预览",
+      "",
+      "| 名称 | 值 |",
+      "|---|---|",
+      "| a | 1 |",
+      "",
+      "行内公式 $E = mc^2$ 与显示公式：",
+      "",
+      "$$",
+      "\\int_0^1 x^2\\,dx = \\frac{1}{3}",
+      "$$",
+      "",
+      "```js",
+      "const answer = 42; // comment",
+      "```",
+      "",
+      "- [ ] open",
+      "- [x] done",
+    ].join("\n"),
+  );
+  await previewSettled(app, "!!body.querySelector('.katex-display') && !!body.querySelector('code.hljs .hljs-keyword')");
+  const fonts = await app.asyncScript(`const done = arguments[0];
+    document.fonts.ready.then(() => {
+      const body = document.querySelector(".prose-qx");
+      const loaded = [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""));
+      const th = getComputedStyle(body.querySelector("th"));
+      done({
+        loaded,
+        mainCheck: document.fonts.check("16px KaTeX_Main") && document.fonts.check("16px KaTeX_Math"),
+        katexFamily: getComputedStyle(body.querySelector(".katex")).fontFamily,
+        keyword: getComputedStyle(body.querySelector(".hljs-keyword")).color,
+        pre: getComputedStyle(body.querySelector("pre")).backgroundColor,
+        th: [th.backgroundColor, th.textAlign],
+        table: body.querySelector("table").getBoundingClientRect().width / body.clientWidth,
+        boxes: [...body.querySelectorAll("li > input[type=checkbox]")].map((b) => [b.disabled, b.checked]),
+      });
+    });`);
+  assert.ok(fonts.loaded.includes("KaTeX_Main") && fonts.loaded.includes("KaTeX_Math"), `loaded fonts: ${fonts.loaded}`);
+  assert.equal(fonts.mainCheck, true);
+  assert.match(fonts.katexFamily, /^KaTeX_Main/);
+  assert.notEqual(fonts.keyword, "rgb(31, 41, 55)", "keywords are coloured by the theme");
+  assert.equal(fonts.pre, "rgb(248, 250, 253)", "the block keeps the preview's background");
+  assert.deepEqual(fonts.th, ["rgb(248, 250, 253)", "left"]);
+  assert.ok(fonts.table > 0.9, `table width share ${fonts.table}`);
+  assert.deepEqual(fonts.boxes, [[true, false], [true, true]]);
+  await app.screenshot(join(shots, "editor-preview.png"));
+});
+
+test("a click on an https link calls the opener once and the page stays", async () => {
+  await installInvocationTrap(app);
+  await setEditorText(app, "[外部链接 **粗体**](https://example.invalid/page) 与 [相对](other.md)");
+  await previewSettled(app, "!!body.querySelector('a strong')");
+  const before = await app.script("return [location.href, history.length]");
+  await pointerClick(app, harness, ".prose-qx a strong");
+  await pointerClick(app, harness, ".prose-qx a[href='other.md']");
+  await sleep(300);
+  const opened = (await trappedCalls(app)).filter((c) => c.cmd === "plugin:opener|open_url");
+  assert.deepEqual(opened.map((c) => c.args.url), ["https://example.invalid/page"]);
+  assert.deepEqual(await app.script("return [location.href, history.length]"), before);
+  assert.ok(await app.script("return !!document.querySelector('.cm-content')"), "the workspace is still shown");
+});
+
+// Endpoint, model and key go where the page keeps them: the settings record
+// (read when the page starts) and the credential store.
+async function useProvider(endpoint, key = "sk-e2e-key") {
+  if (key) assert.deepEqual(await app.invoke("plugin:secrets|set", { name: "ai-api-key", value: key }), { ok: true, value: null });
+  else assert.equal((await app.invoke("plugin:secrets|delete", { name: "ai-api-key" })).ok, true);
+  await openWorkspace(app, repo, "daily/plan.md", { "quorvex.ai": { endpointUrl: endpoint, modelId: "e2e-model", systemPrompt: "" } });
+}
+
+const toast = (text) => until(async () => (await bodyText()).includes(text) && text, `the toast ${text}`);
+
+test("AI 续写 streams from an OpenAI-compatible endpoint and appends the answer at the end", async () => {
+  await useProvider(ai.openAiEndpoint);
+  const doc = "# 计划\n\n- 第一项";
+  await setEditorText(app, doc);
+  const seen = ai.requests.length;
+  ai.respond({ pieces: ["- 第二项", "\n- 第三项"], delayMs: 400 });
+  await pointerClick(app, harness, button("AI 续写"));
+  await until(() => app.script(`return !!document.querySelector('${button("生成中…")}')`), "the running label");
+  const busy = await app.script(`return [document.querySelector('${button("生成中…")}').disabled,
+    document.querySelector('${button("AI 排版")}').disabled, document.querySelector('${button("加粗")}').disabled]`);
+  assert.deepEqual(busy, [true, true, false]);
+  await app.screenshot(join(shots, "ai-continue-running.png"));
+  assert.equal(await editorText(app), doc, "nothing reaches the note while the answer streams");
+  await until(async () => (await editorText(app)) === `${doc}\n- 第二项\n- 第三项`, "the appended answer");
+  const [request] = ai.requests.slice(seen);
+  assert.equal(request.path, "/v1/chat/completions");
+  assert.equal(request.headers.authorization, "Bearer sk-e2e-key");
+  assert.deepEqual(Object.keys(request.body), ["messages", "model", "stream"]);
+  assert.equal(request.body.model, "e2e-model");
+  assert.equal(request.body.messages.length, 2);
+  assert.equal(request.body.messages[0].role, "system");
+  assert.match(request.body.messages[0].content, /^你是一个写作助手。/);
+  assert.deepEqual(request.body.messages[1], { content: `当前文档内容：\n\n${doc}\n\n请续写：`, role: "user" });
+  await until(() => app.script(`return !document.querySelector('${button("AI 续写")}').disabled`), "the idle buttons");
+  // The cursor stands after the added text.
+  const cursor = await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.selection.main.head`);
+  assert.equal(cursor, (await editorText(app)).length);
+});
+
+test("AI 排版 on an Anthropic endpoint replaces the note, its trailing blank lines dropped", async () => {
+  await useProvider(ai.anthropicEndpoint);
+  const doc = "#计划\n-   第一项\n\n\n\n正文";
+  await setEditorText(app, doc);
+  const seen = ai.requests.length;
+  ai.respond({ pieces: ["# 计划\n\n", "- 第一项\n\n正文\n\n\n"], chunkBytes: 7, delayMs: 200 });
+  await pointerClick(app, harness, button("AI 排版"));
+  await until(() => app.script(`return !!document.querySelector('${button("排版中…")}')`), "the running label");
+  await until(async () => (await editorText(app)) === "# 计划\n\n- 第一项\n\n正文", "the reformatted note");
+  const [request] = ai.requests.slice(seen);
+  assert.equal(request.path, "/anthropic/v1/messages");
+  assert.equal(request.headers["x-api-key"], "sk-e2e-key");
+  assert.match(request.body.system, /^你是 Markdown 排版专家。/);
+  assert.deepEqual(request.body.messages, [{ content: `以下是需要排版的 Markdown 全文：\n\n${doc}`, role: "user" }]);
+  await previewSettled(app, "body.querySelector('h1')?.textContent === '计划'");
+  // The reformat is one undoable step.
+  await pointerClick(app, harness, ".cm-content");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+z");
+  await until(async () => (await editorText(app)) === doc, "the undone reformat");
+});
+
+test("a failed stream, a missing key and a refused endpoint show their texts and leave the note alone", async () => {
+  const doc = "# 不变\n\n内容";
+  const cases = [
+    [ai.openAiEndpoint, "sk-e2e-key", () => ai.respond({ status: 500, body: "boom" }), "OpenAI 兼容接口错误 500 Internal Server Error: boom"],
+    [ai.anthropicEndpoint, "sk-e2e-key", () => ai.respond({ dropAfter: 1, pieces: ["a", "b"] }), "request or response body error"],
+    [ai.openAiEndpoint, "", () => {}, "未找到 API Key，请先在 AI 面板设置"],
+    ["http://127.0.0.1:9/v1", "sk-e2e-key", () => {}, "error sending request for url (http://127.0.0.1:9/v1/chat/completions)"],
+  ];
+  for (const [endpoint, key, arrange, text] of cases) {
+    await useProvider(endpoint, key);
+    await setEditorText(app, doc);
+    arrange();
+    await pointerClick(app, harness, button("AI 续写"));
+    await toast(text);
+    await until(() => app.script(`return !document.querySelector('${button("AI 续写")}').disabled`), "the idle buttons");
+    assert.equal(await editorText(app), doc, `note unchanged after: ${text}`);
+  }
+  await app.screenshot(join(shots, "ai-error-toast.png"));
+});
