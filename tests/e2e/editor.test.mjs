@@ -54,7 +54,7 @@ const bodyText = () => app.script("return document.body.innerText");
 test("typed keys reach the note and the preview follows each change", async () => {
   assert.equal(await editorText(app), "# 计划\n\n第一段。\n");
   const crumbs = await app.script("return document.querySelector('.cm-editor').parentElement.previousElementSibling.innerText");
-  assert.deepEqual(crumbs.split(/\s+/), ["daily", "plan.md"]);
+  assert.deepEqual(crumbs.trim().split(/\s+/), ["daily", "plan.md"]);
   await pointerClick(app, harness, ".cm-content");
   xdo(harness, "key", "--clearmodifiers", "ctrl+End");
   xdo(harness, "type", "--delay", "15", "Hello **world** and `code`");
@@ -62,7 +62,7 @@ test("typed keys reach the note and the preview follows each change", async () =
   await previewSettled(app, "body.querySelector('strong')?.textContent === 'world'");
   // Enter continues a list, as the Markdown key bindings do.
   xdo(harness, "key", "Return", "Return");
-  xdo(harness, "type", "--delay", "15", "- one");
+  xdo(harness, "type", "--delay", "15", "--", "- one");
   xdo(harness, "key", "Return");
   xdo(harness, "type", "--delay", "15", "two");
   await until(async () => (await editorText(app)).endsWith("- one\n- two"), "the continued list");
@@ -192,14 +192,18 @@ test("AI 续写 streams from an OpenAI-compatible endpoint and appends the answe
   const doc = "# 计划\n\n- 第一项";
   await setEditorText(app, doc);
   const seen = ai.requests.length;
-  ai.respond({ pieces: ["- 第二项", "\n- 第三项"], delayMs: 400 });
+  // Held after the first piece until the checks below are done.
+  ai.respond({ pieces: ["- 第二项", "\n- 第三项"], pauseAfter: 1 });
   await pointerClick(app, harness, button("AI 续写"));
   await until(() => app.script(`return !!document.querySelector('${button("生成中…")}')`), "the running label");
   const busy = await app.script(`return [document.querySelector('${button("生成中…")}').disabled,
     document.querySelector('${button("AI 排版")}').disabled, document.querySelector('${button("加粗")}').disabled]`);
   assert.deepEqual(busy, [true, true, false]);
   await app.screenshot(join(shots, "ai-continue-running.png"));
+  await ai.waitForRequests(seen + 1);
+  await sleep(200);
   assert.equal(await editorText(app), doc, "nothing reaches the note while the answer streams");
+  ai.release();
   await until(async () => (await editorText(app)) === `${doc}\n- 第二项\n- 第三项`, "the appended answer");
   const [request] = ai.requests.slice(seen);
   assert.equal(request.path, "/v1/chat/completions");

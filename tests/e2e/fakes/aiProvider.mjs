@@ -74,6 +74,9 @@ export async function startAiProvider(defaultScript = {}) {
     for (const w of writes) {
       if (w.piece !== undefined) {
         if (script.dropAfter !== undefined && w.piece >= script.dropAfter) {
+          // Let what was written reach the client first, then cut the connection.
+          await new Promise((r) => res.write("", r));
+          await sleep(50);
           res.socket?.destroy();
           return;
         }
