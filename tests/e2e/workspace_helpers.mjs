@@ -70,8 +70,17 @@ export async function notesRepository(root, files, originUrl) {
 
 // "打开目录" from the native menu, answered in the shell's folder dialog.
 export async function openFolder(app, folder) {
-  await app.invoke("plugin:automation|activate_menu", { id: "open_directory" });
-  await until(async () => (await app.invoke("plugin:automation|answer_dialog", { folder, button: "选择" })).ok, "the folder dialog");
+  // The header subscribes to the menu's event just after the workspace
+  // appears; an event sent before that reaches nobody, so it is sent again.
+  await until(async () => {
+    await app.invoke("plugin:automation|activate_menu", { id: "open_directory" });
+    const end = Date.now() + 2000;
+    while (Date.now() < end) {
+      if ((await app.invoke("plugin:automation|answer_dialog", { folder, button: "选择" })).ok) return true;
+      await sleep(100);
+    }
+    return false;
+  }, "the folder dialog", 15000);
   await until(() => app.script("return JSON.parse(localStorage.getItem('quorvex.repo') ?? '{}').state?.activePath ?? null").then((p) => p === folder), `${folder} open`);
 }
 
@@ -137,3 +146,57 @@ export const localStorageRecord = (app, key) =>
   app.script("return JSON.parse(localStorage.getItem(arguments[0]) ?? 'null')", [key]);
 
 export const bodyText = (app) => app.script("return document.body.innerText");
+
+// The editor's tabs as the strip shows them.
+export const tabStrip = (app) =>
+  app.script(`return [...document.querySelectorAll('[role=tab]')].map((t) => ({
+    id: t.dataset.tabId,
+    active: t.getAttribute("aria-selected") === "true",
+    dirty: !!t.querySelector('[title="未保存"]'),
+  }))`);
+
+// The workspace's own error line, right under the header.
+export const errorLine = (app) =>
+  app.script("const a = document.querySelector('#root > div > [role=alert]'); return a ? a.innerText : null");
+
+// Puts the caret at the end of the note in the editor with the real pointer and keys.
+export async function caretAtEnd(harness, app) {
+  await until(() => app.script("return !!document.querySelector('.cm-content')"), "the editor");
+  await pointerClick(harness, app, ".cm-scroller");
+  await until(() => app.script("return document.activeElement?.classList.contains('cm-content') ?? false"), "the editor focused");
+  // Text typed in the first moments after the click is dropped by the web
+  // view (its input method has not caught up with the focus), so it settles first.
+  await sleep(600);
+  await xdotool(harness, "key", "ctrl+End");
+}
+
+// The sign-in card's "稍后配置": the workspace without a GitHub account.
+export async function skipSignIn(app) {
+  await until(() => app.script("return location.hash === '#/login/github' && document.body.innerText.includes('稍后配置')"), "the sign-in page");
+  await app.click("//button[normalize-space()='稍后配置 / 直接使用本地仓库']");
+  await until(() => app.script("return location.hash === '#/workspace' && !!document.querySelector('[data-resize-container]')"), "the workspace");
+}
+
+// Opens `folder` with `note` as its remembered note, so the workspace reads it back into a tab.
+export async function openFolderOnNote(app, folder, note) {
+  await app.script(
+    `const s = JSON.parse(localStorage.getItem("quorvex.workspaceSession") ?? '{"lastActiveByRepo":{}}');
+     s.lastActiveByRepo[arguments[0]] = arguments[1];
+     localStorage.setItem("quorvex.workspaceSession", JSON.stringify(s));`,
+    [folder, note],
+  );
+  await openFolder(app, folder);
+  await until(async () => (await tabStrip(app)).some((t) => t.id === note && t.active), `${note} open`);
+}
+
+// The editor's text, line by line as CodeMirror draws it.
+export const editorText = (app) =>
+  app.script("return [...document.querySelectorAll('.cm-content .cm-line')].map((l) => l.textContent).join('\\n')");
+
+// Types with real keys and waits until the editor holds the text, so a
+// command sent afterwards through WebDriver (which does not queue behind X
+// input) comes after the last key, as a user's next click would.
+export async function typeIntoEditor(harness, app, text, delayMs = 30) {
+  await typeKeys(harness, text, delayMs);
+  await until(async () => (await editorText(app)).endsWith(text), `"${text}" in the editor`, 5000);
+}

@@ -6,7 +6,7 @@ import { useRepoStore } from "../state/repoStore";
 import { getLastActiveNote, setLastActiveNote } from "../state/storage";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { openNote } from "./openNote";
-import { createQuitHandler } from "./quitGuard";
+import { createQuitHandler, watchInput } from "./quitGuard";
 import { useRepositorySession, writeBeforeRepositoryChange } from "./repositorySession";
 import { closeTabsOfDeletedPath } from "./treeChanges";
 import { insertIntoCurrentText } from "./insertText";
@@ -350,6 +350,7 @@ describe("quitting", () => {
     const log: string[] = [];
     const handler = createQuitHandler({
       repo: () => useRepoStore.getState().activePath,
+      settle: async () => void log.push("settle"),
       hold: async () => void log.push("hold"),
       exit: async () => void log.push("exit"),
       confirmQuit: async (failure) => {
@@ -365,12 +366,47 @@ describe("quitting", () => {
     const { log, handler } = quitter(true);
     await handler();
     expect(commands()).toEqual(["write_note a.md", "write_note b.md"]);
-    expect(log).toEqual(["hold", "exit"]);
+    expect(log).toEqual(["hold", "settle", "exit"]);
+  });
+
+  it("keystrokes still arriving when the request comes are written too", async () => {
+    openTabs("a.md", tab("a.md", "typ", true));
+    const handler = createQuitHandler({
+      repo: () => REPO,
+      settle: async () => state().updateBuffer("a.md", "typed"),
+      hold: async () => {},
+      exit: async () => {},
+      confirmQuit: async () => true,
+    });
+    await handler();
+    expect(disk.get(`${REPO}:a.md`)).toBe("typed");
+  });
+
+  it("input counts as settled after 250 ms without an event, or after 3 s at most", async () => {
+    vi.useFakeTimers();
+    const target = new EventTarget();
+    const input = watchInput(target);
+    // A key at 0 ms, when the request arrives, and then at each time listed.
+    const settledAt = async (keys: number[]) => {
+      target.dispatchEvent(new Event("keydown"));
+      const start = Date.now();
+      let done = -1;
+      void input.settled().then(() => (done = Date.now() - start));
+      for (let t = 10; t <= 4000 && done < 0; t += 10) {
+        await vi.advanceTimersByTimeAsync(10);
+        if (keys.includes(t)) target.dispatchEvent(new Event("input"));
+      }
+      return done;
+    };
+    expect(await settledAt([])).toBe(250);
+    expect(await settledAt([100, 200])).toBe(450);
+    expect(await settledAt(Array.from({ length: 400 }, (_, i) => i * 10))).toBe(3000);
+    input.stop();
   });
 
   it.each([
-    [true, ["hold", "ask a.md: io: Permission denied (os error 13)", "exit"]],
-    [false, ["hold", "ask a.md: io: Permission denied (os error 13)"]],
+    [true, ["hold", "settle", "ask a.md: io: Permission denied (os error 13)", "exit"]],
+    [false, ["hold", "settle", "ask a.md: io: Permission denied (os error 13)"]],
   ])("a failed write asks first; quitting anyway %s", async (confirm, expected) => {
     failing.set(`${REPO}:a.md`, "io: Permission denied (os error 13)");
     openTabs("a.md", tab("a.md", "A", true));
@@ -388,6 +424,7 @@ describe("quitting", () => {
     const log: string[] = [];
     const handler = createQuitHandler({
       repo: () => REPO,
+      settle: async () => {},
       hold: async () => void log.push("hold"),
       exit: async () => void log.push("exit"),
       confirmQuit: () => new Promise((resolve) => (decide = resolve)),
@@ -405,7 +442,7 @@ describe("quitting", () => {
     const { log, handler } = quitter(true);
     await handler();
     expect(commands()).toEqual([]);
-    expect(log).toEqual(["hold", "exit"]);
+    expect(log).toEqual(["hold", "settle", "exit"]);
   });
 });
 

@@ -1,0 +1,196 @@
+// No keystroke is lost, and a failure is shown rather than reported as saved:
+// the workspace's data-safety cases in the real application, each checked on
+// disk. Typing is real X key input (xdotool) into the editor. Screenshots go
+// to build/e2e-artifacts/data_safety/.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+import {
+  caretAtEnd,
+  errorLine,
+  git,
+  notesRepository,
+  openFolder,
+  openFolderOnNote,
+  pointerClick,
+  shotsDir,
+  skipSignIn,
+  sleep,
+  tabStrip,
+  typeIntoEditor,
+  typeKeys,
+  until,
+  xdotool,
+} from "./workspace_helpers.mjs";
+
+const harness = new Harness(process.env.QUORVEX_BIN);
+const shots = shotsDir("data_safety");
+let app;
+let count = 0;
+
+before(async () => {
+  await harness.start({ windowManager: true });
+  app = await harness.launch("safety");
+  await skipSignIn(app);
+});
+
+after(async () => {
+  await app?.close();
+  await harness.stop();
+});
+
+// A fresh folder of notes for one case.
+function folder(files) {
+  const dir = join(harness.home, `notes-${++count}`);
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(join(dir, path, ".."), { recursive: true });
+    writeFileSync(join(dir, path), text);
+  }
+  return dir;
+}
+
+const read = (dir, path) => readFileSync(join(dir, path), "utf8");
+const shot = (name) => app.screenshot(join(shots, `${name}.png`));
+
+// A file even root cannot write: read-only, and immutable where the file
+// system allows it. Null when neither holds for this user here.
+function makeUnwritable(file) {
+  chmodSync(file, 0o444);
+  const writable = () => {
+    try {
+      closeSync(openSync(file, "r+"));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (!writable()) return () => chmodSync(file, 0o644);
+  try {
+    execFileSync("chattr", ["+i", file], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  return writable()
+    ? null
+    : () => {
+        execFileSync("chattr", ["-i", file]);
+        chmodSync(file, 0o644);
+      };
+}
+
+test("typing, then opening another folder at once: the text is on disk and the other folder's note is shown", async () => {
+  const first = folder({ "a.md": "alpha\n" });
+  const second = folder({ "b.md": "beta\n" });
+  await openFolderOnNote(app, first, "a.md");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "typed before leaving");
+  await openFolderOnNote(app, second, "b.md");
+  assert.equal(read(first, "a.md"), "alpha\ntyped before leaving");
+  assert.deepEqual(await tabStrip(app), [{ id: "b.md", active: true, dirty: false }]);
+  await shot("01-other-folder");
+});
+
+test("typing, then quitting at once: the guard writes the text before the application ends", async () => {
+  const dir = folder({ "q.md": "quit\n" });
+  await openFolderOnNote(app, dir, "q.md");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "last words", 10);
+  await app.invoke("plugin:automation|activate_menu", { id: "quit" });
+  assert.equal(await app.exitStatus(), 0);
+  assert.equal(read(dir, "q.md"), "quit\nlast words");
+  await app.close();
+
+  // The window's own close, from the window manager (Alt+F4 under openbox).
+  app = await harness.launch("safety-close");
+  await skipSignIn(app);
+  await until(() => app.script("return !!document.querySelector('.cm-content')"), "the restored note");
+  await caretAtEnd(harness, app);
+  await typeKeys(harness, " and more", 10);
+  await xdotool(harness, "key", "alt+F4");
+  assert.equal(await app.exitStatus(), 0);
+  assert.equal(read(dir, "q.md"), "quit\nlast words and more");
+  await app.close();
+  app = await harness.launch("safety-after");
+  await skipSignIn(app);
+});
+
+test("a save that fails is shown and the text stays in its tab; quitting asks first", async (t) => {
+  const dir = folder({ "ro.md": "read only\n", "other.md": "other\n" });
+  const restore = makeUnwritable(join(dir, "ro.md"));
+  if (!restore) return t.skip("no way to make a file unwritable for this user on this file system");
+  try {
+    await openFolderOnNote(app, dir, "ro.md");
+    await caretAtEnd(harness, app);
+    await typeIntoEditor(harness, app, " typed");
+    const failure = await until(() => errorLine(app), "the error line", 5000);
+    assert.match(failure, /^io: /);
+    assert.deepEqual(await tabStrip(app), [{ id: "ro.md", active: true, dirty: true }]);
+    assert.equal(read(dir, "ro.md"), "read only\n");
+    await shot("02-save-failed");
+
+    // Another folder is not opened over the unsaved text.
+    const elsewhere = folder({ "x.md": "x\n" });
+    await app.invoke("plugin:automation|activate_menu", { id: "open_directory" });
+    await until(async () => (await app.invoke("plugin:automation|answer_dialog", { folder: elsewhere, button: "选择" })).ok, "the folder dialog");
+    await sleep(1500);
+    const repo = await app.script("return JSON.parse(localStorage.getItem('quorvex.repo')).state.activePath");
+    assert.equal(repo, dir);
+    assert.deepEqual(await tabStrip(app), [{ id: "ro.md", active: true, dirty: true }]);
+
+    // Quitting asks whether to quit anyway; "取消" keeps the application and the text.
+    await app.invoke("plugin:automation|activate_menu", { id: "quit" });
+    await until(async () => (await app.invoke("plugin:automation|answer_dialog", { button: "取消" })).ok, "the quit question");
+    await sleep(2500); // longer than the shell waits for an answer
+    assert.equal((await app.invoke("plugin:window|is_visible", {})).value, true);
+    assert.deepEqual(await tabStrip(app), [{ id: "ro.md", active: true, dirty: true }]);
+
+    // Once the file can be written, Ctrl+S saves it; the error line stays until a note is opened.
+    restore();
+    await xdotool(harness, "key", "ctrl+s");
+    await until(() => read(dir, "ro.md") === "read only\n typed", "the note written");
+    await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+    assert.match(await errorLine(app), /^io: /);
+  } finally {
+    try {
+      restore();
+    } catch {
+      // already writable
+    }
+  }
+});
+
+test("a note deleted outside the application while it has unsaved text is written back", async () => {
+  const dir = folder({ "gone.md": "doomed\n" });
+  await openFolderOnNote(app, dir, "gone.md");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "kept");
+  rmSync(join(dir, "gone.md"));
+  await typeKeys(harness, " anyway");
+  await until(() => existsSync(join(dir, "gone.md")) && read(dir, "gone.md") === "doomed\nkept anyway", "the note written again");
+  await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+});
+
+test("typing while a sync runs: every keystroke reaches the disk, the sync's commit reaches the origin", async () => {
+  const root = join(harness.home, `synced-${++count}`);
+  const { bare, work } = await notesRepository(root, { "s.md": "sync\n" });
+  // The origin takes two seconds to accept the push, so the typing overlaps it.
+  writeFileSync(join(bare, "hooks", "pre-receive"), "#!/bin/sh\nsleep 2\n");
+  chmodSync(join(bare, "hooks", "pre-receive"), 0o755);
+  await openFolderOnNote(app, work, "s.md");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "before ");
+  await until(async () => !(await tabStrip(app))[0].dirty, "the first words saved");
+  await pointerClick(harness, app, 'button[aria-label="同步到 GitHub"]');
+  await sleep(300);
+  await caretAtEnd(harness, app);
+  await typeKeys(harness, "during");
+  await until(() => app.script("return document.body.innerText.includes('已同步到 GitHub')"), "the sync's end", 20000);
+  await until(() => read(work, "s.md") === "sync\nbefore during", "every keystroke on disk", 5000);
+  await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+  const pushed = await git(["show", "main:s.md"], { cwd: bare });
+  assert.ok(pushed.startsWith("sync\nbefore"), pushed);
+  await shot("03-typed-during-sync");
+});
