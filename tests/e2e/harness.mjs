@@ -102,8 +102,13 @@ export class Harness {
     for (const child of this.children.reverse()) {
       if (!child.exited) child.kill("SIGTERM");
     }
-    await sleep(100);
-    rmSync(this.home, { recursive: true, force: true });
+    // Wait for what we started to be gone (killing what ignores SIGTERM), and
+    // retry the removal: a web process of the application may still be
+    // writing its caches under the home for a moment after its parent left.
+    const end = Date.now() + 3000;
+    while (this.children.some((c) => !c.exited) && Date.now() < end) await sleep(50);
+    for (const child of this.children) if (!child.exited) child.kill("SIGKILL");
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 
   // A wrapper that runs the application and records its exit status and standard error.
