@@ -38,9 +38,45 @@ void on_edit_activate(GtkMenuItem* item, gpointer shell) {
   webkit_web_view_execute_editing_command(static_cast<Shell*>(shell)->view(), command);
 }
 
+// Colours and sizes of the page's theme: the title bar's ground, the
+// secondary text at 13 px, the primary colour under the hovered title; the
+// open menus on the surface colour with the default border.
+constexpr char kMenuCss[] = R"css(
+menubar#quorvex-menu {
+  background-color: #eef1f6;
+  border-radius: 14px 14px 0 0;
+  border: none;
+  box-shadow: none;
+  font-family: "Noto Sans CJK SC", sans-serif;
+  font-size: 13px;
+}
+menubar#quorvex-menu.maximized { border-radius: 0; }
+menubar#quorvex-menu > menuitem { color: #4b5563; padding: 4px 10px; }
+menubar#quorvex-menu > menuitem:hover { color: #1f2937; box-shadow: inset 0 -2px #3b82f6; }
+menu.quorvex-menu, .quorvex-menu menu {
+  background-color: #ffffff;
+  border: 1px solid #d9dee8;
+  font-family: "Noto Sans CJK SC", sans-serif;
+  font-size: 13px;
+}
+menu.quorvex-menu menuitem { color: #1f2937; }
+menu.quorvex-menu menuitem:hover { background-color: #e2e8f1; color: #1f2937; }
+menu.quorvex-menu menuitem accelerator { color: #8b92a2; }
+)css";
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer bar) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
+  if (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+    gtk_style_context_add_class(style, "maximized");
+  else
+    gtk_style_context_remove_class(style, "maximized");
+  return FALSE;
+}
+
 GtkWidget* submenu(GtkWidget* bar, const char* label) {
   GtkWidget* top = gtk_menu_item_new_with_label(label);
   GtkWidget* menu = gtk_menu_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(menu), "quorvex-menu");
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   return menu;
@@ -76,12 +112,14 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
     gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
   }
 
-  // The window is transparent for the page's rounded corners; the bar above
-  // the page needs a ground of its own to stay readable over the desktop.
+  // The bar is the top of the page's card: the title bar's ground and type,
+  // rounded like the card while the window is not maximised. The window is
+  // transparent, so the bar paints its own ground.
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), "menubar { background-color: #f4f5f7; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_css_provider_load_from_data(css.get(), kMenuCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_signal_connect(shell.window(), "window-state-event", G_CALLBACK(on_window_state), bar);
   gtk_box_pack_start(container, bar, FALSE, FALSE, 0);
   shell.set_menu_bar(bar);
   gtk_widget_show_all(bar);

@@ -245,8 +245,10 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* shell = static_cast<Shell*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && !shell->revealed_)
+    g_timeout_add(kRevealAfterLoadMs, &Shell::reveal_fallback, shell);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new page has none of the old page's callbacks.
   shell->page_generation_.fetch_add(1, std::memory_order_acq_rel);
   shell->events_.clear();

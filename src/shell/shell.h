@@ -24,6 +24,7 @@
 #include "shell/event_hub.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_queue.h"
+#include "shell/window_drag.h"
 
 namespace quorvex::shell {
 
@@ -74,8 +75,12 @@ class Shell {
   // the window, so page-driven sizes add it to give the page the viewport it asks for.
   int menu_bar_height() const;
   void set_menu_bar(GtkWidget* bar) { menu_bar_ = bar; }
-  // The window's size in logical points when it was first shown.
+  // The page's viewport size in logical points that the window was created with.
   std::pair<int, int> initial_size() const { return initial_size_; }
+  // The page has arranged the window (its last sizing step): show it now.
+  void window_arranged() { reveal(); }
+  // Moves the window for the page's current press, if it is still held.
+  void request_drag() { drag_.request(); }
   // Binds channels to the page now loaded.
   std::shared_ptr<PageLink> page_link();
   // Whether quitting and closing wait for the page (close_guard.h).
@@ -87,6 +92,8 @@ class Shell {
 
  private:
   void create_window();
+  // Maps the window the first time it is called; later calls do nothing.
+  void reveal();
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void route_plugin(PluginCall call);
   bool own_page() const;
@@ -98,6 +105,13 @@ class Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean reveal_fallback(gpointer self);
+
+  // How long a page may take to arrange the window before it is shown anyway:
+  // after the page has loaded, and at the latest after the window was made
+  // (a page that never finishes loading).
+  static constexpr guint kRevealAfterLoadMs = 1500;
+  static constexpr guint kRevealAtLatestMs = 10000;
 
   AppContext context_;
   std::string invoke_key_;
@@ -111,6 +125,8 @@ class Shell {
   std::atomic<uint64_t> page_generation_{0};  // written on the main thread, read by channel senders
   std::pair<int, int> initial_size_{0, 0};
   CloseGuard close_guard_;
+  WindowDrag drag_;
+  bool revealed_ = false;
 };
 
 // The native menu (menu.cpp).

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/bridge_protocol.h"
+#include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
 namespace quorvex::shell {
@@ -98,17 +99,16 @@ void Shell::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, w.devtools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The page needs no 3D and no WebGL. Without a GPU, GL is emulated on the
+  // processor, and starting it costs the first paint several hundred
+  // milliseconds; drawn on the processor from the start it costs tens.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   std::string title(w.title);
   gtk_window_set_title(window_, title.c_str());
-  gtk_window_set_default_size(window_, w.width, w.height);
-  GdkGeometry hints{};
-  hints.min_width = w.min_width;
-  hints.min_height = w.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window_, w.decorations);
   gtk_window_set_resizable(window_, w.resizable);
   if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -131,17 +131,43 @@ void Shell::create_window() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   install_close_guard(*this);
-
-  std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
-  webkit_web_view_load_uri(view_, url.c_str());
-  if (w.maximized) gtk_window_maximize(window_);
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_window_get_size(window_, &initial_size_.first, &initial_size_.second);
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  drag_.attach(window_, GTK_WIDGET(view_));
 
   // The set-up hook: the menu exists before the first invocation is served,
   // since invocations are handled only after this turn of the loop returns.
   setup_app_menu(*this, GTK_BOX(box));
+
+  // Sizes, the configured ones as those the page sets, are the page's
+  // viewport: the in-window menu bar comes on top of them.
+  int menu = menu_bar_height();
+  gtk_window_set_default_size(window_, w.width, w.height + menu);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height + menu;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  initial_size_ = {w.width, w.height};
+  if (w.maximized) gtk_window_maximize(window_);
+
+  plugins::warm_secrets();
+  std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  // The window is mapped once the page has arranged it (reveal), so the user
+  // never sees a stage the page is about to replace; a page that never
+  // arranges it is shown a little after it has loaded, or at the latest here.
+  gtk_widget_show_all(box);
+  g_timeout_add(kRevealAtLatestMs, &Shell::reveal_fallback, this);
+}
+
+void Shell::reveal() {
+  if (revealed_ || !window_) return;
+  revealed_ = true;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+gboolean Shell::reveal_fallback(gpointer self) {
+  static_cast<Shell*>(self)->reveal();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace quorvex::shell

@@ -24,19 +24,22 @@ GtkWidget* find_named(GtkWidget* widget, const std::string& name) {
   return found;
 }
 
-// The dialog the page has open, if any.
+// The dialog the page has open, if any; a message shown over another dialog first.
 GtkDialog* open_dialog() {
   GList* windows = gtk_window_list_toplevels();
   GtkDialog* found = nullptr;
-  for (GList* l = windows; l && !found; l = l->next)
-    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_DIALOG(l->data);
+  for (GList* l = windows; l; l = l->next) {
+    if (!GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    if (!found || GTK_IS_MESSAGE_DIALOG(l->data)) found = GTK_DIALOG(l->data);
+  }
   g_list_free(windows);
   return found;
 }
 
 // Presses the button labelled `label` of the open dialog, as the user would.
 bool press(GtkDialog* dialog, const std::string& label) {
-  for (int response : {0, 1, 2, 3, int(GTK_RESPONSE_ACCEPT), int(GTK_RESPONSE_CANCEL)}) {
+  for (int response :
+       {0, 1, 2, 3, int(GTK_RESPONSE_ACCEPT), int(GTK_RESPONSE_CANCEL), int(GTK_RESPONSE_OK)}) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
     if (button && GTK_IS_BUTTON(button) && label == gtk_button_get_label(GTK_BUTTON(button))) {
       gtk_dialog_response(dialog, response);
@@ -98,6 +101,21 @@ void route_automation(Shell& shell, PluginCall call) {
       return refuse(call, "set_github_hosts must come before the first asynchronous command");
     shell.state().github = {*web, *api};
     return answer(call, nullptr);
+  }
+  if (call.command == "dialog_text") {
+    GtkDialog* dialog = open_dialog();
+    if (!dialog) return answer(call, nullptr);
+    if (!GTK_IS_MESSAGE_DIALOG(dialog)) return answer(call, "");
+    gchar* raw = nullptr;
+    g_object_get(dialog, "text", &raw, nullptr);
+    GCharPtr text(raw);
+    return answer(call, text ? text.get() : "");
+  }
+  if (call.command == "dialog_folder") {
+    GtkDialog* dialog = open_dialog();
+    if (!dialog || !GTK_IS_FILE_CHOOSER(dialog)) return answer(call, nullptr);
+    GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    return answer(call, folder ? nlohmann::json(folder.get()) : nlohmann::json(nullptr));
   }
   if (call.command == "initial_size") {
     auto [w, h] = shell.initial_size();

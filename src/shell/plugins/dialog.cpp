@@ -1,5 +1,7 @@
 // Dialogs for the page: one folder picked, and a message box whose answer is
 // the button pressed. Both are modal to the window and answer when closed.
+#include <cstdlib>
+
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell::plugins {
@@ -13,17 +15,51 @@ struct Pending {
   std::string on_close;
 };
 
+constexpr char kGitFolderRefused[] =
+    "不能把 .git 文件夹（或其中的文件夹）作为笔记目录：那是 Git "
+    "自己的数据，不是笔记。请选择仓库本身的文件夹。";
+
+bool has_git_segment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string segment(path.substr(start, end - start));
+    if (g_ascii_strcasecmp(segment.c_str(), ".git") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A repository's .git folder, or anything inside one, is never a notes
+// folder: written as it is or reached through a link.
+bool inside_git_folder(const char* folder) {
+  if (has_git_segment(folder)) return true;
+  GCharPtr real(realpath(folder, nullptr));
+  return real && has_git_segment(real.get());
+}
+
 void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  auto* pending = static_cast<Pending*>(data);
   nlohmann::json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     // Nothing selected: choosing while inside a folder picks that folder.
     if (!folder) folder.reset(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    if (folder && inside_git_folder(folder.get())) {
+      // Said over the chooser, which stays open for another choice.
+      GtkWidget* refusal = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                  GTK_BUTTONS_NONE, "%s", kGitFolderRefused);
+      gtk_dialog_add_button(GTK_DIALOG(refusal), "确定", GTK_RESPONSE_OK);
+      g_signal_connect(refusal, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(refusal);
+      g_signal_stop_emission_by_name(dialog, "response");
+      return;
+    }
     if (folder) result = folder.get();
   }
+  std::unique_ptr<Pending> owned(pending);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  answer(pending->call, result);
+  answer(owned->call, result);
 }
 
 void open_folder(Shell& shell, PluginCall call) {
@@ -36,8 +72,11 @@ void open_folder(Shell& shell, PluginCall call) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(title.c_str(), shell.window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                   "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
-  if (auto start = text_arg(call, "defaultPath"); start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+  // At the folder the page names (its current repository), else at home;
+  // never on the empty "Recent" view.
+  auto start = text_arg(call, "defaultPath");
+  if (!start || !g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   auto* pending = new Pending{std::move(call), {}, {}};
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), pending);

@@ -20,6 +20,12 @@ void event(Shell& shell, PluginCall call);
 void app(Shell& shell, PluginCall call);
 void webview(Shell& shell, PluginCall call);
 void secrets(Shell& shell, PluginCall call);
+// Starts connecting to the desktop's Secret Service before the page asks.
+void warm_secrets();
+// The failure of every credential operation on a desktop without a Secret Service.
+inline constexpr const char* kSecretStoreUnavailable =
+    "此桌面没有可用的密钥服务（Secret Service），无法保存 GitHub 令牌和 AI 密钥；"
+    "它们不会被写入任何文件。请安装并启动 GNOME 密钥环（gnome-keyring）或 KWallet 后重启 Quorvex。";
 // A granted command this shell does not provide.
 void unsupported(const PluginCall& call);
 

@@ -1,6 +1,9 @@
 // The credential facility: the GitHub token and the AI API key in the
 // desktop's Secret Service (libsecret). Values pass straight between the
 // store and the page; nothing is written to a file or to standard error.
+// A desktop without a reachable Secret Service has no store at all: every
+// operation then fails with one Chinese text that says so (the page reads
+// that as "nothing stored"), and no secret is kept anywhere else.
 #include <libsecret/secret.h>
 
 #include "shell/plugins/plugins.h"
@@ -38,12 +41,21 @@ struct Pending {
   PluginCall call;
 };
 
+// The bus has no Secret Service, or there is no session bus to ask: D-Bus
+// and connection errors, as opposed to the store's own (locked, refused).
+bool service_unreachable(const GError* error) {
+  if (error->domain == G_DBUS_ERROR) return true;
+  return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED;
+}
+
 void finish(GAsyncResult* result, gpointer data, void (*complete)(Pending&, GAsyncResult*, GError**)) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* raw = nullptr;
   complete(*pending, result, &raw);
   GErrorPtr error(raw);
-  if (error) refuse(pending->call, std::string("credential store: ") + error->message);
+  if (!error) return;
+  if (service_unreachable(error.get())) return refuse(pending->call, kSecretStoreUnavailable);
+  refuse(pending->call, std::string("credential store: ") + error->message);
 }
 
 void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
@@ -65,11 +77,28 @@ void on_store(GObject*, GAsyncResult* result, gpointer data) {
 void on_clear(GObject*, GAsyncResult* result, gpointer data) {
   finish(result, data, [](Pending& p, GAsyncResult* r, GError** e) {
     secret_password_clear_finish(r, e);  // false with no error: nothing was stored
+    // Without a store nothing can be stored either: the entry is gone.
+    if (*e && service_unreachable(*e)) g_clear_error(e);
     if (!*e) answer(p.call, nullptr);
   });
 }
 
 }  // namespace
+
+void warm_secrets() {
+  // Connecting (and starting the service, where the bus starts it on demand)
+  // takes a while; begun now, it runs while the page loads instead of after
+  // the page's first read.
+  secret_service_get(
+      SECRET_SERVICE_OPEN_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (SecretService* service = secret_service_get_finish(result, &error))
+          g_object_unref(service);  // libsecret keeps the shared instance
+        if (error) g_error_free(error);
+      },
+      nullptr);
+}
 
 void secrets(Shell&, PluginCall call) {
   auto name = text_arg(call, "name");

@@ -48,14 +48,6 @@ void center(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
-void start_dragging(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
-}
-
 }  // namespace
 
 void window(Shell& shell, PluginCall call) {
@@ -65,11 +57,19 @@ void window(Shell& shell, PluginCall call) {
   if (c == "close") {
     answer(call, nullptr);
     // After the answer has left: closing the last window ends the process.
-    shell.main_queue().post([w] { gtk_window_close(w); });
+    // A window not shown yet takes no close request: it is simply destroyed.
+    shell.main_queue().post([w] {
+      if (gtk_widget_get_realized(GTK_WIDGET(w)))
+        gtk_window_close(w);
+      else
+        gtk_widget_destroy(GTK_WIDGET(w));
+    });
     return;
   }
   if (c == "minimize") return gtk_window_iconify(w), answer(call, nullptr);
-  if (c == "maximize") return gtk_window_maximize(w), answer(call, nullptr);
+  // Maximising and centring end the page's arrangements of the window: the
+  // workspace's and the sign-in card's. The window is shown from then on.
+  if (c == "maximize") return gtk_window_maximize(w), shell.window_arranged(), answer(call, nullptr);
   if (c == "unmaximize") return gtk_window_unmaximize(w), answer(call, nullptr);
   if (c == "toggle_maximize" || c == "internal_toggle_maximize") {
     gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
@@ -82,7 +82,8 @@ void window(Shell& shell, PluginCall call) {
     // Sizes are the page's viewport; the menu bar comes on top.
     int extra = shell.menu_bar_height();
     if (c == "set_size") {
-      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+      // Also before the window is shown, where it would otherwise map maximised.
+      gtk_window_unmaximize(w);
       gtk_window_resize(w, *width, *height + extra);
       remember_requested_size(w, *width, *height + extra);
     } else {
@@ -100,9 +101,9 @@ void window(Shell& shell, PluginCall call) {
     gtk_window_move(w, x->get<int>(), y->get<int>());
     return answer(call, nullptr);
   }
-  if (c == "center") return center(w), answer(call, nullptr);
+  if (c == "center") return center(w), shell.window_arranged(), answer(call, nullptr);
   if (c == "set_focus") return gtk_window_present(w), answer(call, nullptr);
-  if (c == "start_dragging") return start_dragging(w), answer(call, nullptr);
+  if (c == "start_dragging") return shell.request_drag(), answer(call, nullptr);
   if (c == "is_maximized") return answer(call, static_cast<bool>(gtk_window_is_maximized(w)));
   if (c == "is_focused") return answer(call, static_cast<bool>(gtk_window_has_toplevel_focus(w)));
   if (c == "is_visible") return answer(call, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))));
