@@ -50,7 +50,7 @@ export function TitleBar({ title = "My Notes" }: { title?: string }) {
       title={desktop ? "双击标题栏可最大化或还原窗口" : undefined}
       onMouseDownCapture={onMouseDownCapture}
       onDoubleClick={onDoubleClick}
-      className="flex h-[38px] shrink-0 select-none items-center justify-between rounded-t-[14px] bg-titlebar px-4"
+      className="flex h-[38px] shrink-0 select-none items-center justify-between rounded-t-[14px] bg-titlebar px-4 under-menu-bar:rounded-t-none"
     >
       <div {...{ [DRAG]: "false" }} className="flex items-center gap-2">
         <WindowDot

@@ -60,7 +60,7 @@ export function WorkspacePage() {
   );
 
   return (
-    <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface">
+    <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface under-menu-bar:rounded-t-none">
       <TitleBar title={repoPath ?? "Quorvex"} />
       <AppHeader aiPanelCollapsed={aiPanelCollapsed} onToggleAiPanel={toggleAiPanel} />
       {errorLine !== null && (

@@ -40,6 +40,23 @@ describe("secrets", () => {
     await expect(secrets.storeGithubToken("new")).rejects.toBe("secret store locked");
   });
 
+  it("without a credential store reads give nothing, storing fails, and the user is told once", async () => {
+    const told: string[] = [];
+    shell.failSecretReads = shell.failSecretWrites = secrets.SECRET_STORE_UNAVAILABLE;
+    expect(await secrets.readGithubToken()).toBeNull();
+    expect(await secrets.readAiApiKey()).toBe("");
+    // Learned before anyone could show it: given to the first listener.
+    const stop = secrets.onSecretStoreUnavailable((text) => told.push(text));
+    await expect(secrets.storeGithubToken("gho_1")).rejects.toBe(secrets.SECRET_STORE_UNAVAILABLE);
+    expect(await secrets.readGithubToken()).toBeNull();
+    stop();
+    expect(told).toEqual([secrets.SECRET_STORE_UNAVAILABLE]);
+    expect(localStorage.length).toBe(0);
+    // Other failures of the store stay failures.
+    shell.failSecretReads = "credential store: locked";
+    await expect(secrets.readGithubToken()).rejects.toBe("credential store: locked");
+  });
+
   it("outside the shell reads nothing and leaves the plain copies alone", async () => {
     shell.desktop = false;
     localStorage.setItem("quorvex.githubToken", "old");

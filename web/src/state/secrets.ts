@@ -1,6 +1,9 @@
 // The GitHub token and the AI API key live only in the system credential
 // store, reached through the shell. Older builds kept plain copies in local
 // storage; those are moved into the store once, before the first read.
+// A desktop without a credential store (no Secret Service on the bus) has
+// nothing stored: reads give nothing, the user is told once, and every
+// attempt to store fails with the shell's text, so nothing is kept elsewhere.
 import { deleteSecret, readSecret, storeSecret, type SecretName } from "../shell";
 import { isDesktop, notDesktopError } from "../bridge/desktop";
 import { AI_KEY } from "./storage";
@@ -11,6 +14,35 @@ const GITHUB_TOKEN: SecretName = "github-token";
 const AI_API_KEY: SecretName = "ai-api-key";
 
 let migration: Promise<void> | null = null;
+
+// The shell's failure text for every credential operation on such a desktop.
+export const SECRET_STORE_UNAVAILABLE =
+  "此桌面没有可用的密钥服务（Secret Service），无法保存 GitHub 令牌和 AI 密钥；" +
+  "它们不会被写入任何文件。请安装并启动 GNOME 密钥环（gnome-keyring）或 KWallet 后重启 Quorvex。";
+
+const notice = { seen: false, pending: false, listeners: new Set<(text: string) => void>() };
+
+function storeUnavailable(): void {
+  if (notice.seen) return;
+  if (notice.listeners.size === 0) {
+    notice.pending = true;
+    return;
+  }
+  notice.seen = true;
+  for (const listener of notice.listeners) listener(SECRET_STORE_UNAVAILABLE);
+}
+
+/** Calls `listener` the one time the page learns that secrets cannot be stored here. */
+export function onSecretStoreUnavailable(listener: (text: string) => void): () => void {
+  notice.listeners.add(listener);
+  if (notice.pending && !notice.seen) {
+    notice.seen = true;
+    listener(SECRET_STORE_UNAVAILABLE);
+  }
+  return () => {
+    notice.listeners.delete(listener);
+  };
+}
 
 // Each plain copy is removed only after the store has taken it, so a failing
 // store keeps the copy for the next start instead of losing it.
@@ -48,23 +80,36 @@ export function migrateLegacySecrets(): Promise<void> {
   return migration;
 }
 
-// For tests: forget that the move already ran.
+// For tests: forget that the move already ran and that the notice was given.
 export function resetSecretMigrationForTests(): void {
   migration = null;
+  notice.seen = notice.pending = false;
+  notice.listeners.clear();
 }
 
 async function readStored(name: SecretName): Promise<string | null> {
   if (!isDesktop()) return null;
   await migrateLegacySecrets();
-  const value = await readSecret(name);
-  return value ? value : null;
+  try {
+    const value = await readSecret(name);
+    return value ? value : null;
+  } catch (e) {
+    if (e !== SECRET_STORE_UNAVAILABLE) throw e;
+    storeUnavailable();
+    return null;
+  }
 }
 
 async function writeStored(name: SecretName, value: string | null | undefined, op: string) {
   if (!isDesktop()) throw notDesktopError(op);
   await migrateLegacySecrets();
-  if (value) await storeSecret(name, value);
-  else await deleteSecret(name);
+  try {
+    if (value) await storeSecret(name, value);
+    else await deleteSecret(name);
+  } catch (e) {
+    if (e === SECRET_STORE_UNAVAILABLE) storeUnavailable();
+    throw e;
+  }
 }
 
 export const readGithubToken = (): Promise<string | null> => readStored(GITHUB_TOKEN);

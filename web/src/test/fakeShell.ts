@@ -8,12 +8,14 @@ export const shell = {
   calls: [] as { cmd: string; args: Record<string, unknown> }[],
   secrets: new Map<string, string>(),
   failSecretWrites: null as string | null,
+  failSecretReads: null as string | null,
   reset() {
     this.desktop = true;
     this.handlers = {};
     this.calls = [];
     this.secrets = new Map();
     this.failSecretWrites = null;
+    this.failSecretReads = null;
   },
   commands(): string[] {
     return this.calls.map((c) => c.cmd);
@@ -47,7 +49,10 @@ export const shellModule = {
   hasShellBridge: () => shell.desktop,
   invoke,
   Channel,
-  readSecret: async (name: string) => shell.secrets.get(name) ?? null,
+  readSecret: async (name: string) => {
+    if (shell.failSecretReads !== null) throw shell.failSecretReads;
+    return shell.secrets.get(name) ?? null;
+  },
   storeSecret: async (name: string, value: string) => {
     if (shell.failSecretWrites !== null) throw shell.failSecretWrites;
     shell.secrets.set(name, value);

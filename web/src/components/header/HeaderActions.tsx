@@ -5,7 +5,7 @@ import { Bell, Bot, ChevronDown, Cloud, LoaderCircle, LogOut, Settings, UserRoun
 import { fetchGithubUser, isDesktop } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
-import { useWindowShortcut } from "../../lib/shortcut";
+import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
 import { clearGithubToken, readGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
@@ -48,7 +48,7 @@ export function HeaderActions({
       ? "仅桌面版支持 Git 同步"
       : busy
         ? "正在同步到 GitHub…"
-        : "将笔记保存并推送到 GitHub (⌘P)";
+        : `将笔记保存并推送到 GitHub (${shortcutLabel("p")})`;
 
   return (
     <div className="ml-auto flex flex-col items-end gap-0.5">

@@ -3,7 +3,7 @@ import { Search, X } from "lucide-react";
 import { listen } from "../../shell";
 import { isDesktop, searchNotes } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
-import { useWindowShortcut } from "../../lib/shortcut";
+import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
 import { useRepoStore } from "../../state/repoStore";
 import { useSearchStore } from "../../state/searchStore";
 import { openRepositoryFolder } from "./openRepositoryFolder";
@@ -86,7 +86,7 @@ export function HeaderSearch() {
           <X className="size-3.5" />
         </button>
       ) : (
-        <kbd className="rounded bg-subtle px-1.5 text-[10px]">⌘K</kbd>
+        <kbd className="shrink-0 whitespace-nowrap rounded bg-subtle px-1.5 text-[10px]">{shortcutLabel("k")}</kbd>
       )}
     </label>
   );

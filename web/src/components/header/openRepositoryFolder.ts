@@ -7,7 +7,9 @@ import { writeBeforeRepositoryChange } from "../../workspace/repositorySession";
 export async function openRepositoryFolder(): Promise<void> {
   if (!isDesktop()) return;
   try {
-    const path = await openFolderDialog({ title: "打开笔记目录" });
+    // The dialog opens at the current repository (the shell falls back to home).
+    const current = useRepoStore.getState().activePath;
+    const path = await openFolderDialog({ title: "打开笔记目录", defaultPath: current ?? undefined });
     // The open tabs' unsaved text is written first; a failed write keeps the folder.
     if (path && (await writeBeforeRepositoryChange(path))) useRepoStore.getState().setActive(path);
   } catch {

@@ -23,9 +23,15 @@ function useSplitterDrag(axis: Axis, sign: 1 | -1, { onResize, onResizeEnd }: Dr
     e.preventDefault();
     let last = axis === "x" ? e.clientX : e.clientY;
     const body = document.body;
-    const saved = { cursor: body.style.cursor, userSelect: body.style.userSelect };
+    // WebKit honours only the prefixed form of user-select.
+    const saved = {
+      cursor: body.style.cursor,
+      userSelect: body.style.userSelect,
+      webkitUserSelect: body.style.getPropertyValue("-webkit-user-select"),
+    };
     body.style.cursor = axis === "x" ? "col-resize" : "row-resize";
     body.style.userSelect = "none";
+    body.style.setProperty("-webkit-user-select", "none");
     setDragging(true);
 
     const onMove = (ev: MouseEvent) => {
@@ -40,6 +46,7 @@ function useSplitterDrag(axis: Axis, sign: 1 | -1, { onResize, onResizeEnd }: Dr
       document.removeEventListener("mouseup", onUp);
       body.style.cursor = saved.cursor;
       body.style.userSelect = saved.userSelect;
+      body.style.setProperty("-webkit-user-select", saved.webkitUserSelect);
       stop.current = null;
     };
     const onUp = () => {

@@ -10,6 +10,7 @@ import type { RepoStatus } from "../../bridge/types";
 import { errorText } from "../../lib/errorText";
 import { useRepoStore } from "../../state/repoStore";
 import { useActiveTab, useTabsStore } from "../../state/tabsStore";
+import { onSecretStoreUnavailable } from "../../state/secrets";
 import { useToastStore } from "../../state/toastStore";
 import { offsetToLineCol } from "./offsetToLineCol";
 import { StatusItem } from "./StatusItem";
@@ -77,8 +78,17 @@ function useRefreshTriggers(repoPath: string | null) {
   }, [repoPath]);
 }
 
+// The one notice that this desktop cannot store secrets, in the toast.
+function useSecretStoreNotice() {
+  useEffect(
+    () => onSecretStoreUnavailable((text) => useToastStore.getState().showToast(text, "error", 10000)),
+    [],
+  );
+}
+
 export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
   const repoPath = useRepoStore((s) => s.activePath);
+  useSecretStoreNotice();
   const { status, statusError } = useRepoStatus(repoPath);
   useRefreshTriggers(repoPath);
   const toastMessage = useToastStore((s) => s.message);
@@ -115,11 +125,11 @@ export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
         {toastMessage !== null && <ToastMessage message={toastMessage} type={toastType} />}
       </div>
       <div className="flex min-w-0 items-center justify-end gap-[18px] overflow-hidden text-[11px] text-fg-muted">
-        <span>{`行 ${line}, 列 ${col}`}</span>
-        <span>空格: 2</span>
-        <span>UTF-8</span>
-        <span>LF</span>
-        <span className="flex items-center gap-1">
+        <span className="shrink-0 whitespace-nowrap">{`行 ${line}, 列 ${col}`}</span>
+        <span className="shrink-0 whitespace-nowrap">空格: 2</span>
+        <span className="shrink-0 whitespace-nowrap">UTF-8</span>
+        <span className="shrink-0 whitespace-nowrap">LF</span>
+        <span className="flex shrink-0 items-center gap-1 whitespace-nowrap">
           <FileText className="size-3" />
           Markdown
         </span>

@@ -18,7 +18,7 @@ export function StatusItem({
     <span
       title={title}
       className={cn(
-        "flex items-center gap-1 text-[11px]",
+        "flex shrink-0 items-center gap-1 whitespace-nowrap text-[11px]",
         tone === "warn" ? "text-warning" : muted ? "text-fg-muted" : "text-fg-secondary",
       )}
     >
