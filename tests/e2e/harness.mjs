@@ -4,11 +4,11 @@
 // build/quorvex wrapped so that its exit status and standard error are kept.
 // With { windowManager: true } openbox runs on the display too, so that
 // maximising and centring act as they would on a desktop.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { once } from "node:events";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -54,7 +54,9 @@ export class Harness {
     return child;
   }
 
-  async start({ windowManager = false } = {}) {
+  // With { secretService: false } the application gets a session bus of its
+  // own that has no Secret Service and can start none, as on a desktop without a keyring.
+  async start({ windowManager = false, secretService = true } = {}) {
     if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("run inside dbus-run-session");
     // Xvfb picks a free display and writes its number to fd 3.
     const xvfb = this.track(
@@ -70,14 +72,27 @@ export class Harness {
       await waitFor(() => this.windowManagerRunning(), "openbox (scripts/setup installs it)", 5000);
     }
 
-    const keyring = this.track(
-      spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-        env: this.env,
-        stdio: ["pipe", "ignore", "ignore"],
-      }),
-    );
-    keyring.stdin.end("quorvex-e2e\n");
-    await sleep(300);
+    if (secretService) {
+      const keyring = this.track(
+        spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+          env: this.env,
+          stdio: ["pipe", "ignore", "ignore"],
+        }),
+      );
+      keyring.stdin.end("quorvex-e2e\n");
+      await sleep(300);
+    } else {
+      const config = join(this.home, "bus.conf");
+      writeFileSync(
+        config,
+        `<busconfig><type>session</type><listen>unix:tmpdir=${tmpdir()}</listen>` +
+          `<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>` +
+          `<allow own="*"/></policy></busconfig>\n`,
+      );
+      const bus = this.track(spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }));
+      const [address] = await once(bus.stdout, "data");
+      this.env.DBUS_SESSION_BUS_ADDRESS = address.toString().trim();
+    }
 
     this.port = await freePort();
     this.track(spawn("WebKitWebDriver", [`--port=${this.port}`], { env: this.env, stdio: "ignore" }));
@@ -85,6 +100,34 @@ export class Harness {
       () => fetch(`http://127.0.0.1:${this.port}/status`).then((r) => r.ok, () => false),
       "WebKitWebDriver",
     );
+  }
+
+  // The application's window on the screen: { x, y, width, height, viewable }.
+  windowGeometry(name = "Quorvex") {
+    const text = execFileSync("xwininfo", ["-name", name], { env: this.env, encoding: "utf8" });
+    const field = (label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    return {
+      x: field("Absolute upper-left X"),
+      y: field("Absolute upper-left Y"),
+      width: field("Width"),
+      height: field("Height"),
+      viewable: /IsViewable/.test(text),
+    };
+  }
+
+  // Runs the screen reader tool built beside the application (a PNG file, or pixel colours).
+  screenCapture(args) {
+    return execFileSync(join(dirname(this.binary), "screen-capture"), args.map(String), { env: this.env, encoding: "utf8" });
+  }
+
+  // Colours (RRGGBB) of the screen at the given [x, y] points.
+  pixels(points) {
+    return this.screenCapture(["--pixels", ...points.map(([x, y]) => `${Math.round(x)},${Math.round(y)}`)]).trim().split("\n");
+  }
+
+  // Real X pointer and key events (XTEST), as a person's hand would give them.
+  xdotool(...args) {
+    return execFileSync("xdotool", args.map(String), { env: this.env, encoding: "utf8" });
   }
 
   // The window manager has claimed the screen once it names itself on the root window.
@@ -188,11 +231,13 @@ export class App {
     await waitFor(() => this.script("return !!window.__QUORVEX__").then((v) => v, () => false), "the page bridge");
   }
 
-  // Writes what the web view shows to a PNG file, once a frame has been painted
-  // (right after a resize the snapshot is still black).
+  // Writes what the window shows on the screen to a PNG file, menu bar
+  // included, once a frame has been painted. (The web view draws on the
+  // processor, and WebDriver's own screenshot never answers for such a view.)
   async screenshot(file) {
     await this.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    writeFileSync(file, Buffer.from(await this.harness.request("GET", `/session/${this.session}/screenshot`), "base64"));
+    const { x, y, width, height } = this.harness.windowGeometry();
+    this.harness.screenCapture([file, x, y, width, height]);
   }
 
   async asyncScript(source, args = []) {

@@ -176,7 +176,7 @@ test("skipping the sign-in shows the workspace frame, and the window is maximise
       scroll: document.scrollingElement.scrollHeight - innerHeight };`);
   assert.deepEqual(header, {
     placeholder: "搜索笔记（至少2个字符）…",
-    hint: "⌘K",
+    hint: "Ctrl+K",
     sync: { text: "同步", title: "请先打开或克隆一个仓库", disabled: true },
     scroll: 0,
   });

@@ -1,0 +1,269 @@
+// The window as a person meets it on a Linux desktop (Xvfb with openbox):
+// how it first appears, the title bar under real X pointer events (xdotool),
+// the in-window menu bar, the status bar at the smallest and a large size,
+// the folder dialog and the CJK font. Screenshots are taken from the X
+// screen and kept in QUORVEX_E2E_SHOTS when it names a folder.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+
+const harness = new Harness(process.env.QUORVEX_BIN);
+const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const SCREEN = { width: 1920, height: 1080 };
+const TITLE_BAR = "eef1f6";
+let app;
+let menu; // height of the menu bar above the page
+let firstSight; // the window when it was first seen on the screen
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(40);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const near = (got, want, what, slack = 2) =>
+  assert.ok(Math.abs(got - want) <= slack, `${what}: ${got}, expected ${want}`);
+
+const value = async (cmd, args = {}) => {
+  const reply = await app.invoke(cmd, args);
+  assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
+  return reply.value;
+};
+
+// The window as the X server has it, or null while it is not on the screen.
+function sighting() {
+  const r = spawnSync("xwininfo", ["-name", "Quorvex"], { env: harness.env, encoding: "utf8" });
+  if (r.status !== 0 || !/IsViewable/.test(r.stdout)) return null;
+  return harness.windowGeometry();
+}
+
+const geometry = () => harness.windowGeometry();
+const xdo = (...args) => harness.xdotool(...args);
+
+before(async () => {
+  await harness.start({ windowManager: true });
+  mkdirSync(shots, { recursive: true });
+  // Watch the screen from before the process starts until the window shows.
+  let watching = true;
+  const watch = (async () => {
+    while (watching && !firstSight) {
+      firstSight = sighting();
+      await sleep(15);
+    }
+  })();
+  app = await harness.launch("window");
+  await until(() => firstSight, "the window on the screen", 10000);
+  watching = false;
+  await watch;
+});
+
+after(async () => {
+  await app?.close();
+  await harness.stop();
+});
+
+test("the window first appears as the arranged sign-in card, joined to its menu bar", async () => {
+  // The first sighting is already the card's size, centred: no full-screen stage before it.
+  menu = firstSight.height - 540;
+  assert.ok(menu > 10 && menu < 60, `menu bar height ${menu}`);
+  assert.equal(firstSight.width, 560);
+  near(firstSight.x, (SCREEN.width - 560) / 2, "x at first sight");
+  near(firstSight.y, (SCREEN.height - 540 - menu) / 2, "y at first sight");
+  await until(() => app.script("return document.body.innerText.includes('欢迎使用 Quorvex')"), "the card");
+
+  const { x, y } = geometry();
+  const [bar, underBarLeft, underBarRight, title, outside] = harness.pixels([
+    [x + 200, y + 3],
+    [x + 1, y + menu + 1],
+    [x + 558, y + menu + 1],
+    [x + 200, y + menu + 19],
+    [x - 20, y + 200],
+  ]);
+  // The menu bar has the title bar's ground, and the card's top corners meet
+  // it square: no dark notches where the card begins.
+  assert.equal(bar, TITLE_BAR, "menu bar ground");
+  assert.equal(underBarLeft, TITLE_BAR, "card's top-left corner under the bar");
+  assert.equal(underBarRight, TITLE_BAR, "card's top-right corner under the bar");
+  assert.equal(title, TITLE_BAR, "title bar");
+  assert.notEqual(outside, "f4f6fb", "nothing of the page outside the card");
+  await app.screenshot(join(shots, "sign-in.png"));
+});
+
+test("a quick click on the title bar leaves the window where it was", async () => {
+  const start = geometry();
+  const [px, py] = [start.x + 150, start.y + menu + 19];
+  // Pressed and released 5 ms apart, as a tap gives; the drag request reaches the shell after the release.
+  xdo("mousemove", px, py, "mousedown", 1, "sleep", 0.005, "mouseup", 1);
+  await sleep(400);
+  xdo("mousemove_relative", "--", 160, 120);
+  await sleep(400);
+  xdo("mousemove_relative", "--", 40, 30);
+  await sleep(300);
+  const now = geometry();
+  assert.deepEqual([now.x, now.y], [start.x, start.y], "the window did not follow the pointer");
+});
+
+test("press, move and release on the title bar moves the window with the pointer", async () => {
+  const start = geometry();
+  const [px, py] = [start.x + 150, start.y + menu + 19];
+  xdo("mousemove", px, py, "mousedown", 1);
+  for (let i = 1; i <= 10; i++) {
+    await sleep(30);
+    xdo("mousemove", px - 12 * i, py + 8 * i);
+  }
+  await sleep(300);
+  xdo("mouseup", 1);
+  await sleep(300);
+  const moved = geometry();
+  near(moved.x - start.x, -120, "moved across", 4);
+  near(moved.y - start.y, 80, "moved down", 4);
+  // Released: moving on leaves it there.
+  xdo("mousemove_relative", "--", 100, 50);
+  await sleep(300);
+  assert.deepEqual([geometry().x, geometry().y], [moved.x, moved.y]);
+});
+
+test("a double click on the title bar toggles maximise once, and once more back", async () => {
+  const start = geometry();
+  xdo("mousemove", start.x + 150, start.y + menu + 19, "click", "--repeat", 2, "--delay", 80, 1);
+  await until(() => value("plugin:window|is_maximized"), "the maximised window");
+  await sleep(600);
+  assert.equal(await value("plugin:window|is_maximized"), true, "toggled once, not twice");
+  await until(async () => geometry().width === SCREEN.width, "the window across the screen");
+  // The sign-in card sits centred in the maximised page; its title bar is the target now.
+  const cardTop = menu + (SCREEN.height - menu - 540) / 2;
+  xdo("mousemove", SCREEN.width / 2 - 100, Math.round(cardTop + 19), "click", "--repeat", 2, "--delay", 80, 1);
+  await until(async () => !(await value("plugin:window|is_maximized")), "the restored window");
+  await sleep(600);
+  assert.equal(await value("plugin:window|is_maximized"), false);
+  // Back to the card's own arrangement for the tests after this one.
+  await value("plugin:window|set_size", { width: 560, height: 540 });
+  await value("plugin:window|center");
+});
+
+test("the File menu opens over the page in the theme's colours", async () => {
+  const { x, y } = geometry();
+  xdo("mousemove", x + 16, y + Math.round(menu / 2), "click", 1);
+  const [under] = await until(() => {
+    const p = harness.pixels([[x + 30, y + menu + 12]]);
+    return p[0] === "ffffff" && p;
+  }, "the open menu over the title bar");
+  assert.equal(under, "ffffff");
+  harness.screenCapture([join(shots, "menu-open.png"), x - 40, y - 20, 640, 300]);
+  xdo("key", "Escape");
+  await until(() => harness.pixels([[x + 30, y + menu + 12]])[0] === TITLE_BAR, "the closed menu");
+});
+
+test("the folder dialog opens at home or at the current repository, and refuses a .git folder", async () => {
+  const repo = mkdtempSync(join(harness.home, "notes-"));
+  execFileSync("git", ["init", "-q", repo]);
+  mkdirSync(join(repo, ".git", "refs", "extra"), { recursive: true });
+
+  const dialog = (args) => app.invoke("plugin:dialog|open", { directory: true, multiple: false, ...args }, 20000);
+  let pending = dialog({});
+  await until(() => value("plugin:automation|dialog_folder"), "the open dialog");
+  assert.equal(await value("plugin:automation|dialog_folder"), harness.home, "no folder named: home");
+  await value("plugin:automation|answer_dialog", { button: "取消" });
+  assert.deepEqual(await pending, { ok: true, value: null });
+
+  pending = dialog({ defaultPath: repo });
+  await until(() => value("plugin:automation|dialog_folder"), "the open dialog");
+  assert.equal(await value("plugin:automation|dialog_folder"), repo, "at the folder named");
+  for (const bad of [join(repo, ".git"), join(repo, ".git", "refs", "extra")]) {
+    await value("plugin:automation|answer_dialog", { folder: bad, button: "选择" });
+    const text = await until(() => value("plugin:automation|dialog_text"), `the refusal of ${bad}`);
+    assert.match(text, /不能把 \.git 文件夹（或其中的文件夹）作为笔记目录/);
+    await value("plugin:automation|answer_dialog", { button: "确定" });
+    // The chooser is still open for another choice.
+    await until(async () => (await value("plugin:automation|dialog_text")) === "", "the chooser again");
+  }
+  await value("plugin:automation|answer_dialog", { folder: repo, button: "选择" });
+  assert.deepEqual(await pending, { ok: true, value: repo });
+});
+
+test("the menu's open-folder item opens the dialog at the repository the page has open", async () => {
+  const repo = mkdtempSync(join(harness.home, "open-"));
+  await app.script(`localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: arguments[0],
+    recents: [], authorName: "Quorvex User", authorEmail: "user@quorvex.invalid" }, version: 1 }))`, [repo]);
+  await app.refresh();
+  await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
+  await app.script("location.hash = '#/workspace'");
+  await until(() => app.script("return !!document.querySelector('footer')"), "the workspace");
+  await sleep(300); // the header subscribes to the menu event once mounted
+  await value("plugin:automation|activate_menu", { id: "open_directory" });
+  await until(async () => (await value("plugin:automation|dialog_folder")) === repo, "the dialog at the repository");
+  await value("plugin:automation|answer_dialog", { button: "取消" });
+});
+
+// Every control of the header (the user menu's drop-down panel aside) and
+// every status item lies inside its bar, on one line.
+const barLayout = () =>
+  app.script(`const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height, right: r.right, bottom: r.bottom }; };
+    const footer = document.querySelector("footer"), header = document.querySelector("header + div");
+    const items = [...footer.querySelectorAll(":scope > div > span, :scope > div > div[role=status]")];
+    return { footer: box(footer), header: box(header), viewport: [innerWidth, innerHeight],
+      headerItems: [...header.querySelectorAll("label, button, summary")].filter((el) => !el.closest("details > :not(summary)")).map((el) => ({ text: el.innerText.trim() || el.getAttribute("aria-label"), ...box(el) })),
+      statusItems: items.map((el) => ({ text: el.innerText.trim(), lines: el.getClientRects().length, ...box(el) })) };`);
+
+function assertInsideBars(layout, what) {
+  const { footer, header } = layout;
+  for (const item of layout.statusItems) {
+    assert.ok(item.h <= 18, `${what}: status item "${item.text}" is one line (${item.h} px high)`);
+    assert.ok(item.y >= footer.y && item.bottom <= footer.bottom, `${what}: "${item.text}" inside the status bar vertically`);
+    assert.ok(item.x >= footer.x - 0.5 && item.right <= footer.right + 0.5, `${what}: "${item.text}" inside the status bar across`);
+  }
+  for (const item of layout.headerItems) {
+    assert.ok(item.y >= header.y && item.bottom <= header.bottom, `${what}: header item "${item.text}" inside the header`);
+    assert.ok(item.x >= header.x && item.right <= header.right, `${what}: header item "${item.text}" inside across`);
+  }
+}
+
+test("the workspace at 1920 × 1080 and at its 960 × 600 minimum keeps every item inside its bar", async () => {
+  // A folder that is not a repository: the sync fails and its toast fills the status bar's centre.
+  await until(() => value("plugin:window|is_maximized"), "the maximised workspace");
+  await until(async () => (await app.script("return innerWidth")) === SCREEN.width, "the page across the screen");
+  await sleep(300);
+  let layout = await barLayout();
+  assert.deepEqual(layout.viewport, [SCREEN.width, SCREEN.height - menu]);
+  assertInsideBars(layout, "1920 × 1080");
+  await app.screenshot(join(shots, "workspace-1920x1080.png"));
+
+  await value("plugin:window|unmaximize");
+  await value("plugin:window|set_size", { width: 960, height: 600 });
+  await until(async () => (await app.script("return innerWidth === 960 && innerHeight === 600")), "the page at 960 × 600");
+  const { x, y } = geometry();
+  xdo("mousemove", x + 480, y + menu + 300, "click", 1, "key", "ctrl+p");
+  await until(() => app.script("return !!document.querySelector('footer [role=status]')"), "the sync's toast");
+  layout = await barLayout();
+  const toast = layout.statusItems.find((i) => i.text.startsWith("同步失败："));
+  assert.ok(toast, JSON.stringify(layout.statusItems.map((i) => i.text)));
+  for (const t of ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"])
+    assert.ok(layout.statusItems.some((i) => i.text === t), `status bar has ${t}`);
+  assertInsideBars(layout, "960 × 600 with a toast");
+  // The hints name the key this desktop uses.
+  const hints = await app.script(`return { search: document.querySelector("header + div kbd").innerText,
+    sync: document.querySelector('button[aria-label="同步到 GitHub"]').title }`);
+  assert.deepEqual(hints, { search: "Ctrl+K", sync: "将笔记保存并推送到 GitHub (Ctrl+P)" });
+  await app.screenshot(join(shots, "workspace-960x600.png"));
+});
+
+test("Chinese text is drawn in the CJK font the font stack names", async () => {
+  const families = execFileSync("fc-list", [":", "family"], { encoding: "utf8" });
+  assert.match(families, /Noto Sans CJK SC/, "scripts/setup installs fonts-noto-cjk");
+  const m = await app.script(`const c = document.createElement("canvas").getContext("2d");
+    const metrics = (font) => { c.font = font; const t = c.measureText("同步失败：笔记"); return [t.width, t.actualBoundingBoxAscent, t.actualBoundingBoxDescent].map((v) => v.toFixed(2)).join(" "); };
+    const stack = getComputedStyle(document.body).fontFamily;
+    return { stack, page: metrics("13px " + stack), noto: metrics('13px "Noto Sans CJK SC"') };`);
+  assert.match(m.stack, /"Microsoft YaHei", "Noto Sans CJK SC", system-ui/);
+  assert.equal(m.page, m.noto, "the page's Chinese text measures as Noto Sans CJK SC");
+});
