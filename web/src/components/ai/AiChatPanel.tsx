@@ -1,0 +1,84 @@
+// The assistant panel at the right of the workspace: header, error line,
+// the conversation and the composer, with the settings dialog over the
+// window. The conversation lives as long as the panel is mounted.
+import { useRef, useState } from "react";
+import { buildMentionContext, parseMentions } from "../../lib/mentions";
+import { useAiSettingsStore } from "../../state/aiSettingsStore";
+import { DEFAULT_AI_SETTINGS } from "../../state/storage";
+import { WarningBanner } from "../WarningBanner";
+import { AiSettingsDialog } from "./AiSettingsDialog";
+import { ChatComposer } from "./ChatComposer";
+import { ChatMessageBubble } from "./ChatMessageBubble";
+import { ChatPanelHeader } from "./ChatPanelHeader";
+import { useAiChat } from "./useAiChat";
+
+export function AiChatPanel({
+  repoPath,
+  currentMarkdown,
+  onInsertText,
+}: {
+  repoPath: string | null;
+  currentMarkdown: string;
+  onInsertText?: (text: string) => void;
+}) {
+  const chat = useAiChat();
+  const modelId = useAiSettingsStore((s) => s.modelId);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Set while the context of a message is being read, before the chat itself
+  // counts as streaming: a second message then is refused too.
+  const preparing = useRef(false);
+  const latest = useRef({ repoPath, currentMarkdown, chat });
+  latest.current = { repoPath, currentMarkdown, chat };
+
+  const sendMessage = async (raw: string) => {
+    const text = raw.trim();
+    if (text === "" || latest.current.chat.isStreaming || preparing.current) return;
+    preparing.current = true;
+    let context = "";
+    try {
+      const { repoPath: repo, currentMarkdown: markdown } = latest.current;
+      context = await buildMentionContext(repo, markdown, parseMentions(text));
+    } finally {
+      preparing.current = false;
+    }
+    // From here on the chat refuses a second message itself.
+    void latest.current.chat.send(text, context === "" ? null : context);
+  };
+
+  const { messages, isStreaming, error } = chat;
+  return (
+    <div data-resize-panel="" data-ai-chat-panel="" className="flex h-full min-w-0 flex-col bg-ai">
+      <ChatPanelHeader
+        modelId={modelId || DEFAULT_AI_SETTINGS.modelId}
+        onNewChat={chat.reset}
+        onOpenSettings={() => setSettingsOpen(true)}
+      />
+      {error !== null && <WarningBanner className="shrink-0 border-b px-4 py-2">{error}</WarningBanner>}
+      <div
+        data-chat-messages=""
+        className="qx-selectable flex min-h-0 flex-1 flex-col gap-3.5 overflow-y-auto p-4"
+      >
+        {messages.map((message, index) => {
+          const streaming = isStreaming && index === messages.length - 1;
+          return (
+            <ChatMessageBubble
+              key={message.id}
+              message={message}
+              streaming={streaming}
+              thinking={streaming && message.content === ""}
+              onInsertText={onInsertText}
+            />
+          );
+        })}
+      </div>
+      <ChatComposer
+        repoPath={repoPath}
+        currentMarkdown={currentMarkdown}
+        isStreaming={isStreaming}
+        onSend={(text) => void sendMessage(text)}
+        onStop={chat.cancel}
+      />
+      {settingsOpen && <AiSettingsDialog onClose={() => setSettingsOpen(false)} />}
+    </div>
+  );
+}
