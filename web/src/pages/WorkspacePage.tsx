@@ -9,6 +9,7 @@ import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "..
 import { EditorPane, type EditorPaneHandle } from "../components/editor/EditorPane";
 import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
+import { AiChatPanel } from "../components/ai/AiChatPanel";
 import { useRepoStore } from "../state/repoStore";
 import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
@@ -16,6 +17,7 @@ import { useAutosave } from "../workspace/useAutosave";
 import { useQuitGuard } from "../workspace/quitGuard";
 import { useRepositorySession } from "../workspace/repositorySession";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
+import { insertIntoCurrentText } from "../workspace/insertText";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
@@ -113,7 +115,9 @@ export function WorkspacePage() {
         {!aiPanelCollapsed && (
           <>
             <VerticalSplitter direction="right" onResize={ai.applyDelta} onResizeEnd={ai.syncToState} />
-            <ResizePanel panelRef={ai.panelRef} style={ai.style} className="h-full" />
+            <ResizePanel panelRef={ai.panelRef} style={ai.style} className="h-full">
+              <AiChatPanel repoPath={repoPath} currentMarkdown={currentText} onInsertText={insertIntoCurrentText} />
+            </ResizePanel>
           </>
         )}
       </div>

@@ -81,7 +81,7 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
   };
 
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30">
+    <div className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/30">
       <div
         role="dialog"
         aria-modal="true"

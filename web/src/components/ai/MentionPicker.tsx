@@ -33,7 +33,7 @@ export function MentionPicker({
     <div
       data-mention-picker={sigil}
       className={cn(
-        "absolute inset-x-0 bottom-full mb-2 flex max-h-[18rem] flex-col overflow-hidden",
+        "absolute -inset-x-px bottom-[calc(100%+1px)] mb-2 flex max-h-[18rem] flex-col overflow-hidden",
         "rounded-xl border border-border-subtle bg-surface shadow-lg",
       )}
     >
