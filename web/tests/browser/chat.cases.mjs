@@ -142,7 +142,7 @@ export const cases = [
         window.__streams[0].finish();
       });
       await panel.getByRole("button", { name: "发送" }).waitFor();
-      check((await panel.getByRole("button", { name: "插入到笔记" }).count()) === 0, "no insert without an open note");
+      check((await panel.getByRole("button", { name: "插入到笔记" }).count()) === 2, "insert under the welcome and the answer");
       check((await panel.getByRole("button", { name: "复制" }).count()) === 2, "copy under the welcome and the answer");
       await shot("chat-answer.png");
 
