@@ -79,6 +79,7 @@ describe("parseMentions", () => {
     ["an e-mail address or path fragment is no mention", "bob@example.com a/#x v.#y x_@z", [], []],
     ["a sigil alone or followed by punctuation only", "@ # @. #，", [], []],
     ["a sigil after a space inside backticks is found too", "@`notes/a @b.md`", ["notes/a @b.md", "b.md"], []],
+    ["backquoted values are collected before bare ones", "@a.md then @`b c.md`", ["b c.md", "a.md"], []],
     ["an unclosed backtick gives nothing", "@`open", [], []],
     ["backquoted values do not cross lines", "@`a\nb`", [], []],
     ["a path with dots inside keeps them", "@v1.2/notes.md.", ["v1.2/notes.md"], []],

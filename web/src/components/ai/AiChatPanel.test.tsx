@@ -137,6 +137,10 @@ describe("the conversation", () => {
     expect(inserts).toHaveLength(2);
     await click(inserts[1]);
     expect(insert).toHaveBeenCalledWith("Hello\nworld");
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await click(host.querySelectorAll('button[aria-label="复制"]')[1]);
+    expect(writeText).toHaveBeenCalledWith("Hello\nworld");
     expect(errorLine()).toBeNull();
   });
 
@@ -201,6 +205,19 @@ describe("the conversation", () => {
     expect(button("发送")).not.toBeNull();
     expect(bubbles().at(-1)).toEqual(["assistant", "some text"]);
     expect(errorLine()).toBeNull();
+  });
+
+  it("drops an answer stopped before any text, so no empty message is sent later", async () => {
+    await mount();
+    await sendText("q");
+    await click(button("停止生成"));
+    await streams[0].done();
+    expect(bubbles().slice(1)).toEqual([["user", "q"]]);
+    await sendText("again");
+    expect(streams[1].request.messages).toEqual([
+      { role: "user", content: "q" },
+      { role: "user", content: "again" },
+    ]);
   });
 
   it("refuses a message while an answer streams, and Ctrl+Enter still clears the composer", async () => {
@@ -324,6 +341,9 @@ describe("the mention picker", () => {
     expect(rows()).toEqual(["设计 方案##"]);
     await key("Tab");
     expect(area().value).toBe("总结 #`设计 方案` 一下");
+    // Right after the token at once, so the next key typed lands there.
+    expect(area().selectionStart).toBe(11);
+    expect(document.activeElement).toBe(area());
   });
 
   it("shows 未找到匹配项 with no rows, and the count of the rest beyond 50 rows", async () => {

@@ -64,16 +64,26 @@ export function ChatComposer({
     setCaret(nextCaret);
   };
 
+  // The caret goes where the pick says in the same update that writes the
+  // new text, before any further key can be handled: deferred to a later
+  // frame, keys typed meanwhile would land after the caret is moved back.
+  const pendingCaret = useRef<number | null>(null);
+  const [pickCount, setPickCount] = useState(0);
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    const at = pendingCaret.current;
+    if (!area || at === null) return;
+    pendingCaret.current = null;
+    area.focus();
+    area.setSelectionRange(at, at);
+  }, [pickCount]);
+
   const pick = (item: PickerItem) => {
     if (!mention) return;
     const result = insertMention(text, caret, mention, item.value);
+    pendingCaret.current = result.caret;
+    setPickCount((n) => n + 1);
     changeText(result.text, result.caret);
-    requestAnimationFrame(() => {
-      const area = areaRef.current;
-      if (!area) return;
-      area.focus();
-      area.setSelectionRange(result.caret, result.caret);
-    });
   };
 
   const send = () => {

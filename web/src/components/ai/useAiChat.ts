@@ -99,6 +99,10 @@ export function useAiChat(): AiChat {
             setAnswer(() => snapshot);
           },
         });
+        // Stopped before any text (or a stream that carried none): an empty
+        // answer would stand as a blank bubble and go out with every later
+        // request, which Anthropic refuses for an empty assistant message.
+        if (running === "" && current()) setMessages((list) => list.filter((m) => m.id !== answerId));
       } catch (e) {
         if (current()) {
           const failure = errorText(e);
