@@ -1,13 +1,14 @@
 // The right-hand pane: the open note rendered as HTML while the user types.
-// The whole text runs through the pipeline on every change. The render is
-// deferred (React's useDeferredValue), so a keystroke is drawn by the editor
-// first and the preview follows with every change, none skipped for good.
+// The whole text runs through the pipeline on every change. That render
+// starts only after the frame that shows the change has been painted, so a
+// keystroke is drawn by the editor first; the preview then takes the latest
+// text, so every change reaches it (none is waited out or dropped).
 // KaTeX's style sheet and one light highlight theme, then the preview's own
 // rules, in this order: the later rules win over the theme's block styles.
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
 import "../../styles/prose.css";
-import { memo, useDeferredValue, useEffect, useRef } from "react";
+import { memo, startTransition, useEffect, useRef, useState } from "react";
 import Markdown from "react-markdown";
 import { Eye, PanelRightClose } from "lucide-react";
 import { PanelToggleButton } from "./PanelToggleButton";
@@ -20,7 +21,15 @@ const RenderedMarkdown = memo(function RenderedMarkdown({ markdown }: { markdown
 
 export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; onCollapse?: () => void }) {
   const body = useRef<HTMLDivElement>(null);
-  const shown = useDeferredValue(markdown);
+  const [shown, setShown] = useState(markdown);
+  const latest = useRef(markdown);
+  latest.current = markdown;
+
+  useEffect(() => {
+    if (markdown === shown) return;
+    // After this frame's paint: an animation callback, then a task.
+    requestAnimationFrame(() => setTimeout(() => startTransition(() => setShown(latest.current)), 0));
+  }, [markdown, shown]);
 
   useEffect(() => {
     const el = body.current!;

@@ -1,0 +1,67 @@
+// The editor and preview inside the real application (Xvfb, WebKitGTK, the
+// real build): keystrokes typed with xdotool into the 5,000-line note with
+// the preview open, timed in the page from keydown to the frame that shows
+// it, isolated and in continuous typing; and the preview's render time for
+// the note. Usage: dbus-run-session -- node bench/editor/keystroke.mjs build/quorvex
+import { Harness } from "../../tests/e2e/harness.mjs";
+import { notesFolder, openWorkspace, pointerClick, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
+import { PROBE, benchNote, median, pct } from "../../web/bench/editorFixture.mjs";
+
+const binary = process.argv[2] ?? "build/quorvex";
+const harness = new Harness(binary);
+const line = (label, xs) =>
+  console.log(`${label.padEnd(44)} median ${median(xs).toFixed(1).padStart(7)} ms   p90 ${pct(xs, 90).toFixed(1).padStart(7)} ms   max ${Math.max(...xs).toFixed(1).padStart(7)} ms   (n=${xs.length})`);
+
+await harness.start({ windowManager: true });
+let app;
+try {
+  const note = benchNote(5000);
+  const repo = notesFolder(harness, "notes", { "bench.md": note });
+  app = await harness.launch("bench");
+  await until(() => app.script("return document.readyState === 'complete'"), "the page");
+  await openWorkspace(app, repo, "bench.md");
+  await until(() => app.script("return document.querySelector('.prose-qx').childElementCount > 100"), "the rendered note", 120000);
+
+  const renders = await app.asyncScript(`const [n, done] = arguments;
+    (async () => {
+      const view = document.querySelector(".cm-content").cmTile.root.view;
+      const body = document.querySelector(".prose-qx");
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const marker = "QXRENDER" + i;
+        const start = performance.now();
+        view.dispatch({ changes: { from: 0, insert: marker + "\\n\\n" } });
+        while (!body.firstElementChild?.textContent.includes(marker)) await new Promise((r) => setTimeout(r, 0));
+        out.push(performance.now() - start);
+        view.dispatch({ changes: { from: 0, to: marker.length + 2 } });
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      done(out);
+    })();`, [5]);
+  line("preview render, 5,000-line note", renders);
+
+  await app.script(PROBE);
+  await pointerClick(app, harness, ".cm-content");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+End", "Return", "Return");
+  for (const [mode, isolated, n] of [["isolated keys", true, 10], ["typing every 30 ms", false, 40]]) {
+    await app.script("window.__keys.splice(0)");
+    const before = (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`));
+    if (isolated) {
+      for (let i = 0; i < n; i++) {
+        xdo(harness, "type", "x");
+        await until(() => app.script(`return document.querySelector(".prose-qx").textContent.includes(arguments[0])`, ["x".repeat(i + 1)]), "the preview", 120000);
+        await sleep(100);
+      }
+    } else {
+      xdo(harness, "type", "--delay", "30", "y".repeat(n));
+    }
+    await until(async () => (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`)) === before + n, "all keys", 120000);
+    await until(async () => (await app.script("return window.__keys.length")) >= n, "the frames", 120000);
+    const keys = await app.script("return window.__keys");
+    line(`keystroke to painted frame, ${mode}`, keys);
+    console.log(`  frames within 16.7 ms: ${keys.filter((k) => k <= 16.7).length}/${keys.length}`);
+  }
+} finally {
+  await app?.close();
+  await harness.stop();
+}
