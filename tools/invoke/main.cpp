@@ -62,11 +62,13 @@ struct Outcome {
   std::optional<std::pair<bool, std::string>> answer;
 };
 
+// Hands the answer to the main thread. The work posted names the outcome,
+// not the responder, which the dispatcher may release before it runs.
 class PrintingResponder : public quorvex::Responder {
  public:
   PrintingResponder(MainQueue& queue, Outcome& outcome) : queue_(queue), outcome_(outcome) {}
   void respond(bool ok, std::string json) override {
-    queue_.post([this, ok, json = std::move(json)] { outcome_.answer.emplace(ok, json); });
+    queue_.post([&outcome = outcome_, ok, json = std::move(json)] { outcome.answer.emplace(ok, json); });
   }
 
  private:
@@ -179,8 +181,12 @@ int main(int argc, char** argv) {
   auto* state = new AppState(hosts);
   MainQueue queue;
   Outcome outcome;
-  invocation.responder = std::make_shared<PrintingResponder>(queue, outcome);
-  invocation.page = std::make_shared<PrintingPage>(queue, *state, abort_after);
+  // Held here until the answer is printed: work they posted may still run
+  // after the dispatcher (or a finished task) let go of its references.
+  auto responder = std::make_shared<PrintingResponder>(queue, outcome);
+  auto page = std::make_shared<PrintingPage>(queue, *state, abort_after);
+  invocation.responder = responder;
+  invocation.page = page;
 
   std::string name = invocation.command;
   if (!quorvex::dispatch_command(std::move(invocation), *state)) {
