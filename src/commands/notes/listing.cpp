@@ -1,49 +1,74 @@
 // list_notes (one folder level) and list_all_notes (every note, any depth).
-#include <dirent.h>
+// Both read through the repository's folder handle: a link is classed by
+// where it leads beneath the repository, and one leading elsewhere is not
+// followed (it counts as an entry that cannot be looked up).
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
+#include "commands/notes/beneath.h"
 #include "commands/notes/note_walk.h"
 #include "commands/notes/notes_commands.h"
 #include "commands/notes/paths.h"
+#include "commands/notes/repo_dir.h"
+#include "support/fs/dir_stream.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::notes {
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-bool is_dot_entry(std::string_view name) {
-  return name == "." || name == "..";
-}
-
-}  // namespace
 
 Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
                                           const std::optional<std::string>& sub) {
-  std::string folder = sub ? join_path(repo_path, *sub) : repo_path;
-  QUORVEX_TRY(ensure_inside_repo(repo_path, folder));
+  if (sub) {
+    QUORVEX_TRY(check_path_text(*sub));
+    if (has_git_part(*sub)) return fail(git_dir_refusal(*sub));
+  }
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  std::string folder_text = sub ? join_path(repo_path, *sub) : repo_path;
+  auto below = sub ? unvalidated_below_root(*repo, *sub) : Result<std::string>(std::string());
+  if (!below) return fail(std::move(below).error());
+  Lookup folder = open_beneath(*repo, path_parts(*below), O_RDONLY | O_DIRECTORY);
+  if (!folder.ok()) return fail(lookup_failure(folder, *repo, folder_text, sub.value_or("")));
 
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return fail(AppError::io_errno(errno));
+  fs::DirStream dir;
+  if (int error = dir.open(std::move(folder.fd))) return fail(AppError::io_errno(error));
   std::vector<NoteEntry> entries;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
+    int error = 0;
+    const dirent* entry = dir.next(error);
     if (!entry) {
-      if (errno != 0) return fail(AppError::io_errno(errno));
+      if (error != 0) return fail(AppError::io_errno(error));
       break;
     }
     std::string_view name(entry->d_name);
-    if (is_dot_entry(name) || is_hidden_name(name)) continue;
-    bool is_dir = entry_is_dir(dirfd(dir.get()), *entry);
+    if (is_hidden_name(name)) continue;
+    bool is_dir = false;
+    switch (entry_kind(dir.fd(), *entry)) {
+      case EntryKind::kFolder: {
+        if (repo->has_unnamed_git_dir()) {
+          struct stat info;
+          if (fstatat(dir.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+              repo->is_git_dir(dir_id(info))) {
+            continue;  // the repository's own git directory, under another name
+          }
+        }
+        is_dir = true;
+        break;
+      }
+      case EntryKind::kLink: {
+        LinkLeads leads =
+            where_link_leads(*repo, below->empty() ? std::string(name) : *below + "/" + std::string(name));
+        if (leads == LinkLeads::kIntoGit) continue;
+        is_dir = leads == LinkLeads::kFolder;
+        break;
+      }
+      case EntryKind::kOther: break;
+    }
     if (!is_dir && !is_note_name(name)) continue;
     bool text_name = text::is_valid_utf8(name);
-    entries.push_back(NoteEntry{text::utf8_lossy(strip_root(repo_path, join_path(folder, name))),
+    entries.push_back(NoteEntry{text::utf8_lossy(strip_root(repo_path, join_path(folder_text, name))),
                                 text_name ? std::string(name) : std::string(), is_dir});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const NoteEntry& a, const NoteEntry& b) {
@@ -54,8 +79,10 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
 }
 
 Result<std::vector<NoteEntry>> list_all_notes(const std::string& repo_path) {
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
   std::vector<NoteEntry> notes;
-  auto walked = walk_notes(repo_path, [&](const FoundNote& note) {
+  auto walked = walk_notes(*repo, [&](const FoundNote& note) {
     std::string path = text::utf8_lossy(note.rel_path);
     std::replace(path.begin(), path.end(), '\\', '/');
     notes.push_back(NoteEntry{std::move(path), std::string(note.name), false});

@@ -1,16 +1,23 @@
-// The six commands that read or change one note or folder. Every check that
-// can refuse runs before the first change on disk.
+// The six commands that read or change one note or folder. Each opens the
+// repository once and reaches every path through that handle: the look-up
+// that proves a path inside is the same operation that uses it, and new
+// entries, removals and renames are *at calls on folders found that way, so
+// a link swapped in between two steps cannot lead anywhere else. Every check
+// that can refuse runs before the first change on disk.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <span>
 
+#include "commands/notes/beneath.h"
+#include "commands/notes/folder_tree.h"
 #include "commands/notes/notes_commands.h"
 #include "commands/notes/paths.h"
+#include "commands/notes/repo_dir.h"
+#include "support/fs/unique_fd.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::notes {
@@ -18,16 +25,7 @@ namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Looked up with links followed: a dangling link does not exist.
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using Parts = std::vector<std::string_view>;
 
 bool ends_with_md_ascii_folded(std::string_view path) {
   if (path.size() < 3) return false;
@@ -35,75 +33,110 @@ bool ends_with_md_ascii_folded(std::string_view path) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
 }
 
-// mkdir -p: creates `path` and every missing folder above it.
-Result<void> create_dir_all(const PathParts& split, size_t count) {
-  if (count == 0) return {};
-  std::string path = split.prefix(count);
-  if (mkdir(path.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error != ENOENT) {
-    if (is_dir(path)) return {};
-    return fail(AppError::io_errno(error));
-  }
-  QUORVEX_TRY(create_dir_all(split, count - 1));
-  if (mkdir(path.c_str(), 0777) == 0) return {};
-  error = errno;
-  if (is_dir(path)) return {};
-  return fail(AppError::io_errno(error));
+std::string_view without_leading_slashes(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
 }
 
-Result<void> create_parent_dirs(const std::string& path) {
-  PathParts split = split_path(path);
-  if (split.parts.size() < 2) return {};
-  return create_dir_all(split, split.parts.size() - 1);
-}
-
-Result<void> write_all(const std::string& path, const std::string& content, int extra_flags) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return fail(AppError::io_errno(error));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && errno != EINTR) return fail(AppError::io_errno(errno));
+// The text checks every path argument passes before the disk is touched.
+Result<void> check_argument(const std::string& path) {
+  QUORVEX_TRY(check_path_text(path));
+  if (has_git_part(path)) return fail(git_dir_refusal(path));
   return {};
 }
 
-Result<std::string> read_all(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  std::string content;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
+// The same, then the lexical rules of the validating commands; answers the
+// joined path that the refusals name.
+Result<std::string> check_validated_argument(const std::string& root, const std::string& path) {
+  QUORVEX_TRY(check_path_text(path));
+  auto joined = resolve_rel_path(root, path);
+  if (!joined) return joined;
+  if (has_git_part(path)) return fail(git_dir_refusal(path));
+  return joined;
+}
+
+// Nothing is at the path, for the commands that say so in their own words.
+bool is_absent(const Lookup& lookup) {
+  switch (lookup.found) {
+    case Found::kMissing:
+    case Found::kDanglingLink:
+    case Found::kMissingViaLink:
+    case Found::kUncreatable: return true;
+    case Found::kError: return lookup.error == ENOENT || lookup.error == ENOTDIR;
+    default: return false;
+  }
+}
+
+Result<void> write_all(fs::UniqueFd fd, const std::string& content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return fail(AppError::io_errno(error));
+      return fail(AppError::io_errno(errno));
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (int error = fd.close()) return fail(AppError::io_errno(error));
+  return {};
+}
+
+Result<std::string> read_all(fs::UniqueFd fd) {
+  std::string content;
+  struct stat info;
+  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
+    content.reserve(static_cast<size_t>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_errno(errno));
     }
     content.append(chunk, static_cast<size_t>(n));
   }
-  close(fd);
-  return content;
+}
+
+// A note made by create_new_file; no descriptor and `appeared` when an entry
+// took its place meanwhile (it is never written through).
+struct NewFile {
+  fs::UniqueFd fd;
+  bool appeared = false;
+};
+
+// Makes a new note where `missing` found nothing (a look-up of non-empty
+// parts): the missing folders above it, then the file, exclusively and
+// without following a link.
+Result<NewFile> create_new_file(const Lookup& missing, const Parts& parts) {
+  size_t last = parts.size() - 1;
+  auto folder = make_folders(missing.fd.get(), parts, missing.missing_at, last);
+  if (!folder) return fail(std::move(folder).error());
+  std::string name(parts[last]);
+  fs::UniqueFd fd(openat(folder->get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd && errno != EEXIST) return fail(AppError::io_errno(errno));
+  bool appeared = !fd;
+  return NewFile{std::move(fd), appeared};
+}
+
+// The folder that holds the last part, links followed up to it; the last
+// part itself is used as it is, never followed.
+Lookup open_holder(const RepoDir& repo, const Parts& parts) {
+  return open_beneath(repo, std::span(parts).first(parts.size() - 1), O_PATH | O_DIRECTORY);
 }
 
 }  // namespace
 
 Result<std::string> read_note(const std::string& repo_path, const std::string& rel_path) {
-  std::string path = join_path(repo_path, rel_path);
-  QUORVEX_TRY(ensure_inside_repo(repo_path, path));
-  auto content = read_all(path);
+  QUORVEX_TRY(check_argument(rel_path));
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  auto below = unvalidated_below_root(*repo, rel_path);
+  if (!below) return fail(std::move(below).error());
+  Lookup note = open_beneath(*repo, path_parts(*below), O_RDONLY | O_NOCTTY);
+  if (!note.ok()) return fail(lookup_failure(note, *repo, join_path(repo_path, rel_path), rel_path));
+  auto content = read_all(std::move(note.fd));
   if (!content) return content;
   if (!text::is_valid_utf8(*content)) return fail(AppError::io(kNotUtf8));
   return content;
@@ -111,77 +144,132 @@ Result<std::string> read_note(const std::string& repo_path, const std::string& r
 
 Result<void> write_note(const std::string& repo_path, const std::string& rel_path,
                         const std::string& content) {
-  std::string path = join_path(repo_path, rel_path);
-  QUORVEX_TRY(ensure_inside_repo(repo_path, path));
-  QUORVEX_TRY(create_parent_dirs(path));
-  return write_all(path, content, O_TRUNC);
+  QUORVEX_TRY(check_argument(rel_path));
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  auto below = unvalidated_below_root(*repo, rel_path);
+  if (!below) return fail(std::move(below).error());
+  Parts parts = path_parts(*below);
+  // Twice at most: a note made by someone else between the look-up and the
+  // exclusive creation is then written in place like any existing note.
+  for (int attempt = 0;; ++attempt) {
+    Lookup note = open_beneath(*repo, parts, O_WRONLY | O_TRUNC | O_NOCTTY);
+    if (note.ok()) return write_all(std::move(note.fd), content);
+    if (note.found != Found::kMissing) {
+      return fail(lookup_failure(note, *repo, join_path(repo_path, rel_path), rel_path));
+    }
+    auto created = create_new_file(note, parts);
+    if (!created) return fail(std::move(created).error());
+    if (!created->appeared) return write_all(std::move(created->fd), content);
+    if (attempt == 1) return fail(AppError::io_errno(EEXIST));
+  }
 }
 
 Result<void> create_note(const std::string& repo_path, const std::string& rel_path,
                          const std::string& content) {
-  auto path = resolve_rel_path(repo_path, rel_path);
-  if (!path) return fail(std::move(path).error());
+  auto joined = check_validated_argument(repo_path, rel_path);
+  if (!joined) return fail(std::move(joined).error());
   if (!ends_with_md_ascii_folded(rel_path)) return fail(AppError::message("仅支持创建 .md 笔记"));
-  if (exists(*path)) return fail(AppError::message("文件已存在：" + rel_path));
-  QUORVEX_TRY(ensure_inside_repo(repo_path, *path));
-  QUORVEX_TRY(create_parent_dirs(*path));
-  // Exclusive: a file that appeared since the check above is never overwritten.
-  return write_all(*path, content, O_EXCL);
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  Parts parts = path_parts(without_leading_slashes(rel_path));
+  Lookup existing = open_beneath(*repo, parts, O_PATH);
+  if (existing.ok()) return fail(AppError::message("文件已存在：" + rel_path));
+  if (existing.found != Found::kMissing) return fail(lookup_failure(existing, *repo, *joined, rel_path));
+  auto created = create_new_file(existing, parts);
+  if (!created) return fail(std::move(created).error());
+  // Exclusive: a file that appeared since the look-up is never overwritten.
+  if (created->appeared) return fail(AppError::message("文件已存在：" + rel_path));
+  return write_all(std::move(created->fd), content);
 }
 
 Result<void> mkdir_note(const std::string& repo_path, const std::string& rel_path) {
-  auto path = resolve_rel_path(repo_path, rel_path);
-  if (!path) return fail(std::move(path).error());
-  if (exists(*path)) return fail(AppError::message("路径已存在：" + rel_path));
-  QUORVEX_TRY(ensure_inside_repo(repo_path, *path));
-  PathParts split = split_path(*path);
-  return create_dir_all(split, split.parts.size());
+  auto joined = check_validated_argument(repo_path, rel_path);
+  if (!joined) return fail(std::move(joined).error());
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  Parts parts = path_parts(without_leading_slashes(rel_path));
+  Lookup existing = open_beneath(*repo, parts, O_PATH);
+  if (existing.ok()) return fail(AppError::message("路径已存在：" + rel_path));
+  if (existing.found != Found::kMissing) return fail(lookup_failure(existing, *repo, *joined, rel_path));
+  auto made = make_folders(existing.fd.get(), parts, existing.missing_at, parts.size());
+  if (!made) return fail(std::move(made).error());
+  return {};
 }
 
 Result<void> delete_path(const std::string& repo_path, const std::string& rel_path) {
-  auto resolved = resolve_rel_path(repo_path, rel_path);
-  if (!resolved) return fail(std::move(resolved).error());
-  if (!exists(*resolved)) return fail(AppError::message("不存在：" + rel_path));
-  QUORVEX_TRY(ensure_inside_repo(repo_path, *resolved));
+  auto joined = check_validated_argument(repo_path, rel_path);
+  if (!joined) return fail(std::move(joined).error());
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  // Without "." parts and a trailing "/": a link at the path is removed as
+  // the link, and "d/." removes d rather than emptying it.
+  Parts parts = path_parts(without_leading_slashes(rel_path));
+  // "." names the repository itself; removing it would empty the whole folder.
+  if (parts.empty()) return fail(AppError::invalid_path(rel_path));
+  Lookup existing = open_beneath(*repo, parts, O_PATH);
+  if (is_absent(existing)) return fail(AppError::message("不存在：" + rel_path));
+  if (!existing.ok()) return fail(lookup_failure(existing, *repo, *joined, rel_path));
 
-  // Without "." parts and trailing "/": a link at the path is removed as the
-  // link, and "d/." removes d rather than emptying it.
-  PathParts split = split_path(*resolved);
-  std::string path = split.prefix(split.parts.size());
+  Lookup holder = open_holder(*repo, parts);
+  if (!holder.ok()) return fail(lookup_failure(holder, *repo, *joined, rel_path));
+  std::string name(parts.back());
   struct stat info;
-  if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    // "." names the repository itself; removing it would empty the whole folder.
-    auto canonical_root = canonical_path(repo_path);
-    auto canonical_target = canonical_path(path);
-    if (canonical_root && canonical_target && *canonical_root == *canonical_target) {
-      return fail(AppError::invalid_path(rel_path));
-    }
-    std::error_code error;
-    std::filesystem::remove_all(path, error);  // never follows the links inside
-    if (error) return fail(AppError::io_errno(error.value()));
-    return {};
+  if (fstatat(holder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return fail(AppError::message("不存在：" + rel_path));
+    return fail(AppError::io_errno(errno));
   }
-  if (unlink(path.c_str()) != 0) return fail(AppError::io_errno(errno));
+  if (S_ISDIR(info.st_mode)) return remove_folder_tree(*repo, holder.fd.get(), name, rel_path);
+  if (unlinkat(holder.fd.get(), name.c_str(), 0) != 0) return fail(AppError::io_errno(errno));
   return {};
 }
 
 Result<void> rename_path(const std::string& repo_path, const std::string& from_rel,
                          const std::string& to_rel) {
-  auto source = resolve_rel_path(repo_path, from_rel);
-  if (!source) return fail(std::move(source).error());
-  auto target = resolve_rel_path(repo_path, to_rel);
-  if (!target) return fail(std::move(target).error());
-  if (!exists(*source)) return fail(AppError::message("不存在：" + from_rel));
-  if (exists(*target)) return fail(AppError::message("目标已存在：" + to_rel));
-  QUORVEX_TRY(ensure_inside_repo(repo_path, *source));
-  QUORVEX_TRY(ensure_inside_repo(repo_path, *target));
-  QUORVEX_TRY(create_parent_dirs(*target));
-  // No replacing: an entry that appeared at the target since the check stays.
-  if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) return {};
+  auto source_text = check_validated_argument(repo_path, from_rel);
+  if (!source_text) return fail(std::move(source_text).error());
+  auto target_text = check_validated_argument(repo_path, to_rel);
+  if (!target_text) return fail(std::move(target_text).error());
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
+  Parts from = path_parts(without_leading_slashes(from_rel));
+  Parts to = path_parts(without_leading_slashes(to_rel));
+
+  Lookup source = open_beneath(*repo, from, O_PATH);
+  if (is_absent(source)) return fail(AppError::message("不存在：" + from_rel));
+  if (!source.ok()) return fail(lookup_failure(source, *repo, *source_text, from_rel));
+  // The repository itself cannot move below itself.
+  if (from.empty()) return fail(AppError::invalid_path(from_rel));
+  Lookup target = open_beneath(*repo, to, O_PATH);
+  if (target.ok()) return fail(AppError::message("目标已存在：" + to_rel));
+  if (target.found != Found::kMissing) return fail(lookup_failure(target, *repo, *target_text, to_rel));
+
+  Lookup source_holder = open_holder(*repo, from);
+  if (!source_holder.ok()) return fail(lookup_failure(source_holder, *repo, *source_text, from_rel));
+  std::string source_name(from.back());
+  if (repo->has_unnamed_git_dir()) {
+    auto holds = holds_git_dir(*repo, source_holder.fd.get(), source_name);
+    if (!holds) return fail(std::move(holds).error());
+    if (*holds) return fail(git_dir_refusal(from_rel));
+  }
+  auto target_holder = make_folders(target.fd.get(), to, target.missing_at, to.size() - 1);
+  if (!target_holder) return fail(std::move(target_holder).error());
+  std::string target_name(to.back());
+
+  // No replacing: an entry that appeared at the target since the look-up stays.
+  int from_fd = source_holder.fd.get(), to_fd = target_holder->get();
+  if (renameat2(from_fd, source_name.c_str(), to_fd, target_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return fail(AppError::message("目标已存在：" + to_rel));
   if (errno != EINVAL && errno != ENOSYS) return fail(AppError::io_errno(errno));
-  // The file system may not know the flag; EINVAL is also a folder moved into itself, which rename refuses
-  // too.
-  if (rename(source->c_str(), target->c_str()) != 0) return fail(AppError::io_errno(errno));
+  // The file system may not know the flag (EINVAL is also a folder moved into
+  // itself, which the plain rename refuses as well): look again, then rename.
+  struct stat info;
+  if (fstatat(to_fd, target_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return fail(AppError::message("目标已存在：" + to_rel));
+  }
+  if (renameat(from_fd, source_name.c_str(), to_fd, target_name.c_str()) != 0) {
+    return fail(AppError::io_errno(errno));
+  }
   return {};
 }
 

@@ -5,102 +5,102 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "commands/notes/beneath.h"
+#include "support/fs/dir_stream.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::notes {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+struct DirIdHash {
+  size_t operator()(const DirId& id) const noexcept {
+    return std::hash<dev_t>()(id.dev) * 31 + std::hash<ino_t>()(id.ino);
+  }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-bool is_dot_entry(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
 
 class Walker {
  public:
-  explicit Walker(const NoteVisitor& visit) : visit_(visit) {}
+  Walker(const RepoDir& repo, const NoteVisitor& visit) : repo_(repo), visit_(visit) {}
 
-  Result<void> walk_root(const std::string& root) {
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    return walk(fd);
+  Result<void> walk_all() {
+    fs::UniqueFd root(openat(repo_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return fail(AppError::io_errno(errno));
+    QUORVEX_TRY(walk(std::move(root)));
+    // Links to folders come after every real folder, so a folder reachable
+    // without links is reported under its own path. Walking one may add more.
+    for (size_t i = 0; i < linked_.size(); ++i) {
+      rel_ = linked_[i];
+      Lookup folder = open_beneath(repo_, path_parts(rel_), O_RDONLY | O_DIRECTORY);
+      if (folder.ok()) {
+        QUORVEX_TRY(walk(std::move(folder.fd)));
+      } else if (folder.found == Found::kError) {
+        return fail(AppError::io_errno(folder.error));
+      }
+      // Anything else changed since it was seen; it leads nowhere to walk.
+    }
+    return {};
   }
 
  private:
-  // Takes ownership of `fd`, an open folder.
-  Result<void> walk(int fd) {
+  Result<void> walk(fs::UniqueFd fd) {
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-      int error = errno;
-      close(fd);
-      return fail(AppError::io_errno(error));
-    }
-    DirHandle dir(fdopendir(fd));
-    if (!dir) {
-      int error = errno;
-      close(fd);
-      return fail(AppError::io_errno(error));
-    }
-    descent_.emplace_back(info.st_dev, info.st_ino);
-    auto result = walk_entries(dir.get());
-    descent_.pop_back();
-    return result;
-  }
-
-  bool on_descent(const struct stat& info) const {
-    for (const auto& [dev, ino] : descent_) {
-      if (dev == info.st_dev && ino == info.st_ino) return true;
-    }
-    return false;
-  }
-
-  Result<void> walk_entries(DIR* dir) {
-    int dir_fd = dirfd(dir);
+    if (fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
+    if (repo_.is_git_dir(dir_id(info)) || !visited_.insert(dir_id(info)).second) return {};
+    fs::DirStream dir;
+    if (int error = dir.open(std::move(fd))) return fail(AppError::io_errno(error));
     for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
+      int error = 0;
+      const dirent* entry = dir.next(error);
       if (!entry) {
-        if (errno != 0) return fail(AppError::io_errno(errno));
+        if (error != 0) return fail(AppError::io_errno(error));
         return {};
       }
-      if (is_dot_entry(entry->d_name)) continue;
       std::string_view name(entry->d_name);
       if (is_hidden_name(name)) continue;
       size_t rel_size = rel_.size();
       if (!rel_.empty()) rel_ += '/';
       rel_ += name;
-      if (entry_is_dir(dir_fd, *entry)) {
-        auto result = enter(dir_fd, entry->d_name);
-        if (!result) return result;
-      } else if (is_note_name(name)) {
-        visit_(FoundNote{dir_fd, rel_, name});
-      }
+      auto result = visit_entry(dir.fd(), *entry);
       rel_.resize(rel_size);
+      if (!result) return result;
     }
   }
 
-  Result<void> enter(int dir_fd, const char* name) {
-    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    struct stat info;
-    if (fstat(fd, &info) == 0 && on_descent(info)) {
-      close(fd);  // a link back to a folder we are inside: walking it would never end
-      return {};
+  Result<void> visit_entry(int dir_fd, const dirent& entry) {
+    std::string_view name(entry.d_name);
+    EntryKind kind = entry_kind(dir_fd, entry);
+    if (kind == EntryKind::kFolder) {
+      fs::UniqueFd child(openat(dir_fd, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) return walk(std::move(child));
+      // Swapped for a link or a file since it was listed: taken as what it is now.
+      if (errno == ELOOP) {
+        kind = EntryKind::kLink;
+      } else if (errno == ENOTDIR) {
+        kind = EntryKind::kOther;
+      } else {
+        return fail(AppError::io_errno(errno));
+      }
     }
-    return walk(fd);
+    if (kind == EntryKind::kLink) {
+      switch (where_link_leads(repo_, rel_)) {
+        case LinkLeads::kFolder: linked_.push_back(rel_); return {};
+        case LinkLeads::kIntoGit: return {};
+        case LinkLeads::kElsewhere: break;
+      }
+    }
+    if (is_note_name(name)) visit_(FoundNote{&repo_, dir_fd, rel_, name, kind == EntryKind::kLink});
+    return {};
   }
 
+  const RepoDir& repo_;
   const NoteVisitor& visit_;
   std::string rel_;
-  std::vector<std::pair<dev_t, ino_t>> descent_;
+  std::unordered_set<DirId, DirIdHash> visited_;
+  std::vector<std::string> linked_;  // paths of links to folders, walked last
 };
 
 }  // namespace
@@ -116,15 +116,39 @@ bool is_note_name(std::string_view name) {
   return text::is_valid_utf8(name);
 }
 
-bool entry_is_dir(int dir_fd, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-  struct stat info;
-  return fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+EntryKind entry_kind(int dir_fd, const dirent& entry) {
+  unsigned char type = entry.d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat info;
+    if (fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kOther;
+    if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+    if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+    return EntryKind::kOther;
+  }
+  if (type == DT_DIR) return EntryKind::kFolder;
+  if (type == DT_LNK) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
-Result<void> walk_notes(const std::string& root, const NoteVisitor& visit) {
-  return Walker(visit).walk_root(root);
+LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel) {
+  Lookup found = open_beneath(repo, path_parts(rel), O_PATH | O_DIRECTORY);
+  if (found.ok()) return LinkLeads::kFolder;
+  return found.found == Found::kGitDir ? LinkLeads::kIntoGit : LinkLeads::kElsewhere;
+}
+
+fs::UniqueFd open_found_note(const FoundNote& note) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  if (!note.via_link) {
+    std::string name(note.name);
+    return fs::UniqueFd(openat(note.dir_fd, name.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC));
+  }
+  Lookup found = open_beneath(*note.repo, path_parts(note.rel_path), kFlags);
+  if (!found.ok()) return {};
+  return std::move(found.fd);
+}
+
+Result<void> walk_notes(const RepoDir& repo, const NoteVisitor& visit) {
+  return Walker(repo, visit).walk_all();
 }
 
 }  // namespace quorvex::notes

@@ -1,6 +1,9 @@
 // What counts as a note, and the walk over a repository that list_all_notes
-// and search_notes share. The walk never enters a folder that it is already
-// inside on the current descent, so symbolic-link loops end.
+// and search_notes share. The walk goes down real folders without following
+// links; a link is followed only where it leads to a folder beneath the
+// repository, after the real folders, and every folder is walked once (by
+// its device and inode), so no arrangement of links can make it revisit one
+// or leave the repository. Git directories are never entered.
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +13,8 @@
 #include <string_view>
 
 #include "app/app_error.h"
+#include "commands/notes/repo_dir.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {
 
@@ -19,22 +24,35 @@ bool is_hidden_name(std::string_view name);
 // A file name that makes a note: valid UTF-8, ending in ".md" in any case.
 bool is_note_name(std::string_view name);
 
-// Whether an entry of the open folder `dir_fd` is a folder, symbolic links
-// followed; an entry that cannot be looked up counts as a file.
-bool entry_is_dir(int dir_fd, const dirent& entry);
+// A folder entry's kind, links not followed (an entry that cannot be looked
+// up counts as other).
+enum class EntryKind { kFolder, kLink, kOther };
+EntryKind entry_kind(int dir_fd, const dirent& entry);
+
+// Where the link at `rel` (below the root) leads beneath the repository: to
+// a folder, into a git directory (left out of every listing), or elsewhere
+// (a note, nowhere, or out of the repository: then not followed, and taken
+// for an entry that cannot be looked up).
+enum class LinkLeads { kFolder, kIntoGit, kElsewhere };
+LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel);
 
 // A note found by the walk; the views are valid only during the visit.
 struct FoundNote {
+  const RepoDir* repo;
   int dir_fd;                 // the open folder that holds the note
   std::string_view rel_path;  // below the root, parts joined by "/", bytes as found
   std::string_view name;
+  bool via_link;  // the entry is a link (perhaps leading nowhere readable)
 };
+
+// Opens the note for reading without blocking: a regular entry without
+// following a link, a link only beneath the repository. Empty when it cannot.
+fs::UniqueFd open_found_note(const FoundNote& note);
 
 using NoteVisitor = std::function<void(const FoundNote&)>;
 
-// Calls `visit` for every note below `root` that is not hidden, folders
-// walked depth first in the order the system lists them. A folder that cannot
-// be opened or read ends the walk with an Io error.
-Result<void> walk_notes(const std::string& root, const NoteVisitor& visit);
+// Calls `visit` for every note below the root that is not hidden. A folder
+// that cannot be opened or read ends the walk with an Io error.
+Result<void> walk_notes(const RepoDir& repo, const NoteVisitor& visit);
 
 }  // namespace quorvex::notes

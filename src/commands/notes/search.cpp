@@ -21,15 +21,12 @@ namespace {
 // A growing buffer that holds one note at a time.
 class NoteReader {
  public:
-  // Reads the whole regular file `name` of the open folder; false when it
-  // cannot be read, which the search treats as an empty text.
-  bool read(int dir_fd, const char* name) {
-    // Non-blocking, so that a FIFO named like a note cannot hang the search.
-    int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    bool ok = read_open(fd);
-    close(fd);
-    return ok;
+  // Reads the whole note if it is a regular file; false when it cannot be
+  // read, which the search treats as an empty text. Opened without blocking,
+  // so that a FIFO named like a note cannot hang the search.
+  bool read(const FoundNote& note) {
+    fs::UniqueFd fd = open_found_note(note);
+    return fd && read_open(fd.get());
   }
   char* data() { return buffer_.get(); }
   size_t size() const { return size_; }
@@ -73,13 +70,15 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
   std::string_view trimmed = text::trim_white_space(query);
   if (trimmed.size() < 2) return std::vector<SearchHit>{};
 
+  auto repo = RepoDir::open(repo_path);
+  if (!repo) return fail(std::move(repo).error());
   LoweredQueryMatcher matcher(text::unicode_lower(trimmed));
   NoteReader reader;
   std::vector<SearchHit> hits;
-  auto walked = walk_notes(repo_path, [&](const FoundNote& note) {
+  auto walked = walk_notes(*repo, [&](const FoundNote& note) {
     // The text test cannot change a hit once the name has matched.
-    bool hit = matcher.matches_name(note.name) || (reader.read(note.dir_fd, note.name.data()) &&
-                                                   matcher.matches_text(reader.data(), reader.size()));
+    bool hit = matcher.matches_name(note.name) ||
+               (reader.read(note) && matcher.matches_text(reader.data(), reader.size()));
     if (hit) hits.push_back(SearchHit{text::utf8_lossy(note.rel_path), std::string(note.name)});
   });
   if (!walked) return fail(std::move(walked).error());

@@ -29,6 +29,8 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
   repo.dir("odd/bad\xFF");
   repo.file("../outside/o.md", "outside");
   repo.link(repo.base() + "/outside", "out");
+  repo.link(".git/config", "cfg.md");
+  repo.file(".git/config", "[core]\n");
   const std::string root = repo.root();
   const std::string outside = repo.base() + "/outside";
   auto args = [&](json fields) {
@@ -43,7 +45,7 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
   } cases[] = {
       {"list_notes", args({{"sub", nullptr}}),
        R"(ok [{"path":"d","name":"d","is_dir":true},{"path":"odd","name":"odd","is_dir":true},)"
-       R"({"path":"out","name":"out","is_dir":true},{"path":"B.MD","name":"B.MD","is_dir":false},)"
+       R"({"path":"B.MD","name":"B.MD","is_dir":false},)"
        R"({"path":"a.md","name":"a.md","is_dir":false},{"path":"a\\b.md","name":"a\\b.md","is_dir":false},)"
        R"({"path":"bad.md","name":"bad.md","is_dir":false}])"},
       {"list_notes", args({{"sub", "odd"}}),
@@ -52,7 +54,7 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
       {"list_all_notes", args(json::object()),
        R"(ok [{"path":"B.MD","name":"B.MD","is_dir":false},{"path":"a.md","name":"a.md","is_dir":false},)"
        R"({"path":"a/b.md","name":"a\\b.md","is_dir":false},{"path":"bad.md","name":"bad.md","is_dir":false},)"
-       R"({"path":"d/inner.md","name":"inner.md","is_dir":false},{"path":"out/o.md","name":"o.md","is_dir":false}])"},
+       R"({"path":"d/inner.md","name":"inner.md","is_dir":false}])"},
       {"read_note", args({{"relPath", "a.md"}}),
        "ok \"\xEF\xBB\xBF"
        "alpha\\r\\nbeta\\r\\n\""},
@@ -63,6 +65,13 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
       {"read_note", args({{"relPath", "new/w.md"}}), "ok \"\xEF\xBB\xBFx\\r\\n\""},
       {"write_note", args({{"relPath", "out/x.md"}, {"content", ""}}),
        "err \"invalid path: " + outside + "/x.md\""},
+      // A page script must not reach the repository's own configuration.
+      {"write_note", args({{"relPath", ".git/config"}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：.git/config")"},
+      {"write_note", args({{"relPath", "cfg.md"}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：cfg.md")"},
+      {"read_note", args({{"relPath", ".GIT/config"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：.GIT/config")"},
       {"create_note", args({{"relPath", "x.txt"}, {"content", ""}}), R"(err "仅支持创建 .md 笔记")"},
       {"create_note", args({{"relPath", "/a.md"}, {"content", ""}}), R"(err "文件已存在：/a.md")"},
       {"create_note", args({{"relPath", " / "}, {"content", ""}}), R"(err "invalid path: 路径不能为空")"},
@@ -91,6 +100,7 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
   EXPECT_EQ(repo.read("n/e/w.MD"), "new");
   EXPECT_FALSE(repo.has("m"));
   EXPECT_FALSE(repo.has("new/w.md"));
+  EXPECT_EQ(repo.read(".git/config"), "[core]\n");
 }
 
 }  // namespace

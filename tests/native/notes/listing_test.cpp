@@ -97,17 +97,45 @@ TEST(ListAllNotes, WalksEveryFolderSortedByPath) {
   repo.file("b/.scratch.md");
   repo.file("c.txt");
   repo.dir("empty");
-  repo.file("../outside/o.md");
-  repo.link("b/deep", "to-deep");              // a link to a folder is walked
-  repo.link(repo.base() + "/outside", "out");  // the walk does not check containment
   EXPECT_EQ(outcome(list_all_notes(repo.root())),
             "a/b.md|a\\b.md|f\n"
             "b/B.MD|B.MD|f\n"
             "b/deep/er/n.md|n.md|f\n"
-            "out/o.md|o.md|f\n"
-            "to-deep/er/n.md|n.md|f\n"
             "x.md/inside.md|inside.md|f\n"
             "z.md|z.md|f\n");
+}
+
+// A link is followed only to a folder beneath the repository, and each folder
+// is walked once: under its own path when one leads there without links.
+TEST(Listing, LinksAreFollowedOnceAndOnlyInside) {
+  TempRepo repo;
+  repo.file("b/deep/n.md", "needle");
+  repo.file(".store/s.md", "needle");  // hidden: reached only through its link
+  repo.file("../outside/o.md", "needle");
+  repo.file("../outside.md", "needle");
+  repo.link("b/deep", "to-deep");
+  repo.link(repo.root() + "/b", "abs-b");  // absolute, inside
+  repo.link(".store", "stored");
+  repo.link(repo.base() + "/outside", "out");
+  repo.link("../outside", "out-rel");
+  repo.link(repo.base() + "/outside.md", "out-note.md");  // listed by name, never read
+  repo.link("/", "machine");
+  repo.link(".git", "git-link");
+  repo.file(".git/HEAD");
+  repo.file(".git/x.md", "needle");
+  EXPECT_EQ(outcome(list_all_notes(repo.root())),
+            "b/deep/n.md|n.md|f\n"
+            "out-note.md|out-note.md|f\n"
+            "stored/s.md|s.md|f\n");
+  EXPECT_EQ(outcome(search_notes(repo.root(), "needle")), "b/deep/n.md|n.md\nstored/s.md|s.md\n");
+  EXPECT_EQ(outcome(search_notes(repo.root(), "out-note")), "out-note.md|out-note.md\n");
+  EXPECT_EQ(outcome(list_notes(repo.root(), std::nullopt)),
+            "abs-b|abs-b|d\n"
+            "b|b|d\n"
+            "stored|stored|d\n"
+            "to-deep|to-deep|d\n"
+            "out-note.md|out-note.md|f\n");
+  EXPECT_EQ(outcome(list_notes(repo.root(), "abs-b")), "abs-b/deep|deep|d\n");
 }
 
 TEST(ListAllNotes, EndsOnLinksBackToAFolderAbove) {
