@@ -223,6 +223,15 @@ class Walker {
   int links_ = 0;
 };
 
+// A path that names the git directory is refused whatever comes before the
+// name, by both roads alike (links to it are met on the way).
+bool names_git_dir(std::span<const std::string_view> parts) {
+  for (std::string_view part : parts) {
+    if (is_git_name(part)) return true;
+  }
+  return false;
+}
+
 // The parts joined by "/"; "." for none.
 std::string joined_parts(std::span<const std::string_view> parts) {
   size_t size = parts.size();
@@ -258,6 +267,7 @@ Result<std::string> unvalidated_below_root(const RepoDir& repo, const std::strin
 }
 
 Lookup walk_beneath(const RepoDir& repo, std::span<const std::string_view> parts, int flags) {
+  if (names_git_dir(parts)) return failed(Found::kGitDir);
   // A folder moved while the walk stepped out of it: look again, a few times.
   for (int attempt = 0;; ++attempt) {
     Lookup found = Walker(repo).run(parts, flags);
@@ -266,6 +276,7 @@ Lookup walk_beneath(const RepoDir& repo, std::span<const std::string_view> parts
 }
 
 Lookup open_beneath(const RepoDir& repo, std::span<const std::string_view> parts, int flags) {
+  if (names_git_dir(parts)) return failed(Found::kGitDir);
   if (repo.kernel_road()) {
     std::string path = joined_parts(parts);
     open_how how{};

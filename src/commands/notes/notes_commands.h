@@ -1,5 +1,7 @@
-// The notes commands on a repository folder. Every path argument is proved to
-// lie inside the repository before anything is read or changed.
+// The notes commands on a repository folder. Each opens the folder once and
+// resolves every path argument beneath that handle in the operation that
+// uses it, so nothing a path or a link says can lead out of the repository
+// or into its git directory. Synchronous: the caller's thread, nothing kept.
 #pragma once
 
 #include <nlohmann/json.hpp>
