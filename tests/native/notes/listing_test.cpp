@@ -177,3 +177,31 @@ TEST(Listing, UnreadableFolder) {
 
 }  // namespace
 }  // namespace quorvex::notes
+
+namespace quorvex::notes {
+namespace {
+
+// Nine folders, each with a link to every other (72 links), links back to the
+// root and out to the machine's root: each note is found once. (Walks that
+// only avoid the current descent visit such a mesh in factorial time.)
+TEST(Walks, LinkMeshesAndLinksToTheMachineRootEndAtOnce) {
+  TempRepo repo;
+  std::string expected_list, expected_hits;
+  for (int i = 0; i < 9; ++i) {
+    std::string folder = "f" + std::to_string(i);
+    repo.file(folder + "/n.md", "note");
+    for (int j = 0; j < 9; ++j) {
+      if (j != i) repo.link("../f" + std::to_string(j), folder + "/l" + std::to_string(j));
+    }
+    repo.link("..", folder + "/up");
+    repo.link("/", folder + "/machine");
+    repo.link(repo.root(), folder + "/root");
+    expected_list += folder + "/n.md|n.md|f\n";
+    expected_hits += folder + "/n.md|n.md\n";
+  }
+  EXPECT_EQ(outcome(list_all_notes(repo.root())), expected_list);
+  EXPECT_EQ(outcome(search_notes(repo.root(), "note")), expected_hits);
+}
+
+}  // namespace
+}  // namespace quorvex::notes

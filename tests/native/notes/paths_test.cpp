@@ -1,6 +1,7 @@
 #include "commands/notes/paths.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include "notes/outcomes.h"
 #include "notes/temp_repo.h"
@@ -101,6 +102,60 @@ TEST(StripRoot, ComparesPartByPart) {
       {"r", "/r/a.md", "/r/a.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_root(c.root, c.full), c.expected) << c.full;
+}
+
+}  // namespace
+}  // namespace quorvex::notes
+
+namespace quorvex::notes {
+namespace {
+
+// Paths no system call could take are refused before anything is looked up.
+TEST(PathLimits, RefusedAtOnceWithAClearText) {
+  const std::string too_long = "invalid path: 路径过长：超过 4095 字节";
+  const std::string long_name = "invalid path: 路径中的名称过长：超过 255 字节";
+  std::string repeated_a;
+  for (int i = 0; i < 80000; ++i) repeated_a += "a/";
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {std::string(4095, 'a').replace(200, 1, "/").substr(0, 201) + std::string(3894, '/'), "ok"},
+      {std::string(4096, '/'), too_long},
+      {repeated_a, too_long},
+      {std::string(10 << 20, 'x'), too_long},
+      {std::string(255, 'n'), "ok"},
+      {"d/" + std::string(256, 'n') + "/x.md", long_name},
+      {std::string("a\0b.md", 6), "invalid path: 路径中不能含有 NUL 字符"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(check_path_text(c.path)), c.expected) << c.path.size();
+
+  TempRepo repo;
+  auto before = repo.snapshot();
+  EXPECT_EQ(outcome(write_note(repo.root(), repeated_a + "n.md", "x")), too_long);
+  EXPECT_EQ(outcome(mkdir_note(repo.root(), repeated_a)), too_long);
+  EXPECT_EQ(outcome(rename_path(repo.root(), "a.md", repeated_a)), too_long);
+  EXPECT_EQ(outcome(list_notes(repo.root(), repeated_a)), too_long);
+  EXPECT_EQ(outcome(read_note(repo.root(), std::string("a.md\0/../../x", 13))),
+            "invalid path: 路径中不能含有 NUL 字符");
+  EXPECT_EQ(repo.snapshot(), before);
+}
+
+// Below the root, a path may be as long as the system allows, however long
+// the root's own path makes the whole.
+TEST(PathLimits, DeepPathsWorkBeneathTheRoot) {
+  TempRepo repo;
+  const std::string name(254, 'f');
+  std::string rel;
+  for (int i = 0; i < 16; ++i) rel += name + "/";
+  rel += "n.md";
+  ASSERT_GT(repo.root().size() + 1 + rel.size(), size_t{PATH_MAX});
+  EXPECT_EQ(outcome(write_note(repo.root(), rel, "deep")), "ok");
+  EXPECT_EQ(outcome(read_note(repo.root(), rel)), "ok deep");
+  EXPECT_EQ(outcome(create_note(repo.root(), rel, "")), "文件已存在：" + rel);
+  EXPECT_EQ(outcome(search_notes(repo.root(), "deep")), rel + "|n.md\n");
+  EXPECT_EQ(outcome(delete_path(repo.root(), name)), "ok");
+  EXPECT_FALSE(repo.has(name));
 }
 
 }  // namespace
