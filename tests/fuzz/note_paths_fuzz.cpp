@@ -1,0 +1,152 @@
+// libFuzzer target over note path resolution. Each input is a path (after
+// one byte that picks the command) resolved in a fixed repository full of
+// links: in, out, absolute, dangling, looping, to the git directory and to
+// the machine's root. For every input:
+// - the two roads (openat2 and the walk) give the same answer;
+// - what they open lies beneath the repository and outside its git
+//   directory, by the kernel's own account of the descriptor's path;
+// - nothing outside the repository, and nothing in the git directory, is
+//   opened or changed (inotify watches both);
+// - the commands answer without crashing, and refuse with a text.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "commands/notes/beneath.h"
+#include "commands/notes/notes_commands.h"
+#include "commands/notes/paths.h"
+
+namespace {
+
+using namespace quorvex::notes;
+
+struct Fixture {
+  std::string base, root, outside;
+  int watch = -1;
+};
+
+Fixture* fixture = nullptr;
+
+void check(bool ok, const char* what, std::string_view path) {
+  if (ok) return;
+  std::fprintf(stderr, "note_paths_fuzz: %s for the path \"%.*s\"\n", what, static_cast<int>(path.size()),
+               path.data());
+  std::abort();
+}
+
+void remove_fixture() {
+  std::error_code ignored;
+  std::filesystem::remove_all(fixture->base, ignored);
+}
+
+void build_fixture() {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/quorvex-fuzz-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  fixture = new Fixture{pattern, std::string(pattern) + "/repo", std::string(pattern) + "/outside"};
+  std::atexit(remove_fixture);
+  const std::string& r = fixture->root;
+  for (const char* dir : {"/d/e", "/.git/objects", "/.git/refs"}) fs::create_directories(r + dir);
+  fs::create_directories(fixture->outside);
+  std::ofstream(r + "/a.md") << "a";
+  std::ofstream(r + "/d/x.md") << "x";
+  std::ofstream(r + "/.git/config") << "[core]\n";
+  std::ofstream(r + "/.git/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(fixture->outside + "/o.md") << "outside";
+  struct {
+    std::string target, name;
+  } links[] = {
+      {"d", "in"},
+      {r + "/d", "abs-in"},
+      {"..", "up"},
+      {fixture->outside, "out"},
+      {"../outside/o.md", "out.md"},
+      {"missing", "gone"},
+      {"loop", "loop"},
+      {".git", "g"},
+      {".git/config", "cfg.md"},
+      {"/", "machine"},
+      {".", "self"},
+      {"../repo/d", "back-in"},
+      {"../../d", "d/e/up2"},
+  };
+  for (const auto& link : links) fs::create_symlink(link.target, r + "/" + link.name);
+  fixture->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(fixture->watch, fixture->outside.c_str(), IN_ALL_EVENTS);
+  inotify_add_watch(fixture->watch, (r + "/.git").c_str(), IN_ALL_EVENTS);
+}
+
+bool watched_folders_untouched() {
+  char buffer[4096];
+  return read(fixture->watch, buffer, sizeof buffer) <= 0;
+}
+
+// The kernel's own account of where an open descriptor lies.
+std::string path_of(int fd) {
+  char link[64], out[8192];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, sizeof out);
+  return n > 0 ? std::string(out, static_cast<size_t>(n)) : std::string();
+}
+
+void check_roads(const RepoDir& repo, std::string_view path, int flags) {
+  auto parts = path_parts(path);
+  Lookup kernel = open_beneath(repo, parts, flags);
+  Lookup walk = walk_beneath(repo, parts, flags);
+  check(kernel.found == walk.found, "the roads disagree", path);
+  check(kernel.error == walk.error, "the roads give different errors", path);
+  if (!kernel.ok()) return;
+  for (const Lookup* found : {&kernel, &walk}) {
+    std::string where = path_of(found->fd.get());
+    check(path_is_inside(fixture->root, where), "opened outside the repository", path);
+    check(!has_git_part(where), "opened inside the git directory", path);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!fixture) build_fixture();
+  if (size == 0) return 0;
+  std::string path(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string& root = fixture->root;
+  switch (data[0] % 4) {
+    case 0: {
+      if (!check_path_text(path)) break;
+      auto repo = RepoDir::open(root);
+      check(repo.ok(), "the repository does not open", path);
+      check_roads(*repo, path, O_PATH);
+      check_roads(*repo, path, O_RDONLY | O_NONBLOCK);
+      break;
+    }
+    case 1: {
+      auto note = read_note(root, path);
+      check(note || !note.error().text().empty(), "a refusal without a text", path);
+      check(!note || note->find("outside") == std::string::npos, "read outside the repository", path);
+      check(!note || note->find("[core]") == std::string::npos, "read the git configuration", path);
+      break;
+    }
+    case 2: {
+      auto listed = list_notes(root, path);
+      if (listed) {
+        for (const auto& entry : *listed) check(!has_git_part(entry.path), "listed the git directory", path);
+      }
+      break;
+    }
+    case 3: {
+      auto resolved = resolve_rel_path(root, path);
+      if (resolved) check(resolved->compare(0, root.size(), root) == 0, "joined outside the root", path);
+      break;
+    }
+  }
+  check(watched_folders_untouched(), "touched a folder outside or the git directory", path);
+  return 0;
+}
