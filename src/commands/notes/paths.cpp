@@ -88,8 +88,11 @@ Result<void> check_path_text(std::string_view path) {
   if (path.size() > kMaxPathBytes) {
     return fail(AppError::invalid_path("路径过长：超过 " + std::to_string(kMaxPathBytes) + " 字节"));
   }
-  if (path.find('\0') != std::string_view::npos)
-    return fail(AppError::invalid_path("路径中不能含有 NUL 字符"));
+  // The bridge refuses it first, in the same words; a direct caller meets it here.
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(
+        AppError::invalid_path("data contained a nul byte that could not be represented as a string"));
+  }
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);

@@ -126,7 +126,8 @@ TEST(PathLimits, RefusedAtOnceWithAClearText) {
       {std::string(10 << 20, 'x'), too_long},
       {std::string(255, 'n'), "ok"},
       {"d/" + std::string(256, 'n') + "/x.md", long_name},
-      {std::string("a\0b.md", 6), "invalid path: 路径中不能含有 NUL 字符"},
+      {std::string("a\0b.md", 6),
+       "invalid path: data contained a nul byte that could not be represented as a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(check_path_text(c.path)), c.expected) << c.path.size();
 
@@ -137,7 +138,7 @@ TEST(PathLimits, RefusedAtOnceWithAClearText) {
   EXPECT_EQ(outcome(rename_path(repo.root(), "a.md", repeated_a)), too_long);
   EXPECT_EQ(outcome(list_notes(repo.root(), repeated_a)), too_long);
   EXPECT_EQ(outcome(read_note(repo.root(), std::string("a.md\0/../../x", 13))),
-            "invalid path: 路径中不能含有 NUL 字符");
+            "invalid path: data contained a nul byte that could not be represented as a string");
   EXPECT_EQ(repo.snapshot(), before);
 }
 
