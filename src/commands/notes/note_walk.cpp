@@ -139,8 +139,8 @@ LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel) {
 fs::UniqueFd open_found_note(const FoundNote& note) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   if (!note.via_link) {
-    std::string name(note.name);
-    return fs::UniqueFd(openat(note.dir_fd, name.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC));
+    // The name is the folder entry's own, which ends in a NUL.
+    return fs::UniqueFd(openat(note.dir_fd, note.name.data(), kFlags | O_NOFOLLOW | O_CLOEXEC));
   }
   Lookup found = open_beneath(*note.repo, path_parts(note.rel_path), kFlags);
   if (!found.ok()) return {};

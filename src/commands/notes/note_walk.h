@@ -41,7 +41,7 @@ struct FoundNote {
   const RepoDir* repo;
   int dir_fd;                 // the open folder that holds the note
   std::string_view rel_path;  // below the root, parts joined by "/", bytes as found
-  std::string_view name;
+  std::string_view name;      // the folder entry's name, NUL-terminated
   bool via_link;  // the entry is a link (perhaps leading nowhere readable)
 };
 
