@@ -27,9 +27,11 @@ namespace fs = std::filesystem;
 
 int runs = 15;
 
-double median_ms(const std::function<void()>& body) {
+// The median time of `body`, each run after an untimed `setup`.
+double median_ms(const std::function<void()>& body, const std::function<void()>& setup) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
+    if (setup) setup();
     auto start = std::chrono::steady_clock::now();
     body();
     times.push_back(
@@ -53,8 +55,9 @@ std::string answer_of(const Result<T>& result) {
 
 // Times `body`, then prints the median beside what the last run answered.
 template <class T>
-void report(const std::string& what, Result<T>& answer, const std::function<void()>& body) {
-  double ms = median_ms(body);
+void report(const std::string& what, Result<T>& answer, const std::function<void()>& body,
+            const std::function<void()>& setup = {}) {
+  double ms = median_ms(body, setup);
   std::printf("%-58s %10.3f ms   %s\n", what.c_str(), ms, answer_of(answer).c_str());
 }
 
@@ -92,18 +95,17 @@ int main(int argc, char** argv) {
     std::string note = rel + "n.md";
     std::string size = std::to_string(levels) + " folders (" + std::to_string(note.size()) + " bytes)";
     Result<void> done;
-    report("write_note making " + size, done, [&] {
-      (void)delete_path(deep, "a");
-      done = write_note(deep, note, "deep");
-    });
+    report(
+        "write_note making " + size, done, [&] { done = write_note(deep, note, "deep"); },
+        [&] { (void)delete_path(deep, "a"); });
     Result<std::string> text = std::string();
     report("read_note " + size + " deep", text, [&] { text = read_note(deep, note); });
-    report("read_note missing from the first of " + std::to_string(levels), text,
-           [&] { text = read_note(deep, "b/" + note); });
-    report("delete_path of " + size, done, [&] {
-      (void)write_note(deep, note, "deep");
-      done = delete_path(deep, "a");
-    });
+    std::string missing = "b" + note.substr(1);
+    report("read_note of as long a path, missing from the first", text,
+           [&] { text = read_note(deep, missing); });
+    report(
+        "delete_path of " + size, done, [&] { done = delete_path(deep, "a"); },
+        [&] { (void)write_note(deep, note, "deep"); });
   }
   std::string huge;
   for (int i = 0; i < 80000; ++i) huge += "a/";

@@ -60,11 +60,10 @@ class Walker {
     cur_.reset(fcntl(repo_.fd(), F_DUPFD_CLOEXEC, 0));
     if (!cur_) return failed(Found::kError, errno);
     ids_.assign(1, repo_.id());
-    for (size_t i = parts.size(); i-- > 0;) pending_.push_back({parts[i], Origin::kPath, i});
-    while (!pending_.empty()) {
-      Pending part = pending_.back();
-      pending_.pop_back();
-      bool last = pending_.empty();
+    parts_ = parts;
+    while (more()) {
+      Pending part = take();
+      bool last = !more();
       if (part.name.empty() || part.name == ".") {
         if (last) return finish_here(flags);
         continue;
@@ -86,7 +85,7 @@ class Walker {
         Origin origin =
             last && part.origin != Origin::kLinkOnTheWay ? Origin::kFinalLink : Origin::kLinkOnTheWay;
         if (auto refused = follow_link(fd.get(), origin)) return std::move(*refused);
-        if (pending_.empty()) return finish_here(flags);
+        if (!more()) return finish_here(flags);
         continue;
       }
       if (S_ISDIR(info.st_mode) && repo_.is_git_dir(dir_id(info))) return failed(Found::kGitDir);
@@ -107,7 +106,7 @@ class Walker {
         bool changed = error == ELOOP || (error == ENOTDIR && S_ISDIR(info.st_mode));
         if (!changed || links_ >= kMaxLinks) return failed(Found::kError, error);
         ++links_;
-        pending_.push_back(part);
+        put_back(part);
         continue;
       }
       if (is_git_folder(repo_, real.get())) return failed(Found::kGitDir);
@@ -117,6 +116,26 @@ class Walker {
   }
 
  private:
+  bool more() const { return !linked_.empty() || next_part_ < parts_.size(); }
+
+  Pending take() {
+    if (linked_.empty()) {
+      size_t index = next_part_++;
+      return {parts_[index], Origin::kPath, index};
+    }
+    Pending part = linked_.back();
+    linked_.pop_back();
+    return part;
+  }
+
+  void put_back(const Pending& part) {
+    if (part.origin == Origin::kPath && linked_.empty() && part.index + 1 == next_part_) {
+      --next_part_;
+    } else {
+      linked_.push_back(part);
+    }
+  }
+
   // The entry is the current folder itself (the path ended in ".." or ".",
   // a link to a folder, or nothing at all).
   Lookup finish_here(int flags) {
@@ -144,8 +163,8 @@ class Walker {
     if (part.origin == Origin::kLinkOnTheWay) return failed(Found::kMissingViaLink, ENOENT);
     // Only parts of the path itself remain: they can be made, unless a ".."
     // among them needs one of them to exist first.
-    for (const Pending& rest : pending_) {
-      if (rest.name == "..") return failed(Found::kUncreatable);
+    for (size_t i = next_part_; i < parts_.size(); ++i) {
+      if (parts_[i] == "..") return failed(Found::kUncreatable);
     }
     Lookup out = failed(Found::kMissing, ENOENT);
     out.fd = std::move(cur_);
@@ -180,7 +199,7 @@ class Walker {
       if (end > start) parts.push_back(target.substr(start, end - start));
       start = end + 1;
     }
-    for (size_t i = parts.size(); i-- > 0;) pending_.push_back({parts[i], origin, 0});
+    for (size_t i = parts.size(); i-- > 0;) linked_.push_back({parts[i], origin, 0});
     return std::nullopt;
   }
 
@@ -218,7 +237,11 @@ class Walker {
   const RepoDir& repo_;
   fs::UniqueFd cur_;
   std::vector<DirId> ids_;  // the folders from the root down to cur_
-  std::vector<Pending> pending_;
+  // What is left to walk: the parts of links being followed (the last one
+  // first), then the path's own parts from next_part_ on.
+  std::span<const std::string_view> parts_;
+  size_t next_part_ = 0;
+  std::vector<Pending> linked_;
   std::deque<std::string> targets_;  // link texts that pending parts point into
   int links_ = 0;
 };

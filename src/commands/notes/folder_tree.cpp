@@ -9,9 +9,25 @@
 
 #include "commands/notes/paths.h"
 #include "support/fs/dir_stream.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {
 namespace {
+
+struct Entry {
+  std::string name;
+  bool folder;  // as listed, links not followed
+};
+
+// One folder on the way down: its descriptor and its entries, read whole
+// before going deeper, so that only one directory stream is open at a time.
+struct Level {
+  fs::UniqueFd fd;
+  std::string name;  // in the folder one level up
+  std::vector<Entry> entries;
+  size_t next = 0;
+  int rereads = 0;
+};
 
 bool is_folder_entry(int dir_fd, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
@@ -20,24 +36,33 @@ bool is_folder_entry(int dir_fd, const dirent& entry) {
   return fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-struct Level {
+int read_entries(Level& level) {
+  fs::UniqueFd reading(openat(level.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!reading) return errno;
   fs::DirStream dir;
-  std::string name;  // in the folder one level up
-  int rereads = 0;
-};
+  if (int error = dir.open(std::move(reading))) return error;
+  level.entries.clear();
+  level.next = 0;
+  for (;;) {
+    int error = 0;
+    const dirent* entry = dir.next(error);
+    if (!entry) return error;
+    level.entries.push_back({entry->d_name, is_folder_entry(dir.fd(), *entry)});
+  }
+}
 
-// Opens the folder `name` of `at` without following a link. 0 and `out`
-// filled; ELOOP or ENOTDIR when the entry is not a folder (any more).
+// Opens the folder `name` of `at` without following a link and reads it. 0
+// and `out` filled; ELOOP or ENOTDIR when the entry is not a folder (any more).
 int open_level(int at, const std::string& name, Level& out, DirId* id) {
-  fs::UniqueFd fd(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return errno;
+  out.fd.reset(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.fd) return errno;
   if (id) {
     struct stat info;
-    if (fstat(fd.get(), &info) != 0) return errno;
+    if (fstat(out.fd.get(), &info) != 0) return errno;
     *id = dir_id(info);
   }
   out.name = name;
-  return out.dir.open(std::move(fd));
+  return read_entries(out);
 }
 
 // Walks the tree below the folder `name` of `parent`: true as soon as it
@@ -57,17 +82,15 @@ Result<bool> find_git_dir(const RepoDir& repo, int parent, const std::string& na
   auto top = enter(parent, name);
   if (!top || *top) return top;
   while (!stack.empty()) {
-    int error = 0;
-    int dir_fd = stack.back().dir.fd();
-    const dirent* entry = stack.back().dir.next(error);
-    if (!entry) {
-      if (error != 0) return fail(AppError::io_errno(error));
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
       stack.pop_back();
       continue;
     }
-    if (names && is_git_name(entry->d_name)) return true;
-    if (!is_folder_entry(dir_fd, *entry)) continue;
-    auto found = enter(dir_fd, entry->d_name);
+    Entry entry = level.entries[level.next++];
+    if (names && is_git_name(entry.name)) return true;
+    if (!entry.folder) continue;
+    auto found = enter(level.fd.get(), entry.name);
     if (!found || *found) return found;
   }
   return false;
@@ -90,34 +113,29 @@ Result<void> remove_folder_tree(const RepoDir& repo, int parent, const std::stri
   if (int error = open_level(parent, name, stack.back(), nullptr)) return fail(AppError::io_errno(error));
   while (!stack.empty()) {
     Level& level = stack.back();
-    int error = 0;
-    const dirent* entry = level.dir.next(error);
-    if (entry) {
-      std::string child = entry->d_name;
-      if (is_git_name(child)) return fail(git_dir_refusal(asked));  // appeared since the look above
-      int dir_fd = level.dir.fd();
-      if (is_folder_entry(dir_fd, *entry)) {
+    if (level.next < level.entries.size()) {
+      Entry entry = level.entries[level.next++];
+      if (is_git_name(entry.name)) return fail(git_dir_refusal(asked));  // appeared since the look above
+      if (entry.folder) {
         Level below;
-        int opened = open_level(dir_fd, child, below, nullptr);
+        int opened = open_level(level.fd.get(), entry.name, below, nullptr);
         if (opened == 0) {
           stack.push_back(std::move(below));
           continue;
         }
         if (opened != ELOOP && opened != ENOTDIR) return fail(AppError::io_errno(opened));
       }
-      if (unlinkat(dir_fd, child.c_str(), 0) != 0) return fail(AppError::io_errno(errno));
+      if (unlinkat(level.fd.get(), entry.name.c_str(), 0) != 0) return fail(AppError::io_errno(errno));
       continue;
     }
-    if (error != 0) return fail(AppError::io_errno(error));
-    int up = stack.size() > 1 ? stack[stack.size() - 2].dir.fd() : parent;
+    int up = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : parent;
     if (unlinkat(up, level.name.c_str(), AT_REMOVEDIR) == 0) {
       stack.pop_back();
       continue;
     }
-    // Entries removed while the folder was read may hide others from the
-    // same reading: read it again before giving up.
+    // Entries made meanwhile: read the folder again before giving up.
     if (errno != ENOTEMPTY || ++level.rereads > 3) return fail(AppError::io_errno(errno));
-    level.dir.rewind();
+    if (int error = read_entries(level)) return fail(AppError::io_errno(error));
   }
   return {};
 }
