@@ -64,5 +64,7 @@ export const shellModule = {
   openUrl: (url: string) => invoke<void>("open_url", { url }),
   openFolderDialog: () => invoke<string | null>("folder_dialog"),
   listen: async () => () => {},
+  // The message box answers with the handler's value for "message" ("Ok", "Cancel", …).
+  message: (text: string, options?: Record<string, unknown>) => invoke<string>("message", { text, ...options }),
   currentWindow: {},
 };
