@@ -195,6 +195,7 @@ test("skipping the sign-in shows the workspace frame, and the window is maximise
     near(p.y, top, "panel top");
     near(p.y + p.height, m.footer.y, "panel bottom");
   }
+  assert.equal(panels[0].children, 1, "the file tree in its panel");
   near(panels[0].x, 0, "tree at the left edge");
   near(panels[0].width, 200, "tree width");
   near(panels[3].width, 280, "AI panel width");

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PanelRightOpen } from "lucide-react";
 import { TitleBar } from "../components/TitleBar";
 import { WarningBanner } from "../components/WarningBanner";
 import { AppHeader } from "../components/header/AppHeader";
 import { StatusBar } from "../components/status/StatusBar";
 import { ResizePanel, VerticalSplitter } from "../components/layout/Splitter";
+import { FileTree } from "../components/tree/FileTree";
 import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "../components/layout/panels";
 import { EditorPane, type EditorPaneHandle } from "../components/editor/EditorPane";
 import { MarkdownPreview } from "../components/preview/MarkdownPreview";
@@ -13,6 +14,8 @@ import { AiChatPanel } from "../components/ai/AiChatPanel";
 import { useRepoStore } from "../state/repoStore";
 import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
+import { openNote } from "../workspace/openNote";
+import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
 import { useAutosave } from "../workspace/useAutosave";
 import { useQuitGuard } from "../workspace/quitGuard";
 import { useRepositorySession } from "../workspace/repositorySession";
@@ -53,6 +56,8 @@ export function WorkspacePage() {
   // The one text the editor, outline, preview and AI panel all receive.
   const currentText = repoPath ? (active?.buffer ?? "") : scratch;
   const paneTabs = repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : [];
+  const openPaths = useMemo(() => new Set(tabs.map((t) => t.relPath)), [tabs]);
+  const dirtyPaths = useMemo(() => new Set(tabs.filter((t) => t.dirty).map((t) => t.relPath)), [tabs]);
   // Bound to the note shown now, so a reformat that ends later lands in its own note.
   const onEditorChange = useCallback(
     (text: string) => {
@@ -69,7 +74,21 @@ export function WorkspacePage() {
         <WarningBanner className="flex h-[1.75rem] shrink-0 items-center px-4">{errorLine}</WarningBanner>
       )}
       <div data-resize-container="" className="flex min-h-0 min-w-[580px] flex-1 overflow-hidden">
-        <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full" />
+        <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full">
+          <FileTree
+            repoPath={repoPath}
+            active={repoPath ? activeId : null}
+            outlineSource={currentText}
+            onSelect={(path) => void openNote(repoPath, path, "replace")}
+            onOpenNewTab={(path) => void openNote(repoPath, path, "newTab")}
+            onFileCreated={(path) => void openNote(repoPath, path, "newTab")}
+            onPathDeleted={closeTabsOfDeletedPath}
+            onPathRenamed={followMovedPath}
+            dirtyPaths={dirtyPaths}
+            openPaths={openPaths}
+            onJumpToLine={(line) => editor.current?.scrollToLine(line)}
+          />
+        </ResizePanel>
         <VerticalSplitter direction="left" onResize={tree.applyDelta} onResizeEnd={tree.syncToState} />
         <div ref={split.containerRef} className="flex h-full min-w-0 flex-1 overflow-hidden">
           {/* Collapsed, the editor is not the split's: the hook must not size it. */}

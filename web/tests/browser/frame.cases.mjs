@@ -9,6 +9,8 @@ const layout = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("qu
 // The main row's panels (the preview marks its own section as a panel too, inside its panel).
 const panels = (page) => page.locator("[data-resize-panel]:not([data-resize-panel] *)");
 const calls = (page) => page.evaluate(() => window.__calls);
+// The column splitters of the main row (the outline has a row splitter of its own).
+const splitters = (page) => page.locator('[role="separator"][aria-orientation="vertical"]');
 
 const STATUS = { branch: "main", ahead: 3, behind: 0, dirty: false, modified: 0, untracked: 0 };
 const REPO = "/home/u/notes";
@@ -46,7 +48,7 @@ export const cases = [
       check((await sync.getAttribute("title")) === "请先打开或克隆一个仓库", "sync tooltip");
       check(await page.getByRole("button", { name: "关闭窗口" }).isDisabled(), "close disabled outside the shell");
 
-      check((await page.getByRole("separator").count()) === 3, "three splitters");
+      check((await splitters(page).count()) === 3, "three splitters");
       const p = panels(page);
       check((await p.count()) === 4, "four panels");
       near((await box(p.nth(0))).width, 200, "tree width");
@@ -99,7 +101,7 @@ export const cases = [
     async ({ page, url }) => {
       await page.goto(`${url}#/workspace`);
       const tree = panels(page).nth(0);
-      const grip = await box(page.getByRole("separator").nth(0));
+      const grip = await box(splitters(page).nth(0));
       const x = grip.x + grip.width / 2;
       const y = grip.y + grip.height / 2;
 
@@ -122,7 +124,7 @@ export const cases = [
       check(cursor === "", `body cursor restored, got ${cursor}`);
 
       const drag = async (index, dx) => {
-        const g = await box(page.getByRole("separator").nth(index));
+        const g = await box(splitters(page).nth(index));
         await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
         await page.mouse.down();
         await page.mouse.move(g.x + g.width / 2 + dx, g.y + g.height / 2, { steps: 4 });
@@ -156,7 +158,7 @@ export const cases = [
 
       await page.getByRole("button", { name: "收起 AI 助手" }).click();
       await page.getByRole("button", { name: "展开 AI 助手" }).waitFor();
-      check((await page.getByRole("separator").count()) === 1, "AI splitter gone");
+      check((await splitters(page).count()) === 1, "AI splitter gone");
       check((await panels(page).count()) === 2, "AI panel gone");
       check((await layout(page)).aiPanelCollapsed === true, "collapsed state stored");
     },
@@ -257,10 +259,11 @@ export const cases = [
       await page.keyboard.type("a");
       await page.waitForTimeout(600);
       check((await count("search_notes")) === 0, "one character searches nothing");
+      // Timed in the page, from the keystroke to the call, so a slow driver cannot shorten it.
+      await input.evaluate((el) => el.addEventListener("keydown", () => (window.__typed = performance.now()), { once: true }));
       await page.keyboard.type("b");
-      const typed = Date.now();
       await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "search_notes"));
-      const waited = Date.now() - typed;
+      const waited = await page.evaluate(() => window.__calls.find((c) => c.cmd === "search_notes").at - window.__typed);
       check(waited >= 450, `search waited ${waited} ms`);
       const search = (await calls(page)).find((c) => c.cmd === "search_notes");
       check(search.args.query === "ab" && search.args.repoPath === REPO, JSON.stringify(search.args));
