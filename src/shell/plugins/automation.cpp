@@ -86,12 +86,20 @@ void route_automation(Shell& shell, PluginCall call) {
           g_object_ref(dialog));
       return answer(call, nullptr);
     }
+    // The answer is the message box's text, so a test can check what the user was asked.
+    nlohmann::json shown = nullptr;
+    if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      if (text) shown = text;
+      g_free(text);
+    }
     if (auto button = plugins::text_arg(call, "button")) {
       if (!press(dialog, *button)) return refuse(call, "no button " + *button);
     } else {
       gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);  // closed without a button
     }
-    return answer(call, nullptr);
+    return answer(call, shown);
   }
   if (call.command == "set_github_hosts") {
     auto web = plugins::text_arg(call, "web"), api = plugins::text_arg(call, "api");

@@ -65,7 +65,7 @@ export function fakeShell(answers) {
       };
       window.__QUORVEX__ = {
         invoke(cmd, args) {
-          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
           const name = args?.name;
           if (cmd === "plugin:secrets|get") return Promise.resolve(secrets[name] ?? null);
           if (cmd === "plugin:secrets|set") return Promise.resolve(void (secrets[name] = args.value));

@@ -1,0 +1,358 @@
+// The file tree in the real application, on a real working copy with nested
+// and CJK names: listing and order, create, rename, move by drag and drop,
+// delete after the confirmation dialog, and the refusals and faults the user
+// can meet. Every action is checked on disk. Pointer gestures the page must
+// see as a person makes them (right-click, double-click, drag and drop) are
+// real X events from xdotool; WebDriver's synthetic drag never starts an
+// HTML5 drag in WebKitGTK.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+
+const harness = new Harness(process.env.QUORVEX_BIN);
+const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const collation = JSON.parse(readFileSync(new URL("../../web/tests/browser/collation.json", import.meta.url), "utf8"));
+const repo = join(harness.home, "笔记 仓库");
+let app;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(50);
+  }
+  // What the window showed when the wait ran out, for the person reading the failure.
+  await app?.screenshot(join(shots, `timeout-${what.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 60)}.png`)).catch(() => {});
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+function write(rel, text = "") {
+  mkdirSync(join(repo, rel, ".."), { recursive: true });
+  writeFileSync(join(repo, rel), text);
+}
+const onDisk = (rel) => existsSync(join(repo, rel));
+const read = (rel) => readFileSync(join(repo, rel), "utf8");
+/** Every entry below the repository, folders ending in "/", .git left out. */
+function tree(dir = repo, prefix = "") {
+  const out = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    if (e.name === ".git") continue;
+    const rel = prefix + e.name;
+    if (e.isDirectory()) out.push(`${rel}/`, ...tree(join(dir, e.name), `${rel}/`));
+    else out.push(rel);
+  }
+  return out.sort();
+}
+
+before(async () => {
+  write("Daily/2026-04-26.md", "# 今天\n\n## 待办\n");
+  write("Daily/Sub/深处.md", "# 深处\n");
+  write("项目/计划.md", "# 计划\n");
+  write("项目/归档/旧.md");
+  write("inbox.md");
+  for (const name of collation.names) write(`排序/${name}`);
+  execFileSync("git", ["init", "-q", repo]);
+
+  await harness.start({ windowManager: true });
+  mkdirSync(shots, { recursive: true });
+  app = await harness.launch("tree");
+  // Straight to the workspace with the working copy open (the store hydrates at load).
+  await app.script(
+    `localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: arguments[0], recents: [] }, version: 1 }));
+     location.hash = "#/workspace";`,
+    [repo],
+  );
+  await app.refresh();
+  await until(() => app.script("return location.hash === '#/workspace'"), "the workspace");
+  await until(() => app.invoke("plugin:window|is_maximized", {}).then((r) => r.value), "the maximised window");
+  await until(() => rowPaths().then((p) => p.includes("项目/计划.md")), "the first listing");
+});
+
+after(async () => {
+  await app?.close();
+  await harness.stop();
+});
+
+// ---- the page ----
+
+const rowPaths = () => app.script(`return [...document.querySelectorAll("[data-tree-list] [data-path]")].map((r) => r.dataset.path)`);
+const treeText = () => app.script(`return document.querySelector("[data-tree-list]").parentElement.innerText`);
+const rowSelector = (path) => `[data-tree-list] [data-path="${path.replaceAll('"', '\\"')}"]`;
+
+async function element(css) {
+  const found = await harness.request("POST", `/session/${app.session}/element`, { using: "css selector", value: css });
+  return Object.values(found)[0];
+}
+const clickCss = async (css) => harness.request("POST", `/session/${app.session}/element/${await element(css)}/click`, {});
+const clickText = (text) => app.click(`//*[normalize-space(text())='${text}']/ancestor-or-self::button[1]`);
+// ---- real X pointer and key events ----
+
+const xdo = (...args) => execFileSync("xdotool", args.map(String), { env: harness.env, encoding: "utf8" });
+/** Types into the focused field as a keyboard would (CJK included); "\n" presses Enter. */
+async function keys(text) {
+  const [body, enter] = text.endsWith("\n") ? [text.slice(0, -1), true] : [text, false];
+  if (body) xdo("type", "--delay", body.length > 40 ? 2 : 30, body);
+  if (enter) xdo("key", "Return");
+  await sleep(100);
+}
+const replaceField = async (text) => {
+  xdo("key", "ctrl+a", "BackSpace");
+  await keys(text);
+};
+const ENTER = "\n";
+const escape = async () => {
+  xdo("key", "Escape");
+  await sleep(100);
+};
+let origin; // the web view's top left corner on the screen
+
+async function webViewOrigin() {
+  // The application's window, not its hidden group leader (also matched, case aside).
+  const id = xdo("search", "--name", "^Quorvex$").trim().split("\n").find((w) => xdo("getwindowname", w).trim() === "Quorvex");
+  const g = Object.fromEntries(xdo("getwindowgeometry", "--shell", id).trim().split("\n").map((l) => l.split("=")));
+  const inner = await app.script("return innerHeight");
+  // The menu bar sits above the web view, which fills the rest of the window.
+  return { x: Number(g.X), y: Number(g.Y) + Number(g.HEIGHT) - inner };
+}
+
+async function pointAt(css, { dx = 0.5, dy = 0.5 } = {}) {
+  const r = await app.script(
+    `const el = document.querySelector(arguments[0]); if (!el) return null;
+     el.scrollIntoView({ block: "nearest" }); const b = el.getBoundingClientRect();
+     return { x: b.x, y: b.y, width: b.width, height: b.height };`,
+    [css],
+  );
+  assert.ok(r, `no element ${css}`);
+  return { x: Math.round(origin.x + r.x + r.width * dx), y: Math.round(origin.y + r.y + r.height * dy) };
+}
+
+async function pointer(css, button, repeat = 1) {
+  const p = await pointAt(css, { dx: 0.3 });
+  xdo("mousemove", p.x, p.y);
+  await sleep(80);
+  xdo("click", "--repeat", repeat, "--delay", 90, button);
+  await sleep(150);
+}
+const rightClick = (css) => pointer(css, 3);
+const doubleClick = (css) => pointer(css, 1, 2);
+
+async function drag(fromCss, toCss, at = { dx: 0.3 }) {
+  const a = await pointAt(fromCss, { dx: 0.3 });
+  const b = await pointAt(toCss, at);
+  xdo("mousemove", a.x, a.y);
+  await sleep(100);
+  xdo("mousedown", 1);
+  for (let i = 1; i <= 12; i++) {
+    xdo("mousemove", Math.round(a.x + ((b.x - a.x) * i) / 12), Math.round(a.y + ((b.y - a.y) * i) / 12) + (i % 2));
+    await sleep(40);
+  }
+  xdo("mousemove", b.x, b.y);
+  await sleep(200);
+  xdo("mouseup", 1);
+  await sleep(300);
+}
+
+/** Presses a button of the message box the page has opened; answers the box's text. */
+async function answerDialog(button) {
+  const reply = await until(async () => {
+    const r = await app.invoke("plugin:automation|answer_dialog", { button });
+    return r.ok && r;
+  }, `a dialog to answer with ${button}`);
+  return reply.value;
+}
+
+const shot = (name) => app.screenshot(join(shots, name));
+const rowClass = (path) => app.script(`return document.querySelector(arguments[0])?.className ?? null`, [rowSelector(path)]);
+const menuOpen = () => app.script(`return !!document.querySelector('[role="menu"][aria-label="文件树操作"]')`);
+const popoverText = () => app.script(`return document.querySelector('[role="dialog"][aria-label="新建"]')?.innerText ?? null`);
+const renameField = () => app.script(`const f = document.querySelector("[data-tree-list] input");
+  return f && { value: f.value, label: f.getAttribute("aria-label"), focused: f === document.activeElement,
+    selected: f.selectionStart === 0 && f.selectionEnd === f.value.length }`);
+const outlineText = () => app.script(`return document.querySelector('[aria-label="大纲面板"]')?.innerText ?? ""`);
+
+async function openCreateForm(choice) {
+  await clickCss('button[aria-label="新建文件或文件夹"]');
+  await clickText(choice);
+  await until(async () => (await app.script("return document.activeElement?.tagName")) === "INPUT", "the name field focused");
+}
+async function contextMenu(path, item) {
+  await rightClick(rowSelector(path));
+  await until(menuOpen, `the menu of ${path}`);
+  await clickText(item);
+}
+
+test("the pointer lands where the page expects it", async () => {
+  origin = await webViewOrigin();
+  await app.script(`window.__pointer = null; addEventListener("mousemove", (e) => (window.__pointer = [e.clientX, e.clientY]));`);
+  const p = await pointAt(rowSelector("inbox.md"));
+  xdo("mousemove", p.x, p.y);
+  const seen = await until(() => app.script("return window.__pointer"), "a mouse move in the page");
+  const want = await app.script(
+    `const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];`,
+    [rowSelector("inbox.md")],
+  );
+  assert.ok(Math.abs(seen[0] - want[0]) <= 1 && Math.abs(seen[1] - want[1]) <= 1, `pointer at ${seen}, row centre ${want}`);
+});
+
+test("the first display lists the root and each top-level folder; deeper folders open on demand", async () => {
+  // Folders first; WebKitGTK's collation gives the order Chromium's does (the fixture).
+  assert.deepEqual(await rowPaths(), [
+    "排序",
+    ...collation.sorted.map((n) => `排序/${n}`),
+    "项目",
+    "项目/归档",
+    "项目/计划.md",
+    "Daily",
+    "Daily/Sub",
+    "Daily/2026-04-26.md",
+    "inbox.md",
+  ]);
+  await clickCss(`${rowSelector("排序")} button`);
+  await clickCss(`${rowSelector("Daily/Sub")} button`);
+  await until(async () => (await rowPaths()).includes("Daily/Sub/深处.md"), "Daily/Sub listed");
+  assert.deepEqual(await rowPaths(), ["排序", "项目", "项目/归档", "项目/计划.md", "Daily", "Daily/Sub", "Daily/Sub/深处.md", "Daily/2026-04-26.md", "inbox.md"]);
+  await shot("tree-listed.png");
+});
+
+test("a note opens into the active tab; the plus button creates a note there, a folder's menu creates inside it", async () => {
+  await clickCss(rowSelector("Daily/2026-04-26.md"));
+  await until(async () => (await outlineText()).includes("待办"), "the note's outline");
+  assert.match(await rowClass("Daily/2026-04-26.md"), /bg-active/);
+
+  await openCreateForm("新建笔记");
+  assert.match(await popoverText(), /位置：Daily\//);
+  await replaceField("日记" + ENTER);
+  await until(() => onDisk("Daily/日记.md"), "Daily/日记.md on disk");
+  assert.equal(read("Daily/日记.md"), "# 日记\n\n");
+  await until(async () => (await rowClass("Daily/日记.md"))?.includes("bg-active"), "the new note active in its tab");
+  await until(async () => (await outlineText()).includes("日记"), "the new note's outline");
+  assert.equal(await popoverText(), null);
+
+  await contextMenu("项目", "新建文件夹");
+  assert.match(await popoverText(), /右键目标 · 项目\//);
+  await replaceField("资料" + ENTER);
+  await until(() => onDisk("项目/资料"), "项目/资料 on disk");
+  await until(async () => (await rowPaths()).includes("项目/资料"), "the new folder listed");
+  await shot("tree-created.png");
+});
+
+test("rename: a double-click on a folder's name, the menu for a note", async () => {
+  await doubleClick(`${rowSelector("项目/资料")} button:nth-of-type(2)`);
+  const field = await until(async () => (await renameField())?.focused && renameField(), "the rename field focused");
+  assert.deepEqual(field, { value: "资料", label: "文件夹名称", focused: true, selected: true });
+  await keys("参考" + ENTER);
+  await until(() => onDisk("项目/参考") && !onDisk("项目/资料"), "项目/资料 renamed to 项目/参考");
+
+  await contextMenu("Daily/日记.md", "重命名");
+  const noteField = await until(async () => (await renameField())?.focused && renameField(), "the rename field focused");
+  assert.deepEqual(noteField, { value: "日记.md", label: "文件名", focused: true, selected: true });
+  await replaceField("周记" + ENTER);
+  await until(() => onDisk("Daily/周记.md") && !onDisk("Daily/日记.md"), "Daily/日记.md renamed to Daily/周记.md");
+  assert.equal(read("Daily/周记.md"), "# 日记\n\n");
+  // Its tab follows the new path.
+  await until(async () => (await rowClass("Daily/周记.md"))?.includes("bg-active"), "the renamed note still active");
+});
+
+test("drag and drop moves a note into a folder and to the root; a folder never moves into itself", async () => {
+  await drag(rowSelector("Daily/周记.md"), rowSelector("项目"));
+  await until(() => onDisk("项目/周记.md") && !onDisk("Daily/周记.md"), "the note moved into 项目");
+  await until(async () => (await rowPaths()).includes("项目/周记.md"), "the moved note listed");
+  await shot("tree-moved.png");
+
+  const before = tree();
+  await drag(rowSelector("Daily"), rowSelector("Daily/Sub"));
+  await drag(rowSelector("项目/计划.md"), rowSelector("项目/周记.md")); // onto a note in its own folder
+  await sleep(300);
+  assert.deepEqual(tree(), before, "refused drops change nothing");
+
+  await drag(rowSelector("项目/周记.md"), "[data-tree-list]", { dx: 0.5, dy: 0.97 }); // the free area
+  await until(() => onDisk("周记.md") && !onDisk("项目/周记.md"), "the note moved to the root");
+});
+
+test("delete asks first: a cancelled question keeps the folder, a confirmed one removes it with its contents", async () => {
+  write("项目/参考/摘录.md", "x");
+  await contextMenu("项目/参考", "删除");
+  assert.equal(await answerDialog("取消"), "确定删除文件夹「参考」？将删除其中全部内容。");
+  await sleep(200);
+  assert.ok(onDisk("项目/参考/摘录.md"), "kept after cancelling");
+  assert.ok(await menuOpen(), "the menu stays open");
+  await clickText("删除");
+  assert.equal(await answerDialog("确定"), "确定删除文件夹「参考」？将删除其中全部内容。");
+  await until(() => !onDisk("项目/参考"), "项目/参考 removed");
+  await until(async () => !(await rowPaths()).includes("项目/参考"), "its row gone");
+  assert.equal(await menuOpen(), false);
+});
+
+test("bad names are refused where the user typed them, and nothing on disk changes", async () => {
+  const before = tree();
+  await openCreateForm("新建笔记");
+  const long = "x".repeat(300);
+  for (const [name, error] of [
+    ["", "请输入名称"],
+    ["../x", "名称不能包含 .."],
+    ["/x", "名称不合法"],
+    ["x/", "名称不合法"],
+    ["inbox", "文件已存在：inbox.md"],
+    [long, "io: File name too long (os error 36)"],
+  ]) {
+    await replaceField(name + ENTER);
+    await until(async () => (await popoverText())?.includes(error), `"${error}" for ${name.slice(0, 12)}`);
+  }
+  await clickText("取消");
+  await openCreateForm("新建文件夹");
+  await replaceField("Daily" + ENTER);
+  await until(async () => (await popoverText())?.includes("路径已存在：Daily"), "an existing folder refused");
+  await shot("tree-create-refused.png");
+  await clickText("取消");
+
+  await doubleClick(`${rowSelector("Daily")} button:nth-of-type(2)`);
+  await until(renameField, "the rename field");
+  for (const [name, error] of [
+    ["a/b", "名称不能含路径符号"],
+    ["..", "名称不能含路径符号"],
+    ["项目", "目标已存在：项目"],
+    [long, "io: File name too long (os error 36)"],
+    ["", "名称不能为空"],
+  ]) {
+    await replaceField(name + ENTER);
+    await until(async () => (await treeText()).includes(error), `"${error}" under the row`);
+  }
+  await shot("tree-rename-refused.png");
+  await escape();
+  await until(async () => !(await renameField()), "the rename cancelled");
+  assert.deepEqual(tree(), before);
+});
+
+test("notes changed outside the application: the back end's refusal is shown, the tree stays usable", async () => {
+  rmSync(join(repo, "inbox.md"));
+  await contextMenu("inbox.md", "删除");
+  assert.equal(await answerDialog("确定"), "确定删除文件「inbox.md」？");
+  assert.equal(await answerDialog("确定"), "不存在：inbox.md");
+
+  renameSync(join(repo, "Daily/2026-04-26.md"), join(repo, "Daily/改名.md"));
+  await contextMenu("Daily/2026-04-26.md", "重命名");
+  await replaceField("新名" + ENTER);
+  await until(async () => (await treeText()).includes("不存在：Daily/2026-04-26.md"), "the rename refused");
+  await escape();
+  assert.ok(!onDisk("Daily/新名.md"));
+
+  // A folder gone while the tree shows it closed: its listing fails, the rest stays.
+  rmSync(join(repo, "项目/归档"), { recursive: true });
+  await clickCss(`${rowSelector("项目/归档")} button`);
+  await until(async () => (await treeText()).includes("读取失败：io: "), "the failed listing");
+  assert.ok((await rowPaths()).includes("项目/计划.md"));
+  await shot("tree-listing-failed.png");
+
+  await clickCss('button[aria-label="刷新文件树"]');
+  await until(async () => {
+    const paths = await rowPaths();
+    return paths.includes("Daily/改名.md") && !paths.includes("inbox.md") && !paths.includes("项目/归档");
+  }, "the refreshed tree");
+  assert.ok(!(await treeText()).includes("读取失败"), "the error cleared by the refresh");
+});
