@@ -11,25 +11,31 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { notesFolder, sleep, until as waitUntil } from "./lib/notes.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const shots = shotsDir("tree");
 const collation = JSON.parse(readFileSync(new URL("../../web/tests/browser/collation.json", import.meta.url), "utf8"));
-const repo = join(harness.home, "笔记 仓库");
+const NOTES = {
+  "Daily/2026-04-26.md": "# 今天\n\n## 待办\n",
+  "Daily/Sub/深处.md": "# 深处\n",
+  "项目/计划.md": "# 计划\n",
+  "项目/归档/旧.md": "",
+  "inbox.md": "",
+  ...Object.fromEntries(collation.names.map((name) => [`排序/${name}`, ""])),
+};
+const repo = notesFolder(harness, "笔记 仓库", NOTES);
 let app;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// What the window showed when a wait ran out, for the person reading the failure.
 async function until(check, what, ms = 5000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
+  try {
+    return await waitUntil(check, what, ms);
+  } catch (e) {
+    await app?.screenshot(join(shots, `timeout-${what.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 60)}.png`)).catch(() => {});
+    throw e;
   }
-  // What the window showed when the wait ran out, for the person reading the failure.
-  await app?.screenshot(join(shots, `timeout-${what.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 60)}.png`)).catch(() => {});
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
 function write(rel, text = "") {
@@ -51,16 +57,7 @@ function tree(dir = repo, prefix = "") {
 }
 
 before(async () => {
-  write("Daily/2026-04-26.md", "# 今天\n\n## 待办\n");
-  write("Daily/Sub/深处.md", "# 深处\n");
-  write("项目/计划.md", "# 计划\n");
-  write("项目/归档/旧.md");
-  write("inbox.md");
-  for (const name of collation.names) write(`排序/${name}`);
-  execFileSync("git", ["init", "-q", repo]);
-
   await harness.start({ windowManager: true });
-  mkdirSync(shots, { recursive: true });
   app = await harness.launch("tree");
   // Straight to the workspace with the working copy open (the store hydrates at load).
   await app.script(
@@ -94,10 +91,20 @@ const clickText = (text) => app.click(`//*[normalize-space(text())='${text}']/an
 // ---- real X pointer and key events ----
 
 const xdo = (...args) => execFileSync("xdotool", args.map(String), { env: harness.env, encoding: "utf8" });
-/** Types into the focused field as a keyboard would (CJK included); "\n" presses Enter. */
+/**
+ * Types into the focused field; "\n" at the end presses Enter. ASCII goes as
+ * real key presses. Chinese reaches a field through an input method, which
+ * commits its text as one insertion; that is what the page gets here too
+ * (xdotool's remapped keys race with the application and swap characters).
+ */
 async function keys(text) {
   const [body, enter] = text.endsWith("\n") ? [text.slice(0, -1), true] : [text, false];
-  if (body) xdo("type", "--delay", body.length > 40 ? 2 : 30, body);
+  for (const run of body.match(/[\x20-\x7e]+|[^\x20-\x7e]+/g) ?? []) {
+    if (/^[\x20-\x7e]/.test(run)) xdo("type", "--delay", run.length > 40 ? 12 : 30, run); // faster, X drops repeated keys
+    else await app.script(`document.execCommand("insertText", false, arguments[0])`, [run]);
+  }
+  // Enter only once the field holds everything typed.
+  if (body) await until(() => app.script("return document.activeElement?.value?.endsWith(arguments[0]) ?? true", [body]), "the typed text in the field");
   if (enter) xdo("key", "Return");
   await sleep(100);
 }
@@ -224,6 +231,12 @@ test("a note opens into the active tab; the plus button creates a note there, a 
   await clickCss(rowSelector("Daily/2026-04-26.md"));
   await until(async () => (await outlineText()).includes("待办"), "the note's outline");
   assert.match(await rowClass("Daily/2026-04-26.md"), /bg-active/);
+  // A heading of the outline puts the editor's cursor on its line.
+  await app.click(`//section[@aria-label='大纲面板']//button[normalize-space()='H2待办']`);
+  const cursorLine = () =>
+    app.script(`const view = document.querySelector(".cm-content")?.cmTile?.root?.view;
+      return view ? view.state.doc.lineAt(view.state.selection.main.head).number : null;`);
+  await until(async () => (await cursorLine()) === 3, "the cursor on the heading's line");
 
   await openCreateForm("新建笔记");
   assert.match(await popoverText(), /位置：Daily\//);
