@@ -110,6 +110,8 @@ async function keys(text) {
 }
 const replaceField = async (text) => {
   xdo("key", "ctrl+a", "BackSpace");
+  // X events and WebDriver scripts travel apart: the field must be empty before the text comes.
+  await until(() => app.script(`return (document.activeElement?.value ?? "") === ""`), "the field emptied");
   await keys(text);
 };
 const ENTER = "\n";
