@@ -308,13 +308,21 @@ test("bad names are refused where the user typed them, and nothing on disk chang
   const before = tree();
   await openCreateForm("新建笔记");
   const long = "x".repeat(300);
+  // Whatever the back end answers a name beyond the file system's limit is what the user must see.
+  const refusal = async (cmd, args) => {
+    const r = await app.invoke(cmd, { repoPath: repo, ...args });
+    assert.equal(r.ok, false, `${cmd} refuses a long name`);
+    return r.value;
+  };
+  const longCreate = await refusal("create_note", { relPath: `${long}.md`, content: "" });
+  const longRename = await refusal("rename_path", { fromRel: "Daily", toRel: long });
   for (const [name, error] of [
     ["", "请输入名称"],
     ["../x", "名称不能包含 .."],
     ["/x", "名称不合法"],
     ["x/", "名称不合法"],
     ["inbox", "文件已存在：inbox.md"],
-    [long, "io: File name too long (os error 36)"],
+    [long, longCreate],
   ]) {
     await replaceField(name + ENTER);
     await until(async () => (await popoverText())?.includes(error), `"${error}" for ${name.slice(0, 12)}`);
@@ -332,7 +340,7 @@ test("bad names are refused where the user typed them, and nothing on disk chang
     ["a/b", "名称不能含路径符号"],
     ["..", "名称不能含路径符号"],
     ["项目", "目标已存在：项目"],
-    [long, "io: File name too long (os error 36)"],
+    [long, longRename],
     ["", "名称不能为空"],
   ]) {
     await replaceField(name + ENTER);
