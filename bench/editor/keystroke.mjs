@@ -22,7 +22,10 @@ try {
   await openWorkspace(app, repo, "bench.md");
   await until(() => app.script("return document.querySelector('.prose-qx').childElementCount > 100"), "the rendered note", 120000);
 
-  const renders = await app.asyncScript(`const [n, done] = arguments;
+  // One render per script call: WebDriver ends a script after 30 s.
+  const renders = [];
+  for (let run = 0; run < 3; run++)
+    renders.push(...(await app.asyncScript(`const [n, done] = arguments;
     (async () => {
       const view = document.querySelector(".cm-content").cmTile.root.view;
       const body = document.querySelector(".prose-qx");
@@ -37,26 +40,29 @@ try {
         await new Promise((r) => setTimeout(r, 50));
       }
       done(out);
-    })();`, [5]);
+    })();`, [1])));
   line("preview render, 5,000-line note", renders);
 
   await app.script(PROBE);
   await pointerClick(app, harness, ".cm-content");
   xdo(harness, "key", "--clearmodifiers", "ctrl+End", "Return", "Return");
-  for (const [mode, isolated, n] of [["isolated keys", true, 10], ["typing every 30 ms", false, 40]]) {
+  const keys = Number(process.env.KEYS ?? 40);
+  const modes = [["isolated keys", true, Math.min(keys, 10)], ["typing every 30 ms", false, keys]];
+  // ONLY=typing or ONLY=isolated runs one of them.
+  for (const [mode, isolated, n] of modes.filter(([, iso]) => !process.env.ONLY || (process.env.ONLY === "isolated") === iso)) {
     await app.script("window.__keys.splice(0)");
     const before = (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`));
     if (isolated) {
       for (let i = 0; i < n; i++) {
         xdo(harness, "type", "x");
-        await until(() => app.script(`return document.querySelector(".prose-qx").textContent.includes(arguments[0])`, ["x".repeat(i + 1)]), "the preview", 120000);
+        await until(() => app.script(`return document.querySelector(".prose-qx").textContent.includes(arguments[0])`, ["x".repeat(i + 1)]), "the preview", 300000);
         await sleep(100);
       }
     } else {
       xdo(harness, "type", "--delay", "30", "y".repeat(n));
     }
-    await until(async () => (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`)) === before + n, "all keys", 120000);
-    await until(async () => (await app.script("return window.__keys.length")) >= n, "the frames", 120000);
+    await until(async () => (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`)) === before + n, "all keys", 600000);
+    await until(async () => (await app.script("return window.__keys.length")) >= n, "the frames", 600000);
     const keys = await app.script("return window.__keys");
     line(`keystroke to painted frame, ${mode}`, keys);
     console.log(`  frames within 16.7 ms: ${keys.filter((k) => k <= 16.7).length}/${keys.length}`);
