@@ -4,7 +4,7 @@
 // it, isolated and in continuous typing; and the preview's render time for
 // the note. Usage: dbus-run-session -- node bench/editor/keystroke.mjs build/quorvex
 import { Harness } from "../../tests/e2e/harness.mjs";
-import { notesFolder, openWorkspace, pointerClick, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
+import { notesFolder, openWorkspace, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
 import { PROBE, benchNote, median, pct } from "../../web/bench/editorFixture.mjs";
 
 const binary = process.argv[2] ?? "build/quorvex";
@@ -44,8 +44,11 @@ try {
   line("preview render, 5,000-line note", renders);
 
   await app.script(PROBE);
-  await pointerClick(app, harness, ".cm-content");
-  xdo(harness, "key", "--clearmodifiers", "ctrl+End", "Return", "Return");
+  // The content box of a long note reaches far below the window: focus the
+  // view and put the cursor at the end from the page, then type for real.
+  await app.script(`const view = document.querySelector(".cm-content").cmTile.root.view;
+    view.focus(); view.dispatch({ selection: { anchor: view.state.doc.length } });`);
+  xdo(harness, "key", "--clearmodifiers", "Return", "Return");
   const keys = Number(process.env.KEYS ?? 40);
   const modes = [["isolated keys", true, Math.min(keys, 10)], ["typing every 30 ms", false, keys]];
   // ONLY=typing or ONLY=isolated runs one of them.
