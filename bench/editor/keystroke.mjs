@@ -25,13 +25,13 @@ try {
   // One render per script call: WebDriver ends a script after 30 s.
   const renders = [];
   for (let run = 0; run < 3; run++)
-    renders.push(...(await app.asyncScript(`const [n, done] = arguments;
+    renders.push(...(await app.asyncScript(`const [n, tag, done] = arguments;
     (async () => {
       const view = document.querySelector(".cm-content").cmTile.root.view;
       const body = document.querySelector(".prose-qx");
       const out = [];
       for (let i = 0; i < n; i++) {
-        const marker = "QXRENDER" + i;
+        const marker = "QXRENDER" + tag + "-" + i;
         const start = performance.now();
         view.dispatch({ changes: { from: 0, insert: marker + "\\n\\n" } });
         while (!body.firstElementChild?.textContent.includes(marker)) await new Promise((r) => setTimeout(r, 0));
@@ -40,7 +40,7 @@ try {
         await new Promise((r) => setTimeout(r, 50));
       }
       done(out);
-    })();`, [1])));
+    })();`, [1, run])));
   line("preview render, 5,000-line note", renders);
 
   await app.script(PROBE);
