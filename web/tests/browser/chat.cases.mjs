@@ -163,6 +163,34 @@ export const cases = [
     },
   ],
   [
+    "chat panel: a long answer streamed in pieces is shown whole, line for line",
+    async (ctx) => {
+      const { page, shot } = ctx;
+      const panel = await openWorkspace(ctx);
+      await panel.locator("textarea").click();
+      await page.keyboard.type("long");
+      await page.keyboard.press("Control+Enter");
+      await panel.getByText("正在思考…").waitFor();
+      const lines = Array.from({ length: 1500 }, (_, i) => `${i}: ${"内容".repeat(i % 40)}`);
+      const answer = lines.join("\n");
+      const pieces = answer.match(/[\s\S]{1,7000}/g);
+      for (const piece of pieces) await page.evaluate((text) => window.__streams[0].send({ kind: "delta", text }), piece);
+      await page.evaluate(() => {
+        window.__streams[0].send({ kind: "done" });
+        window.__streams[0].finish();
+      });
+      await panel.getByRole("button", { name: "发送" }).waitFor();
+      const bubble = panel.locator("[data-message-role=assistant] div.rounded-2xl").last();
+      check((await bubble.evaluate((el) => el.textContent)) === answer, "the whole answer, unchanged");
+      check((await bubble.locator("> div").count()) > 5, "drawn in blocks");
+      // Line breaks stay where the answer has them: the last line is its own line.
+      await bubble.evaluate((el) => el.lastElementChild.scrollIntoView({ block: "end" }));
+      const tail = await bubble.evaluate((el) => el.lastElementChild.innerText.split("\n").slice(-2));
+      check(JSON.stringify(tail) === JSON.stringify(lines.slice(-2)), `last lines: ${JSON.stringify(tail)}`);
+      await shot("chat-long-answer.png");
+    },
+  ],
+  [
     "settings dialog: centred 420 px over a dimmed window, the key stored only through the credential store",
     async (ctx) => {
       const { page, shot } = ctx;

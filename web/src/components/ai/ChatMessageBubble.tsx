@@ -1,7 +1,7 @@
 // One message of the chat list. An assistant answer is plain text with its
 // line breaks; while it waits for its first text it shows the thinking line,
 // and once it has text (and is not streaming) it offers copy and insert.
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { Copy, LoaderCircle, Sparkles, UserRound } from "lucide-react";
 import { cn } from "../../lib/cn";
 import type { PanelMessage } from "./panelMessages";
@@ -45,7 +45,7 @@ export function ChatMessageBubble({
               正在思考…
             </span>
           ) : (
-            message.content
+            <AnswerText content={message.content} />
           )}
         </div>
         {showActions && (
@@ -81,5 +81,38 @@ export function ChatMessageBubble({
 function Badge({ className, children }: { className: string; children: ReactNode }) {
   return (
     <div className={cn("flex size-6 shrink-0 items-center justify-center rounded-full", className)}>{children}</div>
+  );
+}
+
+// A long answer is drawn as blocks of whole lines, each at least blockChars
+// long: while it streams, only the last block changes, so the text laid out
+// again per piece stays short however long the answer grows. Cut after line
+// feeds only, the blocks look exactly like the one text.
+export const blockChars = 8192;
+
+export function answerBlocks(content: string): string[] {
+  const blocks: string[] = [];
+  let at = 0;
+  while (content.length - at > blockChars) {
+    const end = content.indexOf("\n", at + blockChars - 1);
+    if (end < 0) break;
+    blocks.push(content.slice(at, end + 1));
+    at = end + 1;
+  }
+  blocks.push(content.slice(at));
+  return blocks;
+}
+
+function AnswerText({ content }: { content: string }) {
+  const blocks = useMemo(() => answerBlocks(content), [content]);
+  if (blocks.length === 1) return <>{content}</>;
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <div key={i} className="[contain-intrinsic-size:auto_2000px] [content-visibility:auto]">
+          {block}
+        </div>
+      ))}
+    </>
   );
 }
