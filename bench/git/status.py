@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""repo_status beside `git status`, in alternating pairs in one run.
+
+  bench/git/status.py [BUILD_DIR] [--files 20000 100000] [--runs 15]
+
+For each size, on a working copy of that many notes with 350 changes (200
+edited, 50 deleted, 80 new, 20 new in new folders) whose index is settled:
+  process against process: quorvex-invoke repo_status / git status --porcelain=v1,
+    wall time and peak resident set of each process;
+  in process against in process: repo_status in one long-lived process
+    (bench-host) / the time git reports for itself from its start-up to its
+    exit (trace2), so neither side pays for exec and dynamic linking;
+  a copied working copy, whose index carries stale timestamps: the first
+    status after the copy and the next one 2.5 s later (the page's poll), each
+    tool on a copy of its own.
+The answers are checked against git's own status before anything is timed.
+Fixtures live in $QUORVEX_BENCH_TMP (default /tmp)/quorvex-bench-git/ and are
+kept between runs. The ratios come last.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import measure  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def git(env, repo, *args):
+    return subprocess.run(["git", "-C", repo, *args], env=env, check=True, capture_output=True, text=True).stdout
+
+
+def make_changes(env, work, files):
+    """Back to the commit, then the same 350 changes every time."""
+    git(env, work, "reset", "-q", "--hard")
+    git(env, work, "clean", "-qfdx")
+    folders = max(1, files // 100)
+    for i in range(200):
+        with open(os.path.join(work, f"topic-{i % folders:04d}", f"note-{10 + i // folders:03d}.md"), "a") as out:
+            out.write("edited\n")
+    for i in range(50):
+        os.remove(os.path.join(work, f"topic-{i % folders:04d}", f"note-{40 + i // folders:03d}.md"))
+    for i in range(80):
+        with open(os.path.join(work, f"topic-{i % folders:04d}", f"new-{i}.md"), "w") as out:
+            out.write("new\n")
+    for i in range(20):
+        os.makedirs(os.path.join(work, f"fresh-{i}"), exist_ok=True)
+        with open(os.path.join(work, f"fresh-{i}", "n.md"), "w") as out:
+            out.write("new\n")
+
+
+def expected_counts(env, work):
+    """The status classes, from git's own status of every file."""
+    modified = untracked = 0
+    for line in git(env, work, "status", "--porcelain=v1", "-uall", "--no-renames", "-z").split("\0"):
+        if not line:
+            continue
+        x, y = line[0], line[1]
+        if x == "A" or (x, y) == ("?", "?"):
+            untracked += 1
+        elif x in "MD" or y in "MD":
+            modified += 1
+    return modified, untracked
+
+
+def check(answer, expected, who):
+    got = (answer["modified"], answer["untracked"])
+    if got != expected:
+        sys.exit(f"{who} answered modified/untracked {got}, git's status gives {expected}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?")
+    parser.add_argument("--files", type=int, nargs="*", default=[20000, 100000])
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--copies", type=int, default=5, help="runs of the copied working copy")
+    args = parser.parse_args()
+    build = measure.build_dir(args.build)
+    invoke = measure.need(os.path.join(build, "quorvex-invoke"), "quorvex-invoke")
+    host_path = measure.need(os.path.join(build, "bench", "host", "bench-host"), "bench-host")
+    root = os.path.join(os.environ.get("QUORVEX_BENCH_TMP", "/tmp"), "quorvex-bench-git")
+    os.makedirs(root, exist_ok=True)
+    env = measure.isolated_git_env(root)
+    ratios = measure.Ratios()
+    print(f"repo_status beside git status ({subprocess.run(['git', '--version'], capture_output=True, text=True).stdout.strip()}); {measure.load()}")
+
+    for files in args.files:
+        fixture = os.path.join(root, f"notes-{files}")
+        subprocess.run([sys.executable, os.path.join(HERE, "fixture.py"), fixture, str(files)], env=env, check=True)
+        work = os.path.join(fixture, "work-a")
+        make_changes(env, work, files)
+        expected = expected_counts(env, work)
+        request = {"repoPath": work}
+        host = measure.Host(host_path, env)
+        _, ok, answer = host.call("repo_status", request)
+        if not ok:
+            sys.exit(f"repo_status failed: {answer}")
+        check(answer, expected, "repo_status in process")
+        out = measure.run([invoke, "repo_status", measure.json.dumps(request)], env=env).out
+        check(measure.json.loads(out[3:]), expected, "quorvex-invoke repo_status")
+        print(f"\n{files} notes, {expected[0]} changed and {expected[1]} new ({measure.load()})")
+
+        trace = os.path.join(root, "trace2.json")
+        git_status = ["git", "-C", work, "status", "--porcelain=v1"]
+        ours_p, peer_p, ours_m, peer_m = measure.Series(), measure.Series(), measure.Series(), measure.Series()
+        ours_i, peer_i, host_m = measure.Series(), measure.Series(), measure.Series()
+        trace_env = dict(env, GIT_TRACE2_EVENT=trace)
+        for _ in range(3):  # warm the caches on both sides
+            measure.run_with_peak([invoke, "repo_status", measure.json.dumps(request)], env)
+            measure.run_with_peak(git_status, env)
+        for _ in range(args.runs):
+            ns, kb = measure.run_with_peak([invoke, "repo_status", measure.json.dumps(request)], env)
+            ours_p.add(ns)
+            ours_m.add(kb)
+            ns, kb = measure.run_with_peak(git_status, env)
+            peer_p.add(ns)
+            peer_m.add(kb)
+            host.reset_peak()
+            ns, ok, _ = host.call("repo_status", request)
+            ours_i.add(ns)
+            host_m.add(host.peak_kb())
+            if os.path.exists(trace):
+                os.remove(trace)
+            measure.run_with_peak(git_status, trace_env)
+            peer_i.add(measure.git_trace2_ns(trace))
+        host.close()
+        ratios.add(f"repo_status {files} notes, process / git status", ours_p, peer_p, goal=1.0)
+        ratios.add(f"repo_status {files} notes, in process / git status in process", ours_i, peer_i, goal=1.0)
+        ratios.add(f"repo_status {files} notes, peak RSS of the process / git's", ours_m, peer_m, goal=1.5,
+                   unit=1024, suffix="MB")
+        print(f"    peak RSS of the long-lived process after its call: {host_m.text(1024, 'MB')}")
+
+        # A copied working copy: stale timestamps in its index.
+        first_q, first_g, second_q, second_g = (measure.Series() for _ in range(4))
+        for run in range(args.copies):
+            copies = {}
+            for side in ("q", "g"):
+                copies[side] = os.path.join(fixture, f"copy-{side}")
+                measure.remove(copies[side])
+                subprocess.run(["cp", "-r", work, copies[side]], check=True)
+            if run == 0:
+                check(measure.json.loads(measure.run(
+                    [invoke, "repo_status", measure.json.dumps({"repoPath": copies["q"]})], env=env).out[3:]),
+                    expected, "repo_status on a copy")
+                measure.remove(copies["q"])
+                subprocess.run(["cp", "-r", work, copies["q"]], check=True)
+            for series_q, series_g in ((first_q, first_g), (second_q, second_g)):
+                if series_q is second_q:
+                    time.sleep(2.5)  # the page's next poll
+                series_q.add(measure.run_with_peak(
+                    [invoke, "repo_status", measure.json.dumps({"repoPath": copies["q"]})], env)[0])
+                series_g.add(measure.run_with_peak(["git", "-C", copies["g"], "status", "--porcelain=v1"], env)[0])
+            for side in ("q", "g"):
+                measure.remove(copies[side])
+        if args.copies:
+            ratios.add(f"repo_status {files} notes, copied, first call / git status", first_q, first_g, goal=1.0)
+            ratios.add(f"repo_status {files} notes, copied, next poll / git status", second_q, second_g,
+                       goal=1.0)
+
+    ratios.print("repo_status / git status: medians and ratios")
+
+
+if __name__ == "__main__":
+    main()
