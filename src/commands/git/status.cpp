@@ -1,16 +1,21 @@
 // repo_status: branch, ahead/behind of origin/<branch> as last fetched, and
 // the changed and new counts. Reads only; never touches the network.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <set>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
 #include "commands/git/sync_steps.h"
+#include "commands/git/worktree_scan.h"
 
 namespace quorvex::git {
 namespace {
@@ -48,23 +53,202 @@ std::optional<git_oid> remote_commit(git_repository* repo, const std::string& br
   return *target;
 }
 
-// Below this index size (some 1,500 entries) one status list is quick enough.
-constexpr off_t kParallelIndexBytes = 128 * 1024;
-// More threads parse more copies of the index than they save in stat calls.
-constexpr unsigned kMaxThreads = 4;
-
-struct Counts {
-  uint64_t modified = 0;
-  uint64_t untracked = 0;
-  std::optional<AppError> error;
-};
-
-void count_list(git_repository* repo, const git_status_options* options, Counts& counts) {
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, options); rc != 0) {
-    counts.error = library_error(rc);
-    return;
+bool config_flag(git_config* config, const char* name, bool fallback) {
+  int value = 0;
+  if (git_config_get_bool(&value, config, name) != 0) {
+    git_error_clear();
+    return fallback;
   }
+  return value != 0;
+}
+
+bool same_folder(const char* a, const std::string& b) {
+  struct stat sa, sb;
+  return a != nullptr && ::stat(a, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Line-ending conversion or an attributes file named by the configuration:
+// content may pass through a filter on its way to the object store.
+bool configured_filters(git_config* config) {
+  bool filters = false;
+  git_buf value = GIT_BUF_INIT;
+  if (git_config_get_string_buf(&value, config, "core.autocrlf") == 0) {
+    filters = std::string_view(value.ptr) != "false";
+    git_buf_dispose(&value);
+  }
+  git_error_clear();
+  if (!filters && git_config_get_path(&value, config, "core.attributesFile") == 0) {
+    struct stat info;
+    filters = ::stat(value.ptr, &info) == 0;
+    git_buf_dispose(&value);
+  }
+  git_error_clear();
+  return filters;
+}
+
+std::optional<git_oid> head_tree_id(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ReferencePtr head(raw);
+  git_object* raw_tree = nullptr;
+  if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ObjectPtr tree(raw_tree);
+  return *git_object_id(tree.get());
+}
+
+bool is_ignored(git_repository* repo, const std::string& path, bool& failed) {
+  int ignored = 0;
+  if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) != 0) {
+    git_error_clear();
+    failed = true;
+  }
+  return ignored == 1;
+}
+
+// libgit2's untracked walk, for names the index does not hold: an ignored
+// entry counts nowhere, a file or link counts once, a folder holding `.git`
+// (another working copy) counts once, any other folder is walked to its
+// files; other kinds of entry are skipped. False when a folder cannot be read.
+bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& name, const std::string& path,
+                        uint64_t& count) {
+  bool failed = false;
+  if (is_ignored(repo, path, failed) || failed) return !failed;
+  struct stat st;
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+    ++count;
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) return true;
+  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::faccessat(fd, ".git", F_OK, 0) == 0) {
+    ::close(fd);
+    ++count;
+    return true;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view child = entry->d_name;
+    if (child != "." && child != "..") names.emplace_back(child);
+  }
+  if (errno != 0) return false;
+  for (const auto& child : names)
+    if (!count_untracked_at(repo, ::dirfd(dir.get()), child, path + "/" + child, count)) return false;
+  return true;
+}
+
+std::optional<uint64_t> count_untracked(git_repository* repo, const std::string& workdir,
+                                        const std::vector<std::string>& paths) {
+  uint64_t count = 0;
+  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::nullopt;
+  bool ok = true;
+  for (const auto& path : paths) {
+    const size_t slash = path.rfind('/');
+    int parent = slash == std::string::npos ? root : open_folder_beneath(root, path.substr(0, slash));
+    ok = parent >= 0 && count_untracked_at(repo, parent, path.substr(slash + 1), path, count);
+    if (parent >= 0 && parent != root) ::close(parent);
+    if (!ok) break;
+  }
+  ::close(root);
+  if (!ok) return std::nullopt;
+  return count;
+}
+
+// The counts without building libgit2's status list, for the common case:
+// a plain index whose cached tree equals HEAD's tree (so nothing is staged)
+// and a working tree of folders and regular files. Stat data decides which
+// files must be hashed, as in libgit2's own comparison. Files found unchanged
+// with new stat data are written back to the index when its lock is free,
+// as `git status` does, so the next poll does not hash them again. Nothing
+// when the repository is anything else.
+std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
+  // The scan must have looked at the working copy libgit2 opened.
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr || !same_folder(workdir, scan.workdir()) ||
+      !same_folder(git_repository_path(repo), scan.git_dir())) {
+    return std::nullopt;
+  }
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ConfigPtr config(raw_config);
+  // The scan's rules assume a trusted executable bit and exact letter case.
+  if (config_flag(config.get(), "core.ignorecase", false) ||
+      !config_flag(config.get(), "core.filemode", true))
+    return std::nullopt;
+  const bool filtered = configured_filters(config.get());
+  auto head_tree = head_tree_id(repo);
+
+  ScanResult& result = scan.wait();
+  const IndexFile* index = scan.index();
+  if (result.fallback || !index || !scan.checksum_matches() || !head_tree || !index->cached_root_tree() ||
+      std::memcmp(head_tree->id, index->cached_root_tree()->data(), GIT_OID_RAWSZ) != 0) {
+    return std::nullopt;
+  }
+
+  std::vector<std::pair<size_t, IndexStat>> refreshed;
+  uint64_t changed = result.changed;
+  for (const UncertainFile& file : result.uncertain) {
+    bool same;
+    if (!filtered && file.raw != UncertainFile::Raw::NotHashed) {
+      same = file.raw == UncertainFile::Raw::Same;
+    } else {
+      // Where attributes may filter content, libgit2 hashes it.
+      const std::string path(index->path(file.entry));
+      git_oid id;
+      if (git_repository_hashfile(&id, repo, path.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      same = file.seen.mode == index->stat(file.entry).mode &&
+             std::memcmp(id.id, index->id(file.entry), GIT_OID_RAWSZ) == 0;
+    }
+    if (!same) {
+      ++changed;
+    } else {
+      refreshed.emplace_back(file.entry, file.seen);
+    }
+  }
+
+  auto untracked = count_untracked(repo, workdir, result.untracked);
+  if (!untracked) return std::nullopt;
+  // Stamped with the scan's start: a file changed in the same clock tick as
+  // it was looked at stays newer than the index, which every reader hashes.
+  if (!refreshed.empty()) index->write_refreshed(refreshed, scan.started());
+
+  RepoStatus status;
+  status.modified = changed;
+  status.untracked = *untracked;
+  return status;
+}
+
+// libgit2's status list, counted: index and working tree against HEAD, with
+// untracked folders walked to their files. Ignored entries count nowhere and
+// are not collected.
+Result<RepoStatus> count_with_library(git_repository* repo) {
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &options); rc != 0) return fail(library_error(rc));
   StatusListPtr list(raw);
   RepoStatus tally;
   const size_t count = git_status_list_entrycount(list.get());
@@ -73,116 +257,7 @@ void count_list(git_repository* repo, const git_status_options* options, Counts&
     if (entry == nullptr) break;
     classify_status(entry->status, tally);
   }
-  counts.modified += tally.modified;
-  counts.untracked += tally.untracked;
-}
-
-// Counts only the entries under the given top-level names (exact paths).
-void count_under(git_repository* repo, git_status_options options, std::vector<std::string> names,
-                 Counts& counts) {
-  std::vector<char*> paths;
-  for (auto& name : names) paths.push_back(name.data());
-  options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
-  options.pathspec = {paths.data(), paths.size()};
-  count_list(repo, &options, counts);
-}
-
-// The top-level entries of the working folder and of HEAD's tree.
-std::set<std::string> visible_top_level(git_repository* repo) {
-  std::set<std::string> names;
-  if (DIR* dir = ::opendir(git_repository_workdir(repo))) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != ".." && name != ".git") names.emplace(name);
-    }
-    ::closedir(dir);
-  }
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) == 0) {
-    ReferencePtr head(raw_head);
-    git_object* raw_tree = nullptr;
-    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) == 0) {
-      ObjectPtr tree(raw_tree);
-      auto* as_tree = reinterpret_cast<git_tree*>(tree.get());
-      for (size_t i = 0; i < git_tree_entrycount(as_tree); ++i) {
-        names.emplace(git_tree_entry_name(git_tree_entry_byindex(as_tree, i)));
-      }
-    }
-  }
-  git_error_clear();
-  return names;
-}
-
-bool worth_splitting(git_repository* repo, unsigned threads) {
-  if (threads < 2 || git_repository_is_bare(repo)) return false;
-  struct stat info;
-  const std::string index_file = std::string(git_repository_path(repo)) + "index";
-  return ::stat(index_file.c_str(), &info) == 0 && info.st_size >= kParallelIndexBytes;
-}
-
-// The library's default status list, counted. A large working copy is split
-// by its top-level entries over a few threads, each with its own repository
-// handle and an exact path list; every entry lies under exactly one of them,
-// so the sums are those of the one list. Names only the index knows (a
-// staged note since deleted from disk) get a list of their own. Ignored
-// entries count nowhere and are not collected.
-Result<RepoStatus> count_changes(git_repository* repo, const std::string& repo_path) {
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-
-  const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<Counts> counts(1);
-  if (!worth_splitting(repo, threads)) {
-    count_list(repo, &options, counts[0]);
-  } else {
-    const std::set<std::string> names = visible_top_level(repo);
-    std::vector<std::vector<std::string>> groups(
-        std::min<size_t>(threads, std::max<size_t>(1, names.size())));
-    size_t next = 0;
-    for (const auto& name : names) groups[next++ % groups.size()].push_back(name);
-    counts.resize(groups.size() + 1);
-
-    std::vector<std::thread> workers;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      workers.emplace_back([&, g] {
-        git_repository* raw = nullptr;
-        if (int rc = git_repository_open(&raw, repo_path.c_str()); rc != 0) {
-          counts[g].error = library_error(rc);
-          return;
-        }
-        RepoPtr own(raw);
-        count_under(own.get(), options, std::move(groups[g]), counts[g]);
-      });
-    }
-    // Meanwhile: the names only the index holds.
-    git_index* raw_index = nullptr;
-    if (int rc = git_repository_index(&raw_index, repo); rc != 0) {
-      counts.back().error = library_error(rc);
-    } else {
-      IndexPtr index(raw_index);
-      std::set<std::string> hidden;
-      const size_t entries = git_index_entrycount(index.get());
-      for (size_t i = 0; i < entries; ++i) {
-        const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-        if (entry == nullptr) continue;
-        std::string_view path = entry->path;
-        std::string top(path.substr(0, path.find('/')));
-        if (!names.contains(top)) hidden.insert(std::move(top));
-      }
-      if (!hidden.empty()) count_under(repo, options, {hidden.begin(), hidden.end()}, counts.back());
-    }
-    for (auto& worker : workers) worker.join();
-  }
-
-  RepoStatus status;
-  for (auto& part : counts) {
-    if (part.error) return fail(std::move(*part.error));
-    status.modified += part.modified;
-    status.untracked += part.untracked;
-  }
-  return status;
+  return tally;
 }
 
 }  // namespace
@@ -202,6 +277,9 @@ void classify_status(unsigned flags, RepoStatus& counts) {
 }
 
 Result<RepoStatus> repo_status(const std::string& repo_path) {
+  // The working tree is compared on threads of its own while libgit2 opens
+  // the repository and reads its configuration.
+  auto scan = WorktreeScan::start(repo_path.ends_with('/') ? repo_path : repo_path + "/");
   auto opened = open_repository(repo_path);
   if (!opened) return fail(std::move(opened).error());
   RepoPtr repo = std::move(opened).value();
@@ -209,7 +287,8 @@ Result<RepoStatus> repo_status(const std::string& repo_path) {
   RepoStatus status;
   status.branch = head_branch_name(repo.get());
 
-  auto counts = count_changes(repo.get(), repo_path);
+  auto fast = scan ? fast_count(repo.get(), *scan) : std::nullopt;
+  auto counts = fast ? Result<RepoStatus>(std::move(*fast)) : count_with_library(repo.get());
   if (!counts) return fail(std::move(counts).error());
   status.modified = counts->modified;
   status.untracked = counts->untracked;

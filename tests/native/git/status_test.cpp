@@ -110,7 +110,8 @@ TEST_F(RepoStatusTest, ClassifiesEachEntryOnceWithNewWinning) {
 }
 
 TEST_F(RepoStatusTest, LargeWorkingCopyCountsLikeOneList) {
-  // Big enough for the count to be split over threads by top-level entry.
+  // Many notes, with changes staged and paths only HEAD or only the index
+  // still names: libgit2's own list decides.
   for (int i = 0; i < 2000; ++i) write_file(work_ / "big" / ("note-" + std::to_string(i) + ".md"), "text\n");
   write_file(work_ / "gone/1.md", "1");
   write_file(work_ / "gone/2.md", "2");
