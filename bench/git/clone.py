@@ -21,10 +21,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-import measure  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import Setup, measure  # noqa: E402
 
 
 def git(env, repo, *args):
@@ -82,19 +80,14 @@ def main():
     parser.add_argument("--files", type=int, nargs="*", default=[20000])
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
-    build = measure.build_dir(args.build)
-    invoke = measure.need(os.path.join(build, "quorvex-invoke"), "quorvex-invoke")
-    host_path = measure.need(os.path.join(build, "bench", "host", "bench-host"), "bench-host")
-    root = os.path.join(os.environ.get("QUORVEX_BENCH_TMP", "/tmp"), "quorvex-bench-git")
-    os.makedirs(root, exist_ok=True)
-    env = measure.isolated_git_env(root)
+    setup = Setup(args.build)
+    invoke, host_path, root, env = setup.invoke, setup.host, setup.root, setup.env
     trace = os.path.join(root, "trace2-clone.json")
     ratios = measure.Ratios()
     print(f"clone_repo beside git clone; {measure.load()}")
 
     for files in args.files:
-        fixture = os.path.join(root, f"clone-{files}")
-        subprocess.run([sys.executable, os.path.join(HERE, "fixture.py"), fixture, str(files)], env=env, check=True)
+        fixture = setup.fixture("clone", files)
         origin = os.path.join(fixture, "origin-a.git")
         add_history(env, fixture, origin)
         git(env, origin, "config", "uploadpack.allowFilter", "false")
@@ -106,7 +99,7 @@ def main():
         port_file = os.path.join(root, "http.port")
         if os.path.exists(port_file):
             os.remove(port_file)
-        http = subprocess.Popen([sys.executable, os.path.join(HERE, "http_backend.py"), fixture, port_file], env=env)
+        http = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_backend.py"), fixture, port_file], env=env)
         try:
             wait_for_port(daemon_port)
             while not os.path.exists(port_file):

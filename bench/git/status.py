@@ -23,10 +23,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-import measure  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import Setup, measure  # noqa: E402
 
 
 def git(env, repo, *args):
@@ -79,18 +77,13 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--copies", type=int, default=5, help="runs of the copied working copy")
     args = parser.parse_args()
-    build = measure.build_dir(args.build)
-    invoke = measure.need(os.path.join(build, "quorvex-invoke"), "quorvex-invoke")
-    host_path = measure.need(os.path.join(build, "bench", "host", "bench-host"), "bench-host")
-    root = os.path.join(os.environ.get("QUORVEX_BENCH_TMP", "/tmp"), "quorvex-bench-git")
-    os.makedirs(root, exist_ok=True)
-    env = measure.isolated_git_env(root)
+    setup = Setup(args.build)
+    invoke, host_path, root, env = setup.invoke, setup.host, setup.root, setup.env
     ratios = measure.Ratios()
     print(f"repo_status beside git status ({subprocess.run(['git', '--version'], capture_output=True, text=True).stdout.strip()}); {measure.load()}")
 
     for files in args.files:
-        fixture = os.path.join(root, f"notes-{files}")
-        subprocess.run([sys.executable, os.path.join(HERE, "fixture.py"), fixture, str(files)], env=env, check=True)
+        fixture = setup.fixture("notes", files)
         work = os.path.join(fixture, "work-a")
         make_changes(env, work, files)
         expected = expected_counts(env, work)

@@ -25,10 +25,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-import measure  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import Setup, measure  # noqa: E402
 
 
 def git(env, repo, *args):
@@ -98,21 +96,15 @@ def main():
     parser.add_argument("--copies", type=int, default=3, help="runs of the copied working copy")
     parser.add_argument("--edits", type=int, default=100)
     args = parser.parse_args()
-    build = measure.build_dir(args.build)
-    invoke = measure.need(os.path.join(build, "quorvex-invoke"), "quorvex-invoke")
-    host_path = measure.need(os.path.join(build, "bench", "host", "bench-host"), "bench-host")
-    root = os.path.join(os.environ.get("QUORVEX_BENCH_TMP", "/tmp"), "quorvex-bench-git")
-    os.makedirs(root, exist_ok=True)
-    env = measure.isolated_git_env(root)
+    setup = Setup(args.build)
+    invoke, host_path, root, env = setup.invoke, setup.host, setup.root, setup.env
     trace = os.path.join(root, "trace2-sync.json")
     ratios = measure.Ratios()
     print(f"commit_and_push beside git's sequence, {args.edits} edited notes per sync; {measure.load()}")
 
     stamp = 0
     for files in args.files:
-        fixture = os.path.join(root, f"sync-{files}")
-        subprocess.run([sys.executable, os.path.join(HERE, "fixture.py"), fixture, str(files), "--sides", "q", "g"],
-                       env=env, check=True)
+        fixture = setup.fixture("sync", files, sides=("q", "g"))
         sides = {s: (os.path.join(fixture, f"work-{s}"), os.path.join(fixture, f"origin-{s}.git")) for s in "qg"}
         for work, _ in sides.values():
             reset_side(env, work)

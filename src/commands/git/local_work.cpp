@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "commands/git/sync_steps.h"
+
 namespace quorvex::git {
 namespace {
 
@@ -95,13 +97,9 @@ Result<std::vector<std::string>> prepare_local_work(git_repository* repo) {
   if (workdir_raw == nullptr) return std::vector<std::string>{};
   const std::string workdir = workdir_raw;
 
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  git_status_list* raw_list = nullptr;
-  if (int rc = git_status_list_new(&raw_list, repo, &options); rc != 0) return fail(library_error(rc));
-  StatusListPtr list(raw_list);
+  auto listed = status_with_untracked(repo);
+  if (!listed) return fail(std::move(listed).error());
+  StatusListPtr list = std::move(listed).value();
 
   std::vector<std::string> nested;
   std::vector<std::string> deleted_new;

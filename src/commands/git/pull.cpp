@@ -104,14 +104,20 @@ Result<std::string> current_branch(git_repository* repo) {
   return std::string(shorthand);
 }
 
-Result<bool> has_local_changes(git_repository* repo) {
+Result<StatusListPtr> status_with_untracked(git_repository* repo) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, repo, &options); rc != 0) return fail(library_error(rc));
-  StatusListPtr list(raw);
+  return StatusListPtr(raw);
+}
+
+Result<bool> has_local_changes(git_repository* repo) {
+  auto listed = status_with_untracked(repo);
+  if (!listed) return fail(std::move(listed).error());
+  StatusListPtr list = std::move(listed).value();
   const size_t count = git_status_list_entrycount(list.get());
   for (size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);

@@ -239,17 +239,12 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
   return status;
 }
 
-// libgit2's status list, counted: index and working tree against HEAD, with
-// untracked folders walked to their files. Ignored entries count nowhere and
-// are not collected.
+// libgit2's status list, counted. Ignored entries count nowhere and are not
+// collected.
 Result<RepoStatus> count_with_library(git_repository* repo) {
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &options); rc != 0) return fail(library_error(rc));
-  StatusListPtr list(raw);
+  auto listed = status_with_untracked(repo);
+  if (!listed) return fail(std::move(listed).error());
+  StatusListPtr list = std::move(listed).value();
   RepoStatus tally;
   const size_t count = git_status_list_entrycount(list.get());
   for (size_t i = 0; i < count; ++i) {

@@ -30,6 +30,9 @@ inline constexpr const char* kAutoStashMessage = "quorvex-auto-sync";
 void classify_status(unsigned flags, RepoStatus& counts);
 
 Result<std::string> current_branch(git_repository* repo);
+// libgit2's status list of index and working tree against HEAD, untracked
+// folders walked to their files, ignored entries not collected.
+Result<StatusListPtr> status_with_untracked(git_repository* repo);
 Result<bool> has_local_changes(git_repository* repo);
 Result<RemotePtr> find_origin(git_repository* repo);
 // The journal, when given, learns the commit the branch moves to and when
