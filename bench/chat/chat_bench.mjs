@@ -4,6 +4,7 @@
 //     loopback provider's write of its event to the first frame painted
 //     after the piece's text is in the panel (median, p90, p99), for both
 //     provider dialects; pieces 20 ms apart, so each one paints on its own;
+//     beside it the page's own floor: a text changed by a timer, to the same paint;
 //   a 1 MB answer in 1,024 pieces, written back to back and then 10 ms apart:
 //     time to the whole text painted, delta-to-paint over all and over its
 //     last pieces, and the web process's memory (PSS, RSS) before and 15 s after.
@@ -132,6 +133,25 @@ try {
   await until(() => app.script("return !!document.querySelector('[data-chat-messages]')"), "the chat panel");
   const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(`machine load (1, 5, 15 min): ${load()}`);
+
+  // The floor beside it: a text changed by a timer in the same page, timed
+  // to the same paint, with nothing of the network, the bridge or React.
+  const floor = await app.asyncScript(`
+    const done = arguments[0];
+    const el = document.createElement("div");
+    el.style.cssText = "position:fixed;left:0;bottom:0;font-size:10px";
+    document.body.append(el);
+    const out = [];
+    const step = (i) => {
+      if (i === 300) { el.remove(); return done(out); }
+      setTimeout(() => {
+        const t0 = Date.now();
+        el.textContent = "floor " + i;
+        requestAnimationFrame(() => setTimeout(() => { out.push(Date.now() - t0); step(i + 1); }, 0));
+      }, 20);
+    };
+    step(0);`);
+  console.log(`floor, a timer's text change → painted: ${describe(floor)}`);
 
   const N = 300;
   let next = 0;
