@@ -306,6 +306,9 @@ describe("the mention picker", () => {
     expect(host.querySelector('[aria-selected="true"]')?.textContent).toBe("noranotes/nora.md");
     await key("ArrowDown");
     expect(host.querySelector('[aria-selected="true"]')?.textContent).toBe("planno/plan.MD");
+    // An Enter that commits an input method's text picks nothing.
+    expect((await key("Enter", { isComposing: true })).defaultPrevented).toBe(false);
+    expect(area().value).toBe("see @NO");
     const enter = await key("Enter");
     expect(enter.defaultPrevented).toBe(true);
     expect(area().value).toBe("see @no/plan.MD");

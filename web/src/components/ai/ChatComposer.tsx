@@ -93,6 +93,9 @@ export function ChatComposer({
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    // Keys that an input method is composing with (Enter commits Chinese
+    // text, arrows pick a candidate) belong to it, not to the picker.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     const modified = e.shiftKey || e.metaKey || e.ctrlKey;
     if (picker && picker.rows.length > 0) {
       const count = picker.rows.length;
