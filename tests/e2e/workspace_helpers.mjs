@@ -173,8 +173,15 @@ export async function caretAtEnd(harness, app) {
 // The sign-in card's "稍后配置": the workspace without a GitHub account.
 export async function skipSignIn(app) {
   await until(() => app.script("return location.hash === '#/login/github' && document.body.innerText.includes('稍后配置')"), "the sign-in page");
-  await app.click("//button[normalize-space()='稍后配置 / 直接使用本地仓库']");
-  await until(() => app.script("return location.hash === '#/workspace' && !!document.querySelector('[data-resize-container]')"), "the workspace");
+  // The window is shown once the card has arranged it; a click before that goes nowhere.
+  await until(async () => (await app.invoke("plugin:window|is_visible", {})).value === true, "the window shown");
+  await until(async () => {
+    if (await app.script("return location.hash === '#/workspace'")) return true;
+    await app.click("//button[normalize-space()='稍后配置 / 直接使用本地仓库']").catch(() => {});
+    await sleep(500);
+    return false;
+  }, "the workspace route");
+  await until(() => app.script("return !!document.querySelector('[data-resize-container]')"), "the workspace");
 }
 
 // Opens `folder` with `note` as its remembered note, so the workspace reads it back into a tab.
