@@ -110,12 +110,17 @@ export async function xdotool(harness, ...args) {
   await run("xdotool", args, { env: harness.env });
 }
 
+// Types `text` with real key presses; each "\n" is the Return key.
 export async function typeKeys(harness, text, delayMs = 30) {
-  await xdotool(harness, "type", "--delay", String(delayMs), "--", text);
+  const lines = text.split("\n");
+  for (const [i, line] of lines.entries()) {
+    if (i > 0) await xdotool(harness, "key", "--delay", String(delayMs), "Return");
+    if (line) await xdotool(harness, "type", "--delay", String(delayMs), "--", line);
+  }
 }
 
 // Clicks the centre of the element a CSS selector names, with the real pointer.
-export async function pointerClick(harness, app, selector, { double = false } = {}) {
+export async function pointerClick(harness, app, selector, { double = false, button = 1 } = {}) {
   const box = await app.script(
     `const el = document.querySelector(arguments[0]);
      if (!el) return null;
@@ -127,7 +132,7 @@ export async function pointerClick(harness, app, selector, { double = false } = 
   if (!box) throw new Error(`no element ${selector}`);
   const view = await viewOrigin(app);
   await xdotool(harness, "mousemove", String(Math.round(view.x + box.x)), String(Math.round(view.y + box.y)));
-  await xdotool(harness, "click", ...(double ? ["--repeat", "2", "--delay", "80"] : []), "1");
+  await xdotool(harness, "click", ...(double ? ["--repeat", "2", "--delay", "80"] : []), String(button));
 }
 
 // Where the web view's top-left corner is on the screen: the window's
@@ -159,14 +164,19 @@ export const tabStrip = (app) =>
 export const errorLine = (app) =>
   app.script("const a = document.querySelector('#root > div > [role=alert]'); return a ? a.innerText : null");
 
+// Clicks a field with the real pointer and waits until it has the focus.
+// Text typed in the first moments after such a click is dropped by the web
+// view (its input method has not caught up with the focus), so it settles first.
+export async function focusWithPointer(harness, app, clickSelector, focusedSelector = clickSelector) {
+  await until(() => app.script("return !!document.querySelector(arguments[0])", [clickSelector]), clickSelector);
+  await pointerClick(harness, app, clickSelector);
+  await until(() => app.script("return document.activeElement?.matches(arguments[0]) ?? false", [focusedSelector]), `${focusedSelector} focused`);
+  await sleep(600);
+}
+
 // Puts the caret at the end of the note in the editor with the real pointer and keys.
 export async function caretAtEnd(harness, app) {
-  await until(() => app.script("return !!document.querySelector('.cm-content')"), "the editor");
-  await pointerClick(harness, app, ".cm-scroller");
-  await until(() => app.script("return document.activeElement?.classList.contains('cm-content') ?? false"), "the editor focused");
-  // Text typed in the first moments after the click is dropped by the web
-  // view (its input method has not caught up with the focus), so it settles first.
-  await sleep(600);
+  await focusWithPointer(harness, app, ".cm-scroller", ".cm-content");
   await xdotool(harness, "key", "ctrl+End");
 }
 
@@ -205,5 +215,10 @@ export const editorText = (app) =>
 // input) comes after the last key, as a user's next click would.
 export async function typeIntoEditor(harness, app, text, delayMs = 30) {
   await typeKeys(harness, text, delayMs);
-  await until(async () => (await editorText(app)).endsWith(text), `"${text}" in the editor`, 5000);
+  let shown = "";
+  try {
+    await until(async () => (shown = await editorText(app)).endsWith(text), "the typed text", 5000 + text.length * 100);
+  } catch {
+    throw new Error(`the editor shows ${JSON.stringify(shown)}, not ending in ${JSON.stringify(text)}`);
+  }
 }

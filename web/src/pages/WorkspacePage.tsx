@@ -16,6 +16,7 @@ import { useActiveTab, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
 import { openNote } from "../workspace/openNote";
 import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
+import { closeTab, selectTab } from "../workspace/tabActions";
 import { useAutosave } from "../workspace/useAutosave";
 import { useQuitGuard } from "../workspace/quitGuard";
 import { useRepositorySession } from "../workspace/repositorySession";
@@ -103,8 +104,8 @@ export function WorkspacePage() {
               onChange={onEditorChange}
               tabs={paneTabs}
               activeTabId={repoPath ? activeId : null}
-              onSelectTab={(id) => useTabsStore.getState().setActive(id)}
-              onCloseTab={(id) => useTabsStore.getState().closeDoc(id)}
+              onSelectTab={(id) => void selectTab(id)}
+              onCloseTab={(id) => void closeTab(id)}
               rightAction={
                 (previewCollapsed || aiPanelCollapsed) && (
                   <div className="flex items-center gap-1.5">

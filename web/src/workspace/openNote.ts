@@ -1,11 +1,13 @@
 // Opening a note from the tree: into the active tab ("replace") or into a tab
-// of its own ("newTab"). A tab already open is only activated. Before a
-// replace drops the active tab, its unsaved text is written; if that fails the
-// tab stays and nothing is replaced.
+// of its own ("newTab"). A tab already open is only activated. Keys still on
+// their way land first, in the note they were typed into. Before a replace
+// drops the active tab, its unsaved text is written; if that fails the tab
+// stays and nothing is replaced.
 import { readNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
 import { useRepoStore } from "../state/repoStore";
 import { lastSegment, useTabsStore } from "../state/tabsStore";
+import { inputSettled } from "./inputSettle";
 import { isActiveTab, writeUntilClean } from "./saveTab";
 import { useWorkspaceStore } from "./workspaceStore";
 
@@ -15,6 +17,8 @@ const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
 
 export async function openNote(repo: string | null, path: string, mode: OpenMode): Promise<void> {
   if (!repo) return;
+  await inputSettled();
+  if (!stillOpen(repo)) return;
   const tabs = useTabsStore.getState();
   if (tabs.tabs.some((t) => t.relPath === path)) {
     tabs.setActive(path);

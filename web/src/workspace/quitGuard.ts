@@ -2,20 +2,16 @@
 // the shell asks the page first, the page writes every dirty tab and then
 // lets the application end. When a write fails the text stays in its tab, the
 // error line shows why, and the user decides whether to quit anyway.
-//
-// The request can overtake keystrokes: the web view hands key events to the
-// page one at a time, while the shell's event arrives at once. So the page
-// first waits until input has been quiet for a moment, then writes.
+// The request can overtake keystrokes still on their way, so the page first
+// waits until input has settled (inputSettle.ts), then writes.
 import { useEffect } from "react";
 import { isDesktop } from "../bridge/desktop";
 import { CLOSE_REQUESTED_EVENT, currentWindow, listen, message } from "../shell";
 import { useRepoStore } from "../state/repoStore";
+import { inputSettled } from "./inputSettle";
 import { writeUntilClean, type WriteFailure } from "./saveTab";
 
 export const QUIT_ANYWAY = "仍要退出";
-
-export const INPUT_QUIET_MS = 250;
-export const INPUT_WAIT_MAX_MS = 3000;
 
 export interface QuitDeps {
   repo: () => string | null;
@@ -56,37 +52,12 @@ export async function confirmQuitWithUnsaved(failure: WriteFailure): Promise<boo
   return answer === QUIT_ANYWAY;
 }
 
-// Watches the page's input events; `settled()` resolves after `quietMs`
-// without one, or after `maxMs` at most.
-export function watchInput(target: EventTarget, quietMs = INPUT_QUIET_MS, maxMs = INPUT_WAIT_MAX_MS) {
-  let last = performance.now();
-  const seen = () => void (last = performance.now());
-  const kinds = ["keydown", "keyup", "beforeinput", "input", "compositionupdate"];
-  for (const kind of kinds) target.addEventListener(kind, seen, true);
-  return {
-    settled: () =>
-      new Promise<void>((resolve) => {
-        const started = performance.now();
-        const check = () => {
-          const now = performance.now();
-          if (now - last >= quietMs || now - started >= maxMs) resolve();
-          else setTimeout(check, Math.min(quietMs - (now - last), maxMs - (now - started)));
-        };
-        check();
-      }),
-    stop: () => {
-      for (const kind of kinds) target.removeEventListener(kind, seen, true);
-    },
-  };
-}
-
 export function useQuitGuard(): void {
   useEffect(() => {
     if (!isDesktop()) return;
-    const input = watchInput(window);
     const onRequest = createQuitHandler({
       repo: () => useRepoStore.getState().activePath,
-      settle: input.settled,
+      settle: inputSettled,
       hold: currentWindow.preventClose,
       exit: currentWindow.destroy,
       confirmQuit: confirmQuitWithUnsaved,
@@ -99,7 +70,6 @@ export function useQuitGuard(): void {
     return () => {
       gone = true;
       stop?.();
-      input.stop();
     };
   }, []);
 }

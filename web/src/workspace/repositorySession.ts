@@ -8,12 +8,14 @@ import { readNote } from "../bridge/desktop";
 import { getLastActiveNote, setLastActiveNote } from "../state/storage";
 import { useRepoStore } from "../state/repoStore";
 import { lastSegment, useTabsStore } from "../state/tabsStore";
+import { inputSettled } from "./inputSettle";
 import { writeUntilClean } from "./saveTab";
 
 /** True when the repository may change to `next`: every dirty tab of the current one is written. */
 export async function writeBeforeRepositoryChange(next: string): Promise<boolean> {
   const current = useRepoStore.getState().activePath;
   if (!current || current === next) return true;
+  await inputSettled();
   return (await writeUntilClean(current)) === null;
 }
 

@@ -6,7 +6,9 @@ import { useRepoStore } from "../state/repoStore";
 import { getLastActiveNote, setLastActiveNote } from "../state/storage";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { openNote } from "./openNote";
-import { createQuitHandler, watchInput } from "./quitGuard";
+import { createQuitHandler } from "./quitGuard";
+import { watchInput } from "./inputSettle";
+import { closeTab, selectTab } from "./tabActions";
 import { useRepositorySession, writeBeforeRepositoryChange } from "./repositorySession";
 import { closeTabsOfDeletedPath } from "./treeChanges";
 import { insertIntoCurrentText } from "./insertText";
@@ -234,6 +236,39 @@ describe("opening a note", () => {
     expect(paths()).toEqual(["a.md*"]);
     expect(state().activeId).toBe("a.md");
     expect(errorLine()).toBe("io: Read-only file system (os error 30)");
+  });
+
+  it("waits for keys still on their way: they land in the note they were typed into", async () => {
+    vi.useFakeTimers();
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs("a.md", tab("a.md", "typ", true));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "e" }));
+    const opening = openNote(REPO, "b.md", "replace");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(commands()).toEqual([]);
+    // the key's text arrives after the click that opens b.md
+    window.dispatchEvent(new Event("input"));
+    state().updateBuffer("a.md", "type");
+    await vi.advanceTimersByTimeAsync(250);
+    await opening;
+    expect(disk.get(`${REPO}:a.md`)).toBe("type");
+    expect(paths()).toEqual(["b.md"]);
+  });
+
+  it("the tab strip shows another tab, or closes one, only after pending keys have landed", async () => {
+    vi.useFakeTimers();
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    const choosing = selectTab("b.md");
+    const closing = closeTab("a.md");
+    state().updateBuffer("a.md", "Ax");
+    expect(state().activeId).toBe("a.md");
+    await vi.advanceTimersByTimeAsync(250);
+    await Promise.all([choosing, closing]);
+    expect(state().activeId).toBe("b.md");
+    expect(paths()).toEqual(["a.md*", "b.md"]);
+    await closeTab("b.md");
+    expect(paths()).toEqual(["a.md*"]);
   });
 
   it("without a repository nothing is read; an answer that arrives after a folder change opens nothing", async () => {

@@ -1,0 +1,40 @@
+// Keystrokes can still be on their way to the page when a click or the
+// shell's quit request arrives: the web view hands key events over one at a
+// time, while mouse events and shell events have their own road and can
+// overtake them. Before the shown note changes (another note opened, another
+// tab chosen) or the tabs are written for good (quit, another folder), the
+// workspace waits until input has been quiet for a moment, so every key
+// lands in the note it was typed into.
+export const INPUT_QUIET_MS = 250;
+export const INPUT_WAIT_MAX_MS = 3000;
+
+const INPUT_EVENTS = ["keydown", "keyup", "beforeinput", "input", "compositionupdate"];
+
+// Watches `target`'s input events; `settled()` resolves after `quietMs`
+// without one, or after `maxMs` at most.
+export function watchInput(target: EventTarget, quietMs = INPUT_QUIET_MS, maxMs = INPUT_WAIT_MAX_MS) {
+  let last = -Infinity;
+  const seen = () => void (last = performance.now());
+  for (const kind of INPUT_EVENTS) target.addEventListener(kind, seen, true);
+  return {
+    settled: () =>
+      new Promise<void>((resolve) => {
+        const started = performance.now();
+        const check = () => {
+          const now = performance.now();
+          if (now - last >= quietMs || now - started >= maxMs) resolve();
+          else setTimeout(check, Math.min(quietMs - (now - last), maxMs - (now - started)));
+        };
+        check();
+      }),
+    stop: () => {
+      for (const kind of INPUT_EVENTS) target.removeEventListener(kind, seen, true);
+    },
+  };
+}
+
+// The page's own input, watched for the page's lifetime.
+const pageInput = typeof window === "undefined" ? null : watchInput(window);
+
+/** Resolves once the keystrokes already on their way have reached the page. */
+export const inputSettled = (): Promise<void> => pageInput?.settled() ?? Promise.resolve();

@@ -1,0 +1,16 @@
+// The tab strip's choices. Keys still on their way land in the note shown
+// when they were typed before another tab is shown; a tab that such a key
+// made dirty is not closed (the strip offers no close for unsaved tabs).
+import { useTabsStore } from "../state/tabsStore";
+import { inputSettled } from "./inputSettle";
+
+export async function selectTab(relPath: string): Promise<void> {
+  await inputSettled();
+  useTabsStore.getState().setActive(relPath);
+}
+
+export async function closeTab(relPath: string): Promise<void> {
+  await inputSettled();
+  const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+  if (tab && !tab.dirty) useTabsStore.getState().closeDoc(relPath);
+}
