@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { Harness } from "./harness.mjs";
 import {
   caretAtEnd,
+  editorText,
   errorLine,
   git,
   notesRepository,
@@ -80,6 +81,22 @@ function makeUnwritable(file) {
         chmodSync(file, 0o644);
       };
 }
+
+test("typing, then choosing another note in the tree at once: the first note is written before its tab is replaced", async () => {
+  const dir = folder({ "one.md": "one\n", "two.md": "two\n" });
+  await openFolderOnNote(app, dir, "one.md");
+  await until(() => app.script(`return !!document.querySelector('[data-tree-list] [data-path="two.md"]')`), "the tree listed");
+  await caretAtEnd(harness, app);
+  // The click follows the keys straight away, through the same X server.
+  await typeKeys(harness, "typed then switched", 10);
+  await pointerClick(harness, app, '[data-tree-list] [data-path="two.md"]');
+  await until(async () => (await tabStrip(app)).map((t) => t.id).join() === "two.md", "two.md in the tab");
+  assert.equal(read(dir, "one.md"), "one\ntyped then switched");
+  await sleep(1000);
+  assert.equal(read(dir, "two.md"), "two\n", "no keystroke went to the other note");
+  assert.equal(await editorText(app), "two\n");
+  assert.deepEqual(await tabStrip(app), [{ id: "two.md", active: true, dirty: false }]);
+});
 
 test("typing, then opening another folder at once: the text is on disk and the other folder's note is shown", async () => {
   const first = folder({ "a.md": "alpha\n" });
