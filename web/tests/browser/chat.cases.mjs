@@ -83,7 +83,7 @@ export const cases = [
       check((await style(list, "userSelect")) === "text", "messages selectable");
 
       const area = panel.locator("textarea");
-      check((await area.getAttribute("placeholder")) === "问点什么… ↵换行/⌘↵ 发送", "placeholder");
+      check((await area.getAttribute("placeholder")) === "问点什么… ↵换行/Ctrl+↵ 发送", "placeholder");
       const send = panel.getByRole("button", { name: "发送" });
       check(await send.isDisabled(), "send disabled while blank");
       const oneRow = (await box(area)).height;

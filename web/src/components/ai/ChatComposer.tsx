@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Send, Square } from "lucide-react";
 import { cn } from "../../lib/cn";
+import { isMacPlatform } from "../../lib/shortcut";
 import { findMentionAtCaret, insertMention } from "../../lib/mentions";
 import { extractOutline } from "../../lib/outline";
 import { MentionPicker } from "./MentionPicker";
@@ -11,6 +12,11 @@ import { pickerRows, type PickerItem } from "./pickerRows";
 import { useMentionNotes } from "./useMentionNotes";
 
 export const composerMaxHeight = 192;
+
+// The send key is written as the key that sends here: Command on macOS, Control elsewhere.
+export function composerPlaceholder(mac: boolean): string {
+  return mac ? "问点什么… ↵换行/⌘↵ 发送" : "问点什么… ↵换行/Ctrl+↵ 发送";
+}
 
 export function ChatComposer({
   repoPath,
@@ -138,7 +144,7 @@ export function ChatComposer({
           ref={areaRef}
           rows={1}
           value={text}
-          placeholder="问点什么… ↵换行/⌘↵ 发送"
+          placeholder={composerPlaceholder(isMacPlatform())}
           aria-label="问点什么"
           onChange={(e) => changeText(e.target.value, e.target.selectionStart ?? e.target.value.length)}
           onKeyDown={onKeyDown}
