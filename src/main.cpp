@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "app/settings.h"
-#include "shell/app_context.h"
-#include "shell/invoke_key.h"
+#include "foundation/settings.h"
+#include "shell/protocol/app_context.h"
+#include "shell/protocol/invoke_key.h"
 #include "shell/shell.h"
 
 namespace {

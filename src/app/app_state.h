@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/async_runtime.h"
-#include "app/settings.h"
+#include "foundation/settings.h"
 #include "commands/ai/stream_cancel.h"
 
 namespace quorvex {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.h"
-#include "app/invocation.h"
-#include "app/result.h"
+#include "foundation/app_error.h"
+#include "foundation/invocation.h"
+#include "foundation/result.h"
 #include "commands/ai/ai_commands.h"
 
 namespace quorvex {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/args.h"
-#include "app/json_writer.h"
+#include "support/json/json_writer.h"
 #include "commands/ai/ai_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/git/git_commands.h"

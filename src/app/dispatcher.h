@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "app/invocation.h"
+#include "foundation/invocation.h"
 
 namespace quorvex {
 

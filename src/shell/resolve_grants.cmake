@@ -64,7 +64,7 @@ function(quorvex_resolve_grants grants_file permissions_file out_file)
     string(APPEND table "    \"${k}\",\n")
   endforeach()
   file(CONFIGURE OUTPUT ${out_file} CONTENT "// Generated from config/grants.json; do not edit.
-#include \"shell/grants.h\"
+#include \"shell/protocol/grants.h\"
 
 namespace quorvex::shell {
 

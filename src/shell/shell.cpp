@@ -5,8 +5,8 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "shell/assets.h"
-#include "shell/bridge_protocol.h"
+#include "shell/protocol/assets.h"
+#include "shell/protocol/bridge_protocol.h"
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell {

@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/invocation.h"
-#include "shell/app_context.h"
+#include "foundation/invocation.h"
+#include "shell/protocol/app_context.h"
 #include "shell/close_guard.h"
-#include "shell/event_hub.h"
+#include "shell/protocol/event_hub.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_queue.h"
 #include "shell/window_drag.h"

@@ -2,7 +2,7 @@
 // script runs: the private scheme, the bridge handler and the page scripts.
 #include <cstdio>
 
-#include "shell/bridge_protocol.h"
+#include "shell/protocol/bridge_protocol.h"
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 

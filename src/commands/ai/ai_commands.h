@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/invocation.h"
-#include "app/result.h"
+#include "foundation/invocation.h"
+#include "foundation/result.h"
 #include "commands/ai/stream_cancel.h"
 
 namespace quorvex::ai {

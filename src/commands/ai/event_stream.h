@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "foundation/result.h"
 #include "commands/ai/provider_request.h"
 
 namespace quorvex::ai {

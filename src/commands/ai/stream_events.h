@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/invocation.h"
-#include "app/result.h"
+#include "foundation/invocation.h"
+#include "foundation/result.h"
 
 namespace quorvex::ai {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.h"
-#include "app/settings.h"
+#include "foundation/app_error.h"
+#include "foundation/settings.h"
 
 namespace quorvex::auth {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "foundation/result.h"
 #include "support/http/http_client.h"
 
 namespace quorvex::auth {

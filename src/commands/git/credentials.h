@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "foundation/settings.h"
 #include "commands/git/git_handles.h"
 
 namespace quorvex::git {

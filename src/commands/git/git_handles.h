@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 
 namespace quorvex::git {
 

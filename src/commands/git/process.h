@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "foundation/result.h"
 
 namespace quorvex::git {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.h"
+#include "foundation/settings.h"
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
 #include "commands/git/sync_lock.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
 #include "support/fs/unique_fd.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
 
 namespace quorvex::notes {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
 #include "support/fs/unique_fd.h"
 

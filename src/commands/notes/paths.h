@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 
 namespace quorvex::notes {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/fs_scope.h"
+#include "shell/protocol/fs_scope.h"
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell::plugins {

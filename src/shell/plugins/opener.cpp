@@ -1,7 +1,7 @@
 // URL opener: opens an address in the user's browser, within the grants' scope.
 #include <gio/gio.h>
 
-#include "shell/grants.h"
+#include "shell/protocol/grants.h"
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell::plugins {

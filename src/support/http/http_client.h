@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "foundation/result.h"
 #include "support/http/http_error.h"
 
 namespace quorvex::http {

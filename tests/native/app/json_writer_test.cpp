@@ -1,4 +1,4 @@
-#include "app/json_writer.h"
+#include "support/json/json_writer.h"
 
 #include <gtest/gtest.h>
 

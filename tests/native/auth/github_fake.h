@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/settings.h"
+#include "foundation/settings.h"
 #include "http/raw_server.h"
 
 namespace quorvex::testing {

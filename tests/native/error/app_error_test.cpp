@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 
 namespace quorvex {
 namespace {

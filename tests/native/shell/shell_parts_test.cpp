@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.h"
-#include "shell/assets.h"
-#include "shell/event_hub.h"
-#include "shell/fs_scope.h"
-#include "shell/grants.h"
-#include "shell/invoke_key.h"
+#include "shell/protocol/app_context.h"
+#include "shell/protocol/assets.h"
+#include "shell/protocol/event_hub.h"
+#include "shell/protocol/fs_scope.h"
+#include "shell/protocol/grants.h"
+#include "shell/protocol/invoke_key.h"
 
 namespace quorvex::shell {
 namespace {

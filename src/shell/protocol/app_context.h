@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "shell/embedded.h"
-#include "shell/grants.h"
+#include "shell/protocol/embedded.h"
+#include "shell/protocol/grants.h"
 
 namespace quorvex::shell {
 

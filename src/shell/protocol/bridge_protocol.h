@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "foundation/result.h"
 
 namespace quorvex::shell {
 

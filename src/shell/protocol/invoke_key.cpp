@@ -1,4 +1,4 @@
-#include "shell/invoke_key.h"
+#include "shell/protocol/invoke_key.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "shell/fs_scope.h"
+#include "shell/protocol/fs_scope.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/app_error.h"
+#include "foundation/app_error.h"
 
 #include <array>
 #include <cstring>

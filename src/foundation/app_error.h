@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/result.h"
+#include "foundation/result.h"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "shell/bridge_protocol.h"
+#include "shell/protocol/bridge_protocol.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "shell/grants.h"
+#include "shell/protocol/grants.h"
 
 #include <algorithm>
 #include <string>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/embedded.h"
+#include "shell/protocol/embedded.h"
 
 namespace quorvex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/event_hub.h"
+#include "shell/protocol/event_hub.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,123 @@
+# The layering check: every #include in src/ and tools/ points down the layers
+# or within its own folder, never up and never sideways between command
+# families; and nothing below the GTK part of the shell includes GTK, GLib or
+# WebKit. Run as a test (cmake -DSOURCE_DIR=<tree> -P check_layers.cmake);
+# prints each offending line and fails when there is one.
+#
+# Layers, bottom to top, and what each may include:
+#   src/foundation/          foundation
+#   src/support/             foundation support
+#   src/commands/<family>/   foundation support commands/<family>
+#   src/app/                 foundation support commands app
+#   src/shell/protocol/      foundation support shell/protocol
+#   src/shell/               foundation support commands app shell
+#   tools/                   foundation support commands app
+#   src/main.cpp             everything
+cmake_minimum_required(VERSION 3.25)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<tree> -P check_layers.cmake")
+endif()
+
+set(project_roots foundation support commands app shell)
+set(gtk_headers "gtk/" "gdk/" "gdk-pixbuf/" "glib" "gio/" "gobject/" "webkit2/" "jsc/" "libsecret/")
+
+# The layer a source file belongs to, and what it may include.
+function(allowed_for file out_layer out_allowed out_gtk)
+  set(gtk FALSE)
+  if(file MATCHES "^src/foundation/")
+    set(layer foundation)
+    set(allowed foundation)
+  elseif(file MATCHES "^src/support/")
+    set(layer support)
+    set(allowed foundation support)
+  elseif(file MATCHES "^src/commands/([^/]+)/")
+    set(layer "commands/${CMAKE_MATCH_1}")
+    set(allowed foundation support "commands/${CMAKE_MATCH_1}")
+  elseif(file MATCHES "^src/app/")
+    set(layer app)
+    set(allowed foundation support commands app)
+  elseif(file MATCHES "^src/shell/protocol/")
+    set(layer shell/protocol)
+    set(allowed foundation support shell/protocol)
+  elseif(file MATCHES "^src/shell/")
+    set(layer shell)
+    set(allowed foundation support commands app shell)
+    set(gtk TRUE)
+  elseif(file MATCHES "^tools/")
+    set(layer tools)
+    set(allowed foundation support commands app)
+  elseif(file STREQUAL "src/main.cpp")
+    set(layer main)
+    set(allowed foundation support commands app shell)
+    set(gtk TRUE)
+  else()
+    set(layer "")
+    set(allowed "")
+  endif()
+  set(${out_layer} "${layer}" PARENT_SCOPE)
+  set(${out_allowed} "${allowed}" PARENT_SCOPE)
+  set(${out_gtk} ${gtk} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h.in ${SOURCE_DIR}/src/*.cpp.in
+     ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp)
+list(SORT sources)
+set(offences 0)
+foreach(file ${sources})
+  allowed_for(${file} layer allowed gtk_allowed)
+  if(layer STREQUAL "")
+    message("${file}: not in any layer")
+    math(EXPR offences "${offences} + 1")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+      continue()
+    endif()
+    set(bracket "${CMAKE_MATCH_1}")
+    set(target "${CMAKE_MATCH_2}")
+    set(why "")
+    if(target MATCHES "(^|/)\\.\\.(/|$)")
+      set(why "climbs out of its folder")
+    elseif(bracket STREQUAL "<")
+      if(NOT gtk_allowed)
+        foreach(prefix ${gtk_headers})
+          string(FIND "${target}" "${prefix}" at)
+          if(at EQUAL 0)
+            set(why "GTK, GLib and WebKit belong to the shell's GTK part")
+          endif()
+        endforeach()
+      endif()
+    else()
+      # A project header, named from the top of src/.
+      string(REGEX MATCH "^[^/]+" root "${target}")
+      if(NOT root IN_LIST project_roots)
+        set(why "names no layer (write the path from the top of src/)")
+      else()
+        set(reached FALSE)
+        foreach(prefix ${allowed})
+          string(FIND "${target}" "${prefix}/" at)
+          if(at EQUAL 0)
+            set(reached TRUE)
+          endif()
+        endforeach()
+        if(NOT reached)
+          set(why "points up or sideways from ${layer}")
+        endif()
+      endif()
+    endif()
+    if(why)
+      string(STRIP "${line}" shown)
+      message("${file}: ${shown}: ${why}")
+      math(EXPR offences "${offences} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH sources checked)
+if(offences GREATER 0)
+  message(FATAL_ERROR "layering: ${offences} include(s) break the layers (${checked} files checked)")
+endif()
+message(STATUS "layering: ${checked} files checked, every include points down")
