@@ -1,309 +1,391 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
-#include "app/args.h"
-#include "support/json/json_writer.h"
 #include "commands/ai/ai_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/git/git_commands.h"
 #include "commands/notes/notes_commands.h"
+#include "support/json/compact_json.h"
+#include "support/json/json_describe.h"
 
 namespace quorvex {
 namespace {
 
 using nlohmann::ordered_json;
 
-void answer_json(const Invocation& inv, const ordered_json& value) {
-  // File names on disk need not be UTF-8; never let encoding fail the answer.
-  inv.responder->respond(true, value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
+// ---------------------------------------------------------------------------
+// Arguments. Each kind knows its key and how it is read from the record, with
+// the bridge's refusal texts; a refusal is an AppError::message, whose text is
+// the whole failure value.
 
-// Listings can hold every note of the repository: written straight out
-// rather than through a JSON tree.
-void append_record(std::string& out, const notes::NoteEntry& entry) {
-  out += "{\"path\":";
-  append_json_string(out, entry.path);
-  out += ",\"name\":";
-  append_json_string(out, entry.name);
-  out += ",\"is_dir\":";
-  append_json_bool(out, entry.is_dir);
-  out += '}';
-}
-
-void append_record(std::string& out, const notes::SearchHit& hit) {
-  out += "{\"path\":";
-  append_json_string(out, hit.path);
-  out += ",\"name\":";
-  append_json_string(out, hit.name);
-  out += '}';
-}
-
-template <class T>
-concept DirectRecord = requires(std::string& out, const T& value) {
-  append_record(out, value);
+struct Text {
+  using Value = std::string;
+  std::string_view key;
+};
+struct OptionalText {
+  using Value = std::optional<std::string>;
+  std::string_view key;
+};
+// A text that reaches the system as a C string (a path, a ref, an author, an
+// e-mail, a message): a NUL inside would silently cut it short, and a path
+// cut short names another file. Refused with the family's error of `kind`
+// once every argument is read, before anything on disk is touched.
+struct WholeText {
+  using Value = std::string;
+  std::string_view key;
+  AppError::Kind kind;
+};
+struct OptionalWholeText {
+  using Value = std::optional<std::string>;
+  std::string_view key;
+  AppError::Kind kind;
+};
+struct U64 {
+  using Value = uint64_t;
+  std::string_view key;
+};
+struct ChannelArg {
+  using Value = std::shared_ptr<ChannelSender>;
+  std::string_view key;
+};
+struct Messages {
+  using Value = std::vector<ai::AiChatMessage>;
+  std::string_view key;
+};
+// Lent by the application rather than read from the record.
+struct Hosts {
+  using Value = std::reference_wrapper<const GithubHosts>;
+};
+struct Cancel {
+  using Value = std::reference_wrapper<ai::AiStreamCancel>;
 };
 
-template <class T>
-struct DirectList : std::false_type {};
-template <class U>
-struct DirectList<std::vector<U>> : std::bool_constant<DirectRecord<U>> {};
+constexpr Text text(std::string_view key) { return {key}; }
+constexpr OptionalText optional_text(std::string_view key) { return {key}; }
+constexpr WholeText path(std::string_view key) { return {key, AppError::Kind::InvalidPath}; }
+constexpr OptionalWholeText optional_path(std::string_view key) { return {key, AppError::Kind::InvalidPath}; }
+constexpr WholeText git_text(std::string_view key) { return {key, AppError::Kind::Git}; }
+constexpr U64 u64(std::string_view key) { return {key}; }
+constexpr ChannelArg channel(std::string_view key) { return {key}; }
+constexpr Messages messages(std::string_view key) { return {key}; }
+constexpr Hosts hosts() { return {}; }
+constexpr Cancel cancel() { return {}; }
 
+// Results written straight out by Call::append_record.
 template <class T>
-void answer(const Invocation& inv, Result<T> result) {
-  if (!result.ok()) {
-    inv.responder->respond(false, serialize_app_error(std::move(result).error()));
-    return;
-  }
-  if constexpr (std::is_void_v<T>) {
-    answer_json(inv, nullptr);
-  } else if constexpr (DirectList<T>::value) {
-    std::string out = "[";
-    for (const auto& record : *result) {
-      if (out.size() > 1) out += ',';
-      append_record(out, record);
+constexpr bool kListing = false;
+template <class T>
+constexpr bool kListing<std::vector<T>> = std::is_same_v<T, notes::NoteEntry> || std::is_same_v<T, notes::SearchHit>;
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr const char* kNulText = "data contained a nul byte that could not be represented as a string";
+
+// One invocation while its command runs: reads its arguments, calls the
+// command and answers.
+class Call {
+ public:
+  Call(const Invocation& invocation, AppState& state) : inv_(invocation), state_(state) {}
+
+  // Reads the arguments in the table's order (the first refusal ends the
+  // reading), refuses a NUL in a whole text, then calls `command` with the
+  // values and answers with what it returns.
+  template <class Command, class... Args>
+  void run(Command command, Args... args) {
+    std::optional<AppError> refused;
+    // Braced initialisation evaluates left to right.
+    std::tuple<typename Args::Value...> values{read(args, refused)...};
+    if (!refused) refused = first_nul(std::index_sequence_for<Args...>{}, values, args...);
+    if (refused) return respond_error(std::move(*refused));
+    using Returned = decltype(std::apply(command, std::move(values)));
+    if constexpr (std::is_void_v<Returned>) {
+      std::apply(command, std::move(values));
+      inv_.responder->respond(true, "null");
+    } else {
+      answer(std::apply(command, std::move(values)));
     }
-    out += ']';
-    inv.responder->respond(true, std::move(out));
-  } else {
-    answer_json(inv, ordered_json(std::move(result).value()));
-  }
-}
-
-void refuse(const Invocation& inv, Refusal refusal) {
-  inv.responder->respond(
-      false, nlohmann::json(refusal.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-// Decode one argument into `var`, or refuse the invocation and stop.
-#define ARG(var, expr)                             \
-  auto var##_decoded = (expr);                     \
-  if (!var##_decoded.ok()) {                       \
-    refuse(inv, std::move(var##_decoded).error()); \
-    return;                                        \
-  }                                                \
-  auto var = std::move(var##_decoded).value()
-
-// Refuse the invocation when one of the texts holds a NUL.
-#define WHOLE(kind, ...)                                                 \
-  if (auto nul = refuse_nul(AppError::Kind::kind, {__VA_ARGS__})) {      \
-    inv.responder->respond(false, serialize_app_error(std::move(*nul))); \
-    return;                                                              \
   }
 
-using Body = void (*)(const Invocation& inv, AppState& state);
-
-// Synchronous bodies: run on the main thread inside the dispatcher.
-void run_list_notes(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(sub, args.optional_text("sub"));
-  WHOLE(InvalidPath, &repo)
-  if (auto nul = refuse_nul(AppError::Kind::InvalidPath, sub)) {
-    inv.responder->respond(false, serialize_app_error(std::move(*nul)));
-    return;
+ private:
+  // --- reading
+  template <class Arg>
+  typename Arg::Value read(const Arg& arg, std::optional<AppError>& refused) {
+    if (refused) return {};
+    auto value = decode(arg);
+    if (!value.ok()) {
+      refused = std::move(value).error();
+      return {};
+    }
+    return std::move(value).value();
   }
-  answer(inv, notes::list_notes(repo, sub));
-}
+  std::reference_wrapper<const GithubHosts> read(const Hosts&, std::optional<AppError>&) { return state_.github; }
+  std::reference_wrapper<ai::AiStreamCancel> read(const Cancel&, std::optional<AppError>&) {
+    return state_.cancel;
+  }
 
-void run_list_all_notes(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  WHOLE(InvalidPath, &repo)
-  answer(inv, notes::list_all_notes(repo));
-}
+  // The value under `key`, or nullptr when missing.
+  const nlohmann::json* find(std::string_view key) const {
+    const auto* record = std::get_if<nlohmann::json>(&inv_.body);
+    if (record == nullptr || !record->is_object()) return nullptr;  // a non-object has no keys
+    auto it = record->find(key);
+    return it == record->end() ? nullptr : &*it;
+  }
 
-void run_read_note(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(rel, args.text("relPath"));
-  WHOLE(InvalidPath, &repo, &rel)
-  answer(inv, notes::read_note(repo, rel));
-}
+  AppError refusal(std::string_view key, const std::string& reason) const {
+    return AppError::message("invalid args `" + std::string(key) + "` for command `" + inv_.command +
+                             "`: " + reason);
+  }
+  AppError missing(std::string_view key) const {
+    return refusal(key, "command " + inv_.command + " missing required key " + std::string(key));
+  }
+  std::optional<AppError> refuse_bytes(std::string_view key) const {
+    if (!std::holds_alternative<RawBytes>(inv_.body)) return std::nullopt;
+    return refusal(key, "command " + inv_.command + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+  }
 
-void run_write_note(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(rel, args.text("relPath"));
-  ARG(content, args.text("content"));
-  WHOLE(InvalidPath, &repo, &rel)
-  answer(inv, notes::write_note(repo, rel, content));
-}
+  Result<std::string> decode(const Text& arg) const {
+    if (auto refused = refuse_bytes(arg.key)) return fail(*refused);
+    const auto* value = find(arg.key);
+    if (value == nullptr) return fail(missing(arg.key));
+    if (!value->is_string()) return fail(refusal(arg.key, invalid_type_text(*value, "a string")));
+    return value->get<std::string>();
+  }
+  Result<std::string> decode(const WholeText& arg) const { return decode(Text{arg.key}); }
 
-void run_create_note(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(rel, args.text("relPath"));
-  ARG(content, args.text("content"));
-  WHOLE(InvalidPath, &repo, &rel)
-  answer(inv, notes::create_note(repo, rel, content));
-}
+  Result<std::optional<std::string>> decode(const OptionalText& arg) const {
+    if (auto refused = refuse_bytes(arg.key)) return fail(*refused);
+    const auto* value = find(arg.key);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string()) return fail(refusal(arg.key, invalid_type_text(*value, "a string")));
+    return std::optional<std::string>(value->get<std::string>());
+  }
+  Result<std::optional<std::string>> decode(const OptionalWholeText& arg) const {
+    return decode(OptionalText{arg.key});
+  }
 
-void run_mkdir_note(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(rel, args.text("relPath"));
-  WHOLE(InvalidPath, &repo, &rel)
-  answer(inv, notes::mkdir_note(repo, rel));
-}
+  Result<uint64_t> decode(const U64& arg) const {
+    if (auto refused = refuse_bytes(arg.key)) return fail(*refused);
+    const auto* value = find(arg.key);
+    if (value == nullptr) return fail(missing(arg.key));
+    if (value->is_number_unsigned()) return value->get<uint64_t>();
+    if (value->is_number_integer()) {
+      int64_t n = value->get<int64_t>();
+      if (n >= 0) return static_cast<uint64_t>(n);
+      return fail(refusal(arg.key, "invalid value: " + describe_json_value(*value) + ", expected u64"));
+    }
+    return fail(refusal(arg.key, invalid_type_text(*value, "u64")));
+  }
 
-void run_delete_path(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(rel, args.text("relPath"));
-  WHOLE(InvalidPath, &repo, &rel)
-  answer(inv, notes::delete_path(repo, rel));
-}
+  Result<std::shared_ptr<ChannelSender>> decode(const ChannelArg& arg) const {
+    auto raw = decode(Text{arg.key});
+    if (!raw.ok()) return fail(std::move(raw).error());
+    auto refuse = [&] {
+      return AppError::message("invalid channel value `" + *raw +
+                               "`, expected a string in the `__CHANNEL__:ID` format");
+    };
+    if (!raw->starts_with(kChannelPrefix)) return fail(refuse());
+    std::string_view digits = std::string_view(*raw).substr(kChannelPrefix.size());
+    uint32_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return fail(refuse());
+    if (!inv_.page) return fail(refuse());
+    return inv_.page->bind_channel(id);
+  }
 
-void run_rename_path(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(from, args.text("fromRel"));
-  ARG(to, args.text("toRel"));
-  WHOLE(InvalidPath, &repo, &from, &to)
-  answer(inv, notes::rename_path(repo, from, to));
-}
+  Result<std::vector<ai::AiChatMessage>> decode(const Messages& arg) const {
+    if (auto refused = refuse_bytes(arg.key)) return fail(*refused);
+    const auto* value = find(arg.key);
+    if (value == nullptr) return fail(missing(arg.key));
+    auto read = ai::read_chat_messages(*value);
+    if (!read.ok()) return fail(refusal(arg.key, read.error()));
+    return std::move(read).value();
+  }
 
-void run_search_notes(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(query, args.text("query"));
-  WHOLE(InvalidPath, &repo)
-  answer(inv, notes::search_notes(repo, query));
-}
+  // --- the NUL check over whole texts, in the table's order
+  static std::optional<AppError> nul_in(const WholeText& arg, const std::string& value) {
+    if (value.find('\0') == std::string::npos) return std::nullopt;
+    if (arg.kind == AppError::Kind::InvalidPath) return AppError::invalid_path(kNulText);
+    return AppError::git(kNulText, 0, -1);
+  }
+  static std::optional<AppError> nul_in(const OptionalWholeText& arg, const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    return nul_in(WholeText{arg.key, arg.kind}, *value);
+  }
+  template <class Arg, class Value>
+  static std::optional<AppError> nul_in(const Arg&, const Value&) {
+    return std::nullopt;
+  }
+  template <size_t... I, class Values, class... Args>
+  static std::optional<AppError> first_nul(std::index_sequence<I...>, const Values& values, const Args&... args) {
+    std::optional<AppError> found;
+    ((found = found ? found : nul_in(args, std::get<I>(values))), ...);
+    return found;
+  }
 
-void run_repo_status(const Invocation& inv, AppState&) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  WHOLE(Git, &repo)
-  answer(inv, git::repo_status(repo));
-}
+  // --- answering
+  void respond_error(AppError error) { inv_.responder->respond(false, json::quoted(error.text())); }
 
-void run_pull_repo(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(token, args.optional_text("token"));
-  WHOLE(Git, &repo)
-  answer(inv, git::pull_repo(repo, token, state.github));
-}
+  // Listings can hold every note of the repository: written straight out
+  // rather than through a JSON tree.
+  static void append_record(std::string& out, const notes::NoteEntry& entry) {
+    out += "{\"path\":";
+    json::append_string(out, entry.path);
+    out += ",\"name\":";
+    json::append_string(out, entry.name);
+    out += ",\"is_dir\":";
+    json::append_bool(out, entry.is_dir);
+    out += '}';
+  }
+  static void append_record(std::string& out, const notes::SearchHit& hit) {
+    out += "{\"path\":";
+    json::append_string(out, hit.path);
+    out += ",\"name\":";
+    json::append_string(out, hit.name);
+    out += '}';
+  }
+  template <class T>
+  void answer(Result<T> result) {
+    if (!result.ok()) return respond_error(std::move(result).error());
+    if constexpr (std::is_void_v<T>) {
+      inv_.responder->respond(true, "null");
+    } else if constexpr (kListing<T>) {
+      std::string out = "[";
+      for (const auto& record : *result) {
+        if (out.size() > 1) out += ',';
+        append_record(out, record);
+      }
+      out += ']';
+      inv_.responder->respond(true, std::move(out));
+    } else {
+      inv_.responder->respond(true, json::compact(ordered_json(std::move(result).value())));
+    }
+  }
 
-void run_commit_and_push(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(repo, args.text("repoPath"));
-  ARG(message, args.text("message"));
-  ARG(author_name, args.text("authorName"));
-  ARG(author_email, args.text("authorEmail"));
-  ARG(token, args.optional_text("token"));
-  WHOLE(Git, &repo, &message, &author_name, &author_email)
-  answer(inv, git::commit_and_push(repo, message, author_name, author_email, token, state.github));
-}
+  const Invocation& inv_;
+  AppState& state_;
+};
 
-void run_clone_repo(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(url, args.text("url"));
-  ARG(dest, args.text("dest"));
-  ARG(token, args.optional_text("token"));
-  WHOLE(Git, &url, &dest)
-  answer(inv, git::clone_repo(url, dest, token, state.github));
-}
+// ---------------------------------------------------------------------------
+// The command table: each command once, with where it runs, its arguments in
+// the order they are read, and its function.
 
-void run_ai_stream_abort(const Invocation& inv, AppState& state) {
-  ai::ai_stream_abort(state.cancel);
-  answer_json(inv, nullptr);
-}
-
-// Task bodies: run on a worker, decoding their own arguments there.
-void run_start_device_flow(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(client_id, args.text("clientId"));
-  ARG(scope, args.optional_text("scope"));
-  answer(inv, auth::start_device_flow(state.github, client_id, scope));
-}
-
-void run_poll_device_flow(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(client_id, args.text("clientId"));
-  ARG(device_code, args.text("deviceCode"));
-  ARG(last_interval, args.u64("lastIntervalSecs"));
-  answer(inv, auth::poll_device_flow(state.github, client_id, device_code, last_interval));
-}
-
-void run_fetch_github_user(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(token, args.text("token"));
-  answer(inv, auth::fetch_github_user(state.github, token));
-}
-
-void run_ai_stream_chat(const Invocation& inv, AppState& state) {
-  ArgReader args(inv);
-  ARG(on_event, args.channel("onEvent"));
-  ARG(endpoint, args.text("endpoint"));
-  ARG(api_key, args.text("apiKey"));
-  ARG(model, args.text("model"));
-  ARG(messages, args.messages("messages"));
-  ai::ai_stream_chat(on_event, state.cancel, endpoint, api_key, model, messages);
-  answer_json(inv, nullptr);
-}
-
-#undef ARG
-#undef WHOLE
+enum class Runs { OnMainThread, OnWorker };
 
 struct Command {
   std::string_view name;
-  Body body;
-  bool task;
+  Runs runs;
+  void (*run)(Call& call);
 };
 
-// Names grouped by length, so a lookup compares one length and at most four
-// names' bytes.
-const Command* select_command(std::string_view name) {
-  static constexpr Command k9[] = {{"pull_repo", run_pull_repo, false}, {"read_note", run_read_note, false}};
-  static constexpr Command k10[] = {{"clone_repo", run_clone_repo, false},
-                                    {"list_notes", run_list_notes, false},
-                                    {"write_note", run_write_note, false},
-                                    {"mkdir_note", run_mkdir_note, false}};
-  static constexpr Command k11[] = {{"repo_status", run_repo_status, false},
-                                    {"create_note", run_create_note, false},
-                                    {"delete_path", run_delete_path, false},
-                                    {"rename_path", run_rename_path, false}};
-  static constexpr Command k12[] = {{"search_notes", run_search_notes, false}};
-  static constexpr Command k14[] = {{"ai_stream_chat", run_ai_stream_chat, true},
-                                    {"list_all_notes", run_list_all_notes, false}};
-  static constexpr Command k15[] = {{"ai_stream_abort", run_ai_stream_abort, false},
-                                    {"commit_and_push", run_commit_and_push, false}};
-  static constexpr Command k16[] = {{"poll_device_flow", run_poll_device_flow, true}};
-  static constexpr Command k17[] = {{"start_device_flow", run_start_device_flow, true},
-                                    {"fetch_github_user", run_fetch_github_user, true}};
-  auto find_in = [name](const auto& group) -> const Command* {
-    for (const auto& command : group)
-      if (command.name == name) return &command;
-    return nullptr;
-  };
-  switch (name.size()) {
-    case 9: return find_in(k9);
-    case 10: return find_in(k10);
-    case 11: return find_in(k11);
-    case 12: return find_in(k12);
-    case 14: return find_in(k14);
-    case 15: return find_in(k15);
-    case 16: return find_in(k16);
-    case 17: return find_in(k17);
-    default: return nullptr;
+constexpr Command kCommands[] = {
+    {"list_notes", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::list_notes, path("repoPath"), optional_path("sub")); }},
+    {"list_all_notes", Runs::OnMainThread, [](Call& c) { c.run(notes::list_all_notes, path("repoPath")); }},
+    {"read_note", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::read_note, path("repoPath"), path("relPath")); }},
+    {"write_note", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::write_note, path("repoPath"), path("relPath"), text("content")); }},
+    {"create_note", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::create_note, path("repoPath"), path("relPath"), text("content")); }},
+    {"mkdir_note", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::mkdir_note, path("repoPath"), path("relPath")); }},
+    {"delete_path", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::delete_path, path("repoPath"), path("relPath")); }},
+    {"rename_path", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::rename_path, path("repoPath"), path("fromRel"), path("toRel")); }},
+    {"search_notes", Runs::OnMainThread,
+     [](Call& c) { c.run(notes::search_notes, path("repoPath"), text("query")); }},
+    {"repo_status", Runs::OnMainThread, [](Call& c) { c.run(git::repo_status, git_text("repoPath")); }},
+    {"pull_repo", Runs::OnMainThread,
+     [](Call& c) { c.run(git::pull_repo, git_text("repoPath"), optional_text("token"), hosts()); }},
+    {"commit_and_push", Runs::OnMainThread,
+     [](Call& c) {
+       c.run(git::commit_and_push, git_text("repoPath"), git_text("message"), git_text("authorName"),
+             git_text("authorEmail"), optional_text("token"), hosts());
+     }},
+    {"clone_repo", Runs::OnMainThread,
+     [](Call& c) { c.run(git::clone_repo, git_text("url"), git_text("dest"), optional_text("token"), hosts()); }},
+    {"ai_stream_abort", Runs::OnMainThread, [](Call& c) { c.run(ai::ai_stream_abort, cancel()); }},
+    {"start_device_flow", Runs::OnWorker,
+     [](Call& c) { c.run(auth::start_device_flow, hosts(), text("clientId"), optional_text("scope")); }},
+    {"poll_device_flow", Runs::OnWorker,
+     [](Call& c) {
+       c.run(auth::poll_device_flow, hosts(), text("clientId"), text("deviceCode"), u64("lastIntervalSecs"));
+     }},
+    {"fetch_github_user", Runs::OnWorker, [](Call& c) { c.run(auth::fetch_github_user, hosts(), text("token")); }},
+    {"ai_stream_chat", Runs::OnWorker,
+     [](Call& c) {
+       c.run(ai::ai_stream_chat, channel("onEvent"), cancel(), text("endpoint"), text("apiKey"), text("model"),
+             messages("messages"));
+     }},
+};
+
+// Selection compares the name's length once and then at most four names'
+// bytes: the table's rows grouped by name length, worked out at compile time.
+constexpr size_t kCommandCount = std::size(kCommands);
+constexpr size_t kLongestName = [] {
+  size_t longest = 0;
+  for (const auto& command : kCommands) longest = std::max(longest, command.name.size());
+  return longest;
+}();
+
+struct LengthIndex {
+  std::array<uint8_t, kCommandCount> rows{};     // row numbers, shortest names first
+  std::array<uint8_t, kLongestName + 2> from{};  // where the names of each length start in `rows`
+};
+
+constexpr LengthIndex kByLength = [] {
+  LengthIndex index;
+  size_t at = 0;
+  for (size_t length = 0; length <= kLongestName; ++length) {
+    index.from[length] = static_cast<uint8_t>(at);
+    for (size_t row = 0; row < kCommandCount; ++row)
+      if (kCommands[row].name.size() == length) index.rows[at++] = static_cast<uint8_t>(row);
   }
+  index.from[kLongestName + 1] = static_cast<uint8_t>(at);
+  return index;
+}();
+
+static_assert([] {
+  for (size_t length = 0; length <= kLongestName; ++length)
+    if (kByLength.from[length + 1] - kByLength.from[length] > 4) return false;
+  return true;
+}(), "more than four commands share a name length");
+
+const Command* select_command(std::string_view name) {
+  if (name.size() > kLongestName) return nullptr;
+  for (size_t at = kByLength.from[name.size()]; at < kByLength.from[name.size() + 1]; ++at)
+    if (kCommands[kByLength.rows[at]].name == name) return &kCommands[kByLength.rows[at]];
+  return nullptr;
 }
 
 }  // namespace
 
-bool dispatch_command(Invocation invocation, AppState& state) {
+void dispatch_command(Invocation invocation, AppState& state) {
   const Command* command = select_command(invocation.command);
-  if (command == nullptr) return false;
-  if (!command->task) {
-    command->body(invocation, state);
-    return true;
+  if (command == nullptr) {
+    invocation.responder->respond(false, json::quoted("Command " + invocation.command + " not found"));
+    return;
   }
-  Body body = command->body;
-  state.runtime.spawn([body, inv = std::move(invocation), &state]() { body(inv, state); });
-  return true;
+  if (command->runs == Runs::OnMainThread) {
+    Call call(invocation, state);
+    return command->run(call);
+  }
+  // Tasks read their own arguments on the worker.
+  state.runtime.spawn([command, inv = std::move(invocation), &state] {
+    Call call(inv, state);
+    command->run(call);
+  });
 }
 
 }  // namespace quorvex

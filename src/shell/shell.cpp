@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/args.h"
 #include "app/dispatcher.h"
 #include "shell/protocol/assets.h"
 #include "shell/protocol/bridge_protocol.h"
+#include "shell/protocol/plugin_call.h"
+#include "support/json/compact_json.h"
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell {
@@ -79,11 +80,11 @@ class PageBinding final : public PageLink {
 }  // namespace
 
 void answer(const PluginCall& call, const nlohmann::json& value) {
-  call.responder->respond(true, value.dump());
+  call.responder->respond(true, json::compact(value));
 }
 
 void refuse(const PluginCall& call, std::string_view text) {
-  call.responder->respond(false, nlohmann::json(std::string(text)).dump());
+  call.responder->respond(false, json::quoted(text));
 }
 
 Shell::Shell(AppContext context, std::string invoke_key, AppState& state)
@@ -162,27 +163,20 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto responder = std::make_shared<ReplyResponder>(*this, reply);
-  std::string& command = parsed->command;
-  if (command.starts_with("plugin:")) {
-    auto bar = command.find('|');
-    std::string module = bar == std::string::npos ? "" : command.substr(7, bar - 7);
-    std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
-    PluginCall call{module, name, std::move(parsed->args), responder};
+  const std::string& command = parsed->command;
+  if (auto plugin = parse_plugin_name(command)) {
+    PluginCall call{plugin->module, plugin->command, std::move(parsed->args), responder};
     if (!call.args.is_object()) call.args = nlohmann::json::object();
-    if (automation_command(module)) {
-      if (own_page()) route_automation(*this, std::move(call));
-      return;
+    switch (judge_plugin_call(command, *plugin, *context_.grants, context_.window.label, own_page(),
+                              kAutomationBuild)) {
+      case PluginVerdict::Run: return route_plugin(std::move(call));
+      case PluginVerdict::RunAutomation: return route_automation(*this, std::move(call));
+      case PluginVerdict::Refuse: return refuse(call, not_allowed_text(command));
+      case PluginVerdict::Drop: return;
     }
-    if (!is_allowed(*context_.grants, command, context_.window.label, own_page())) {
-      refuse(call, not_allowed_text(command));
-      return;
-    }
-    route_plugin(std::move(call));
     return;
   }
-  Invocation invocation{command, std::move(parsed->args), responder, page_link()};
-  if (!dispatch_command(std::move(invocation), state_))
-    responder->respond(false, nlohmann::json(command_not_found_text(command)).dump());
+  dispatch_command(Invocation{command, std::move(parsed->args), responder, page_link()}, state_);
 }
 
 void Shell::route_plugin(PluginCall call) {

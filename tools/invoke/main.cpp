@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "app/args.h"
 #include "app/dispatcher.h"
 
 namespace {
@@ -188,11 +187,7 @@ int main(int argc, char** argv) {
   invocation.responder = responder;
   invocation.page = page;
 
-  std::string name = invocation.command;
-  if (!quorvex::dispatch_command(std::move(invocation), *state)) {
-    print_line("err " + nlohmann::json(quorvex::command_not_found_text(name)).dump());
-    std::_Exit(1);
-  }
+  quorvex::dispatch_command(std::move(invocation), *state);
   while (!outcome.answer) queue.take()();
   print_line((outcome.answer->first ? "ok " : "err ") + outcome.answer->second);
   std::_Exit(outcome.answer->first ? 0 : 1);

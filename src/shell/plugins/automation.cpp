@@ -51,10 +51,6 @@ bool press(GtkDialog* dialog, const std::string& label) {
 
 }  // namespace
 
-bool automation_command(std::string_view module) {
-  return module == "automation";
-}
-
 void route_automation(Shell& shell, PluginCall call) {
   if (call.command == "activate_menu") {
     auto id = plugins::text_arg(call, "id");
@@ -148,9 +144,6 @@ void route_automation(Shell& shell, PluginCall call) {
   plugins::unsupported(call);
 }
 #else
-bool automation_command(std::string_view) {
-  return false;
-}
 void route_automation(Shell&, PluginCall call) {
   plugins::unsupported(call);
 }

@@ -36,6 +36,10 @@ std::optional<std::string> text_arg(const PluginCall& call, std::string_view key
 
 namespace quorvex::shell {
 // Test-only commands ("plugin:automation|…"), compiled in automation builds.
-bool automation_command(std::string_view module);
+#ifdef QUORVEX_AUTOMATION
+inline constexpr bool kAutomationBuild = true;
+#else
+inline constexpr bool kAutomationBuild = false;
+#endif
 void route_automation(Shell& shell, PluginCall call);
 }  // namespace quorvex::shell

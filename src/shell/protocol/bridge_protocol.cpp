@@ -34,27 +34,19 @@ void append_escape(std::string& out, uint32_t unit) {
   out += buf;
 }
 
-// The code point at `i`, advancing `i`; a malformed byte becomes U+FFFD and
-// is skipped alone.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  char32_t cp = 0;
-  size_t length = text::decode_utf8(s, i, cp);
-  if (length == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return cp;
-}
-
 }  // namespace
 
 std::string js_string_literal(std::string_view text) {
+  // Malformed bytes become U+FFFD first, under the one lossy rule.
+  std::string lossy;
+  std::string_view valid = text;
+  if (!text::is_valid_utf8(text)) valid = lossy = text::utf8_lossy(text);
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(valid.size() + 2);
   out += '"';
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i);
+  for (size_t i = 0; i < valid.size();) {
+    char32_t cp = 0;
+    i += text::decode_utf8(valid, i, cp);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

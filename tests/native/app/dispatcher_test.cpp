@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/args.h"
 #include "support/json/json_describe.h"
 #include "app/dispatcher.h"
 
@@ -72,8 +71,7 @@ class DispatcherTest : public ::testing::Test {
   // Dispatches and returns the answer; fails the test when none arrives.
   std::pair<bool, std::string> call(const std::string& command, std::variant<nlohmann::json, RawBytes> body) {
     auto recorder = std::make_shared<Recorder>();
-    bool known = dispatch_command(Invocation{command, std::move(body), recorder, page}, state);
-    EXPECT_TRUE(known) << command;
+    dispatch_command(Invocation{command, std::move(body), recorder, page}, state);
     auto answer = recorder->wait();
     EXPECT_TRUE(answer.has_value()) << command << " was never answered";
     EXPECT_EQ(recorder->answers(), 1);
@@ -90,13 +88,9 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<CountingPage> page = std::make_shared<CountingPage>();
 };
 
-TEST_F(DispatcherTest, UnknownNamesAreReleasedUnanswered) {
-  for (const char* name : {"open_directory", "List_notes", "list_notes ", "", "ai_stream_chat2", "plugin:x|y"}) {
-    auto recorder = std::make_shared<Recorder>();
-    EXPECT_FALSE(dispatch_command(Invocation{name, nlohmann::json::object(), recorder, page}, state)) << name;
-    EXPECT_EQ(recorder->answers(), 0) << name;
-  }
-  EXPECT_EQ(command_not_found_text("open_directory"), "Command open_directory not found");
+TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
+  for (const char* name : {"open_directory", "List_notes", "list_notes ", "", "ai_stream_chat2", "plugin:x|y"})
+    EXPECT_EQ(refusal(name, nlohmann::json::object()), "Command " + std::string(name) + " not found") << name;
 }
 
 TEST_F(DispatcherTest, RefusalTextsNameTheFirstBadArgument) {

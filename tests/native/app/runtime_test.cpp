@@ -83,10 +83,10 @@ TEST(Runtime, SilentServersCannotStarveAnotherCommand) {
                  {"apiKey", "k"},
                  {"model", "m"},
                  {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})}};
-    ASSERT_TRUE(dispatch_command(Invocation{"ai_stream_chat", args, answers.back(), page}, state));
+    dispatch_command(Invocation{"ai_stream_chat", args, answers.back(), page}, state);
   }
   auto user = std::make_shared<Answer>();
-  ASSERT_TRUE(dispatch_command(Invocation{"fetch_github_user", json{{"token", "t"}}, user, page}, state));
+  dispatch_command(Invocation{"fetch_github_user", json{{"token", "t"}}, user, page}, state);
 
   ASSERT_TRUE(user->wait(std::chrono::seconds(30)))
       << "fetch_github_user starved by " << streams << " silent streams";
@@ -147,7 +147,7 @@ TEST(Bridge, TextsWithANulAreRefusedBeforeAnythingIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     auto answer = std::make_shared<Answer>();
-    ASSERT_TRUE(dispatch_command(Invocation{c.command, c.args, answer, nullptr}, state));
+    dispatch_command(Invocation{c.command, c.args, answer, nullptr}, state);
     ASSERT_TRUE(answer->wait(std::chrono::seconds(5)));
     EXPECT_EQ(answer->value(), std::make_pair(false, c.text));
   }

@@ -1,4 +1,5 @@
 #include "shell/protocol/bridge_protocol.h"
+#include "shell/protocol/plugin_call.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -70,6 +71,11 @@ TEST(JsStringLiteral, MalformedUtf8BecomesReplacementCharacters) {
       {"\xc3", "\xef\xbf\xbd"},                                  // truncated sequence
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong "/"
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      // One replacement per maximal subpart, as everywhere else.
+      {"a\xe2\x82"
+       "b\xf0\x9f\x99",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(js.eval(js_string_literal(c.in)), c.want);
 }
@@ -129,6 +135,56 @@ TEST(ReplyEnvelope, CarriesSuccessAndFailureAsJson) {
   auto err = nlohmann::json::parse(reply_envelope(false, nlohmann::json("git: \"x\"\nline").dump()));
   EXPECT_EQ(err["ok"], false);
   EXPECT_EQ(err["value"], "git: \"x\"\nline");
+}
+
+TEST(PluginCall, NamesSplitAtTheFirstBar) {
+  struct {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> parts;
+  } cases[] = {
+      {"plugin:window|set_size", std::pair{"window", "set_size"}},
+      {"plugin:a|b|c", std::pair{"a", "b|c"}},
+      {"plugin:|x", std::pair{"", "x"}},
+      {"plugin:window", std::pair{"", ""}},
+      {"list_notes", std::nullopt},
+      {"Plugin:window|x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parts = parse_plugin_name(c.name);
+    ASSERT_EQ(parts.has_value(), c.parts.has_value()) << c.name;
+    if (!parts) continue;
+    EXPECT_EQ(parts->module, c.parts->first) << c.name;
+    EXPECT_EQ(parts->command, c.parts->second) << c.name;
+  }
+}
+
+TEST(PluginCall, GrantsDecideExceptForTheTestDriverOnOurPage) {
+  constexpr std::string_view granted[] = {"plugin:window|set_size"};
+  GrantSet grants{"main", granted, {}};
+  using V = PluginVerdict;
+  struct {
+    const char* name;
+    std::string_view label;
+    bool own_page;
+    bool automation_build;
+    V verdict;
+  } cases[] = {
+      {"plugin:window|set_size", "main", true, false, V::Run},
+      {"plugin:window|set_size", "main", false, false, V::Refuse},
+      {"plugin:window|set_size", "other", true, false, V::Refuse},
+      {"plugin:window|set_title", "main", true, false, V::Refuse},
+      {"plugin:window", "main", true, false, V::Refuse},
+      {"plugin:automation|activate_menu", "main", true, true, V::RunAutomation},
+      {"plugin:automation|activate_menu", "main", false, true, V::Drop},
+      {"plugin:automation|activate_menu", "main", true, false, V::Refuse},
+  };
+  for (const auto& c : cases) {
+    auto parts = parse_plugin_name(c.name);
+    ASSERT_TRUE(parts) << c.name;
+    EXPECT_EQ(judge_plugin_call(c.name, *parts, grants, c.label, c.own_page, c.automation_build), c.verdict)
+        << c.name << " own_page=" << c.own_page << " automation=" << c.automation_build;
+  }
 }
 
 }  // namespace

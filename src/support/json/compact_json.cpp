@@ -1,17 +1,11 @@
-#include "support/json/json_writer.h"
-
-#include <nlohmann/json.hpp>
+#include "support/json/compact_json.h"
 
 #include "support/text/utf8.h"
 
-namespace quorvex {
+namespace quorvex::json {
+namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-  if (!text::is_valid_utf8(text)) {
-    // Rare (file names from other systems): let the library do the replacing.
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
+void append_valid(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t plain_from = 0;
@@ -38,4 +32,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace quorvex
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  if (text::is_valid_utf8(text)) return append_valid(out, text);
+  append_valid(out, text::utf8_lossy(text));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string(out, text);
+  return out;
+}
+
+}  // namespace quorvex::json
