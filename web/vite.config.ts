@@ -41,7 +41,9 @@ export default defineConfig({
         inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+          asset.names.some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -15,7 +15,12 @@ const browser = await launchBrowser();
 
 async function openNote(text) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
-  await context.addInitScript(fakeShell({ read_note: { ok: text }, repo_status: { ok: { branch: "main", ahead: 0, behind: 0, dirty: false, modified: 0, untracked: 0 } } }));
+  await context.addInitScript(
+    fakeShell({
+      read_note: { ok: text },
+      repo_status: { ok: { branch: "main", ahead: 0, behind: 0, dirty: false, modified: 0, untracked: 0 } },
+    }),
+  );
   await context.addInitScript({
     content: `localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: ${JSON.stringify(REPO)}, recents: [] }, version: 1 }));
       localStorage.setItem("quorvex.workspaceSession", JSON.stringify({ lastActiveByRepo: { ${JSON.stringify(REPO)}: "bench.md" } }));
@@ -25,7 +30,9 @@ async function openNote(text) {
   const page = await context.newPage();
   await page.goto(`${server.url}#/workspace`);
   await page.locator(".cm-content").waitFor({ timeout: 120000 });
-  await page.waitForFunction(() => document.querySelector(".prose-qx")?.childElementCount > 0, null, { timeout: 120000 });
+  await page.waitForFunction(() => document.querySelector(".prose-qx")?.childElementCount > 0, null, {
+    timeout: 120000,
+  });
   return { page, context };
 }
 
@@ -77,15 +84,26 @@ async function renderTimes(page, runs) {
 }
 
 const line = (label, xs) =>
-  console.log(`${label.padEnd(44)} median ${median(xs).toFixed(1).padStart(7)} ms   p90 ${pct(xs, 90).toFixed(1).padStart(7)} ms   max ${Math.max(...xs).toFixed(1).padStart(7)} ms   (n=${xs.length})`);
+  console.log(
+    `${label.padEnd(44)} median ${median(xs).toFixed(1).padStart(7)} ms   p90 ${pct(xs, 90).toFixed(1).padStart(7)} ms   max ${Math.max(
+      ...xs,
+    )
+      .toFixed(1)
+      .padStart(7)} ms   (n=${xs.length})`,
+  );
 
 try {
   const note = benchNote(5000);
-  console.log(`5,000-line note: ${note.length} UTF-16 units, ${(note.match(/\$\$/g) ?? []).length / 2} display formulas, ${(note.match(/```ts/g) ?? []).length} code blocks`);
+  console.log(
+    `5,000-line note: ${note.length} UTF-16 units, ${(note.match(/\$\$/g) ?? []).length / 2} display formulas, ${(note.match(/```ts/g) ?? []).length} code blocks`,
+  );
   {
     const { page, context } = await openNote(note);
     line("preview render, 5,000-line note", await renderTimes(page, 5));
-    for (const [mode, isolated, n] of [["isolated keys", true, 15], ["typing every 30 ms", false, KEYS]]) {
+    for (const [mode, isolated, n] of [
+      ["isolated keys", true, 15],
+      ["typing every 30 ms", false, KEYS],
+    ]) {
       await page.evaluate(() => window.__keys?.splice(0));
       const keys = await keystrokes(page, n, isolated);
       line(`keystroke to painted frame, ${mode}`, keys);

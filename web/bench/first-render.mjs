@@ -16,7 +16,9 @@ const median = (xs) => {
 for (const file of ["index.html", ...readdirSync(join(DIST, "assets")).map((f) => `assets/${f}`)]) {
   const path = join(DIST, file);
   const brotli = execFileSync("brotli", ["-c", "-q", "11", path]).length;
-  console.log(`${file.padEnd(28)} ${String(statSync(path).size).padStart(9)} bytes raw ${String(brotli).padStart(8)} bytes brotli`);
+  console.log(
+    `${file.padEnd(28)} ${String(statSync(path).size).padStart(9)} bytes raw ${String(brotli).padStart(8)} bytes brotli`,
+  );
 }
 
 const server = await startServer();

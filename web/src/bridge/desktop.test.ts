@@ -19,15 +19,30 @@ describe("desktop bridge", () => {
   it.each([
     ["listNotes", () => bridge.listNotes("/r"), "list_notes", { repoPath: "/r", sub: null }],
     ["listNotes with sub", () => bridge.listNotes("/r", "a"), "list_notes", { repoPath: "/r", sub: "a" }],
-    ["renamePath", () => bridge.renamePath("/r", "a.md", "b.md"), "rename_path", { repoPath: "/r", fromRel: "a.md", toRel: "b.md" }],
+    [
+      "renamePath",
+      () => bridge.renamePath("/r", "a.md", "b.md"),
+      "rename_path",
+      { repoPath: "/r", fromRel: "a.md", toRel: "b.md" },
+    ],
     [
       "commitAndPush without a token",
       () => bridge.commitAndPush({ repoPath: "/r", message: "m", authorName: "n", authorEmail: "e" }),
       "commit_and_push",
       { repoPath: "/r", message: "m", authorName: "n", authorEmail: "e", token: null },
     ],
-    ["startDeviceFlow without a scope", () => bridge.startDeviceFlow("cid"), "start_device_flow", { clientId: "cid", scope: null }],
-    ["pollDeviceFlow", () => bridge.pollDeviceFlow("cid", "dc", 5), "poll_device_flow", { clientId: "cid", deviceCode: "dc", lastIntervalSecs: 5 }],
+    [
+      "startDeviceFlow without a scope",
+      () => bridge.startDeviceFlow("cid"),
+      "start_device_flow",
+      { clientId: "cid", scope: null },
+    ],
+    [
+      "pollDeviceFlow",
+      () => bridge.pollDeviceFlow("cid", "dc", 5),
+      "poll_device_flow",
+      { clientId: "cid", deviceCode: "dc", lastIntervalSecs: 5 },
+    ],
   ])("%s sends its argument record", async (_, call, cmd, args) => {
     await call();
     expect(shell.calls).toEqual([{ cmd, args }]);

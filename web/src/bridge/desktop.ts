@@ -12,6 +12,10 @@ import type {
   SearchHit,
 } from "./types";
 
+// The shell's own services that components use reach them through here too,
+// so components never import the shell module itself.
+export { currentWindow, listen, openFolderDialog, openUrl } from "../shell";
+
 export const REFRESH_REPO_STATUS_EVENT = "quorvex:refresh-repo-status";
 
 export function isDesktop(): boolean {
@@ -19,15 +23,10 @@ export function isDesktop(): boolean {
 }
 
 export function notDesktopError(command: string): Error {
-  return new Error(
-    `[quorvex] \`${command}\` 在桌面外壳之外被调用：请通过项目的开发命令启动桌面应用后再试。`,
-  );
+  return new Error(`[quorvex] \`${command}\` 在桌面外壳之外被调用：请通过项目的开发命令启动桌面应用后再试。`);
 }
 
-export function invokeCommand<T = unknown>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isDesktop()) return Promise.reject(notDesktopError(name));
   return invoke<T>(name, args);
 }
@@ -35,8 +34,7 @@ export function invokeCommand<T = unknown>(
 export const listNotes = (repoPath: string, sub?: string | null) =>
   invokeCommand<NoteEntry[]>("list_notes", { repoPath, sub: sub ?? null });
 
-export const listAllNotes = (repoPath: string) =>
-  invokeCommand<NoteEntry[]>("list_all_notes", { repoPath });
+export const listAllNotes = (repoPath: string) => invokeCommand<NoteEntry[]>("list_all_notes", { repoPath });
 
 export const readNote = (repoPath: string, relPath: string) =>
   invokeCommand<string>("read_note", { repoPath, relPath });
@@ -59,8 +57,7 @@ export const renamePath = (repoPath: string, fromRel: string, toRel: string) =>
 export const searchNotes = (repoPath: string, query: string) =>
   invokeCommand<SearchHit[]>("search_notes", { repoPath, query });
 
-export const getRepoStatus = (repoPath: string) =>
-  invokeCommand<RepoStatus>("repo_status", { repoPath });
+export const getRepoStatus = (repoPath: string) => invokeCommand<RepoStatus>("repo_status", { repoPath });
 
 export const commitAndPush = (record: CommitAndPushArgs) =>
   invokeCommand<null>("commit_and_push", {
@@ -77,8 +74,7 @@ export const startDeviceFlow = (clientId: string, scope?: string | null) =>
 export const pollDeviceFlow = (clientId: string, deviceCode: string, lastIntervalSecs: number) =>
   invokeCommand<DeviceFlowPoll>("poll_device_flow", { clientId, deviceCode, lastIntervalSecs });
 
-export const fetchGithubUser = (token: string) =>
-  invokeCommand<GitHubUser>("fetch_github_user", { token });
+export const fetchGithubUser = (token: string) => invokeCommand<GitHubUser>("fetch_github_user", { token });
 
 export function requestRepoStatusRefresh(): void {
   if (typeof window === "undefined") return;

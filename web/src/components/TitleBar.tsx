@@ -1,6 +1,5 @@
 import { useRef, type MouseEvent as ReactMouseEvent } from "react";
-import { currentWindow } from "../shell";
-import { isDesktop } from "../bridge/desktop";
+import { currentWindow, isDesktop } from "../bridge/desktop";
 import { cn } from "../lib/cn";
 
 // The attribute the shell's injected drag handling looks for on the pressed element.

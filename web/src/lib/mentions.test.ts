@@ -51,7 +51,14 @@ describe("findMentionAtCaret", () => {
 describe("insertMention", () => {
   const mention = atEnd("see @no")!;
   it.each([
-    ["a path with a space goes in backticks, no space at the end", "see @no", 7, "notes/a b.md", "see @`notes/a b.md`", 19],
+    [
+      "a path with a space goes in backticks, no space at the end",
+      "see @no",
+      7,
+      "notes/a b.md",
+      "see @`notes/a b.md`",
+      19,
+    ],
     ["text right after the caret gets a space", "see @nomore", 7, "notes/ab.md", "see @notes/ab.md more", 17],
     ["a space after the caret is kept, none added", "see @no rest", 7, "x.md", "see @x.md rest", 9],
     ["a line feed after the caret is not a space", "see @no\nnext", 7, "x.md", "see @x.md \nnext", 10],

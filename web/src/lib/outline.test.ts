@@ -17,16 +17,30 @@ describe("extractOutline", () => {
   it.each([
     ["empty text", "", []],
     ["absent text", undefined, []],
-    ["CR LF lines keep LF text and numbers", "# Title   \r\n## Sub\r\n", [[1, "Title", 1], [2, "Sub", 2]]],
+    [
+      "CR LF lines keep LF text and numbers",
+      "# Title   \r\n## Sub\r\n",
+      [
+        [1, "Title", 1],
+        [2, "Sub", 2],
+      ],
+    ],
     ["ideographic space after the run", "#\u3000标题", [[1, "标题", 1]]],
     ["CJK text, tab and trailing ideographic space", "##\t第二章 总结\u3000\u3000", [[2, "第二章 总结", 1]]],
     ["six is the deepest level", "###### Six", [[6, "Six", 1]]],
     ["a run followed only by white space", "#\n##   \n###\t\u3000\n#  \r", []],
-    ["a \"\\r\" inside the text", "# a\rb", []],
+    ['a "\\r" inside the text', "# a\rb", []],
     ["a line separator inside the text", "# a\u2028b", []],
     ["setext underlines are not headings", "Title\n=====\nSub\n---", []],
-    ["a lone \"\\r\" is not a line break", "x\r# A\n# B", [[1, "B", 2]]],
-    ["same text twice, each with its line", "# Same\ntext\n# Same", [[1, "Same", 1], [1, "Same", 3]]],
+    ['a lone "\\r" is not a line break', "x\r# A\n# B", [[1, "B", 2]]],
+    [
+      "same text twice, each with its line",
+      "# Same\ntext\n# Same",
+      [
+        [1, "Same", 1],
+        [1, "Same", 3],
+      ],
+    ],
   ])("%s", (_, text, want) => {
     expect(extractOutline(text).map((i) => [i.level, i.text, i.line])).toEqual(want);
   });

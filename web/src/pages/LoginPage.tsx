@@ -1,8 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { Shield } from "lucide-react";
-import { openUrl } from "../shell";
-import { fetchGithubUser, isDesktop, pollDeviceFlow, startDeviceFlow } from "../bridge/desktop";
+import { fetchGithubUser, isDesktop, openUrl, pollDeviceFlow, startDeviceFlow } from "../bridge/desktop";
 import { githubClientId } from "../lib/config";
 import { readGithubToken, storeGithubToken } from "../state/secrets";
 import { useUserStore } from "../state/userStore";
@@ -54,11 +53,7 @@ export function LoginPage() {
         <TitleBar title="欢迎使用 Quorvex" />
         <main className="flex flex-1 flex-col gap-6 px-[3.5rem] pt-8 pb-6">
           <LoginBrand />
-          <LoginActions
-            flow={flow}
-            onLogin={() => void deviceFlow.login()}
-            onSkip={() => navigate("/workspace")}
-          />
+          <LoginActions flow={flow} onLogin={() => void deviceFlow.login()} onSkip={() => navigate("/workspace")} />
           <LoginFeatureList />
           <footer className="mt-auto flex items-center justify-center gap-1.5 text-[11px] text-fg-muted">
             <Shield className="size-3" />

@@ -115,10 +115,8 @@ async function writeStored(name: SecretName, value: string | null | undefined, o
 export const readGithubToken = (): Promise<string | null> => readStored(GITHUB_TOKEN);
 export const storeGithubToken = (token: string | null | undefined): Promise<void> =>
   writeStored(GITHUB_TOKEN, token, "storeGithubToken");
-export const clearGithubToken = (): Promise<void> =>
-  writeStored(GITHUB_TOKEN, null, "clearGithubToken");
+export const clearGithubToken = (): Promise<void> => writeStored(GITHUB_TOKEN, null, "clearGithubToken");
 
 export const readAiApiKey = async (): Promise<string> => (await readStored(AI_API_KEY)) ?? "";
-export const storeAiApiKey = (key: string): Promise<void> =>
-  writeStored(AI_API_KEY, key, "storeAiApiKey");
+export const storeAiApiKey = (key: string): Promise<void> => writeStored(AI_API_KEY, key, "storeAiApiKey");
 export const clearAiApiKey = (): Promise<void> => writeStored(AI_API_KEY, null, "clearAiApiKey");

@@ -61,7 +61,11 @@ describe("layout", () => {
   });
 
   it("treats older keys that hold nothing usable as absent", () => {
-    for (const [suffix, text] of [["fileTree", ""], ["editorPercent", "Infinity"], ["outlineOpen", "yes"]])
+    for (const [suffix, text] of [
+      ["fileTree", ""],
+      ["editorPercent", "Infinity"],
+      ["outlineOpen", "yes"],
+    ])
       localStorage.setItem(`quorvex.layout.${suffix}`, text);
     expect(loadLayout()).toEqual(DEFAULT_LAYOUT);
     expect(localStorage.getItem("quorvex.layout")).toBeNull();
@@ -93,14 +97,15 @@ describe("workspace session", () => {
     expect(stored("quorvex.workspaceSession")).toEqual({ lastActiveByRepo: {} });
   });
 
-  it.each([["missing map", "{}"], ["not JSON", "]"], ["extra fields", '{"lastActiveByRepo":{"/r":"a.md"},"x":1}']])(
-    "reads a record with %s",
-    (_, text) => {
-      localStorage.setItem("quorvex.workspaceSession", text);
-      const session = loadWorkspaceSession();
-      expect(Object.keys(session)).toEqual(["lastActiveByRepo"]);
-    },
-  );
+  it.each([
+    ["missing map", "{}"],
+    ["not JSON", "]"],
+    ["extra fields", '{"lastActiveByRepo":{"/r":"a.md"},"x":1}'],
+  ])("reads a record with %s", (_, text) => {
+    localStorage.setItem("quorvex.workspaceSession", text);
+    const session = loadWorkspaceSession();
+    expect(Object.keys(session)).toEqual(["lastActiveByRepo"]);
+  });
 
   it("does not take inherited names for stored entries", () => {
     expect(getLastActiveNote("constructor")).toBeNull();

@@ -10,8 +10,7 @@ export function closeTabsOfDeletedPath(path: string, kind: RelocateKind): void {
     return;
   }
   const folder = path.replace(/\/+$/, "");
-  for (const tab of tabs)
-    if (tab.relPath === folder || tab.relPath.startsWith(`${folder}/`)) closeDoc(tab.relPath);
+  for (const tab of tabs) if (tab.relPath === folder || tab.relPath.startsWith(`${folder}/`)) closeDoc(tab.relPath);
 }
 
 export function followMovedPath(from: string, to: string, kind: RelocateKind): void {

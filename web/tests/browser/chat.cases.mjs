@@ -109,7 +109,7 @@ export const cases = [
 
       for (let i = 0; i < 12; i++) await page.keyboard.press("Enter");
       near((await box(area)).height, 192, "text area stops growing at 192 px");
-      check((await area.evaluate((el) => el.scrollHeight > el.clientHeight)), "beyond that it scrolls");
+      check(await area.evaluate((el) => el.scrollHeight > el.clientHeight), "beyond that it scrolls");
     },
   ],
   [
@@ -135,14 +135,20 @@ export const cases = [
       await page.evaluate(() => window.__streams[0].send({ kind: "delta", text: "第二段" }));
       await panel.getByText("第二段", { exact: false }).waitFor();
       await stop.click();
-      check((await page.evaluate(() => window.__calls.filter((c) => c.cmd === "ai_stream_abort").length)) === 1, "abort sent once");
+      check(
+        (await page.evaluate(() => window.__calls.filter((c) => c.cmd === "ai_stream_abort").length)) === 1,
+        "abort sent once",
+      );
       check((await stop.count()) === 1, "stop stays until the stream ends");
       await page.evaluate(() => {
         window.__streams[0].send({ kind: "done" });
         window.__streams[0].finish();
       });
       await panel.getByRole("button", { name: "发送" }).waitFor();
-      check((await panel.getByRole("button", { name: "插入到笔记" }).count()) === 2, "insert under the welcome and the answer");
+      check(
+        (await panel.getByRole("button", { name: "插入到笔记" }).count()) === 2,
+        "insert under the welcome and the answer",
+      );
       check((await panel.getByRole("button", { name: "复制" }).count()) === 2, "copy under the welcome and the answer");
       await shot("chat-answer.png");
 
@@ -159,7 +165,10 @@ export const cases = [
       check((await banner.innerText()) === "OpenAI 兼容接口错误 401 Unauthorized: denied", "error line");
       check((await style(banner, "color")) === "rgb(245, 158, 11)", "error line in the warning colour");
       await shot("chat-error.png");
-      check(!(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes("sk-browser-secret"), "key not in storage");
+      check(
+        !(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes("sk-browser-secret"),
+        "key not in storage",
+      );
     },
   ],
   [
@@ -231,7 +240,10 @@ export const cases = [
       check(stored?.args.value === "sk-typed-new", "stored through the credential store");
       const ai = await page.evaluate(() => JSON.parse(localStorage.getItem("quorvex.ai")));
       check(ai.endpointUrl === "http://127.0.0.1:9/v1" && !("apiKey" in ai), JSON.stringify(ai));
-      check(!(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes("sk-typed-new"), "key not in storage");
+      check(
+        !(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes("sk-typed-new"),
+        "key not in storage",
+      );
       await dialog.getByRole("button", { name: "取消" }).click();
       check((await dialog.count()) === 0, "cancel closes");
     },

@@ -39,9 +39,16 @@ export const cases = [
       check((await page.locator("header").first().innerText()).includes("Quorvex"), "title text");
       const colours = await page.evaluate(() => {
         const bg = (el) => getComputedStyle(el).backgroundColor;
-        return [bg(document.querySelector("header")), bg(document.querySelector("footer")), bg(document.querySelector("#root > div"))];
+        return [
+          bg(document.querySelector("header")),
+          bg(document.querySelector("footer")),
+          bg(document.querySelector("#root > div")),
+        ];
       });
-      check(JSON.stringify(colours) === JSON.stringify(["rgb(238, 241, 246)", "rgb(238, 241, 246)", "rgb(255, 255, 255)"]), `theme colours ${colours}`);
+      check(
+        JSON.stringify(colours) === JSON.stringify(["rgb(238, 241, 246)", "rgb(238, 241, 246)", "rgb(255, 255, 255)"]),
+        `theme colours ${colours}`,
+      );
 
       const sync = page.getByRole("button", { name: "同步到 GitHub" });
       check(await sync.isDisabled(), "sync disabled without a repository");
@@ -65,7 +72,8 @@ export const cases = [
       check(doc.scroll <= 0, "no document scroll");
       check(doc.select === "none" && doc.inputSelect === "text", `selection rules ${JSON.stringify(doc)}`);
       const status = await page.locator("footer").innerText();
-      for (const t of ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"]) check(status.includes(t), `status shows ${t}`);
+      for (const t of ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"])
+        check(status.includes(t), `status shows ${t}`);
       check((await page.getByPlaceholder("搜索笔记（至少2个字符）…").count()) === 1, "search box");
     },
   ],
@@ -79,7 +87,14 @@ export const cases = [
       near(card.height, 540, "card height");
       near(card.x, (1280 - 560) / 2, "card centred across");
       near(card.y, (780 - 540) / 2, "card centred down");
-      for (const t of ["Quorvex", "把笔记托管在 GitHub，用 AI 加速思考", "所有笔记 · 一个仓库", "AI 上下文助手", "本地优先 · 安全", "Token 仅保存在本地 · 永不上传"])
+      for (const t of [
+        "Quorvex",
+        "把笔记托管在 GitHub，用 AI 加速思考",
+        "所有笔记 · 一个仓库",
+        "AI 上下文助手",
+        "本地优先 · 安全",
+        "Token 仅保存在本地 · 永不上传",
+      ])
         await page.getByText(t, { exact: true }).waitFor();
       const foot = await box(page.getByText("Token 仅保存在本地 · 永不上传"));
       check(foot.y + foot.height <= card.y + card.height, "footer inside the card");
@@ -136,7 +151,9 @@ export const cases = [
       // Editor and preview split in percent of their row.
       const row = (await box(panels(page).nth(1))).width + (await box(panels(page).nth(2))).width + 1;
       await drag(1, row / 10);
-      await page.waitForFunction(() => Math.abs(JSON.parse(localStorage.getItem("quorvex.layout")).editorPercent - 60) < 0.5);
+      await page.waitForFunction(
+        () => Math.abs(JSON.parse(localStorage.getItem("quorvex.layout")).editorPercent - 60) < 0.5,
+      );
       near((await box(panels(page).nth(1))).width / row, 0.6, "editor at 60 %", 0.01);
     },
   ],
@@ -202,7 +219,10 @@ export const cases = [
       const commits = log.filter((c) => c.cmd === "commit_and_push");
       check(commits.length === 1, `one commit_and_push, got ${commits.length}`);
       const args = commits[0].args;
-      check(args.repoPath === REPO && args.token === "old-token" && args.authorName === "Quorvex User", JSON.stringify(args));
+      check(
+        args.repoPath === REPO && args.token === "old-token" && args.authorName === "Quorvex User",
+        JSON.stringify(args),
+      );
       check(/^同步 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(args.message), `commit message ${args.message}`);
       const after = log.slice(log.indexOf(commits[0]) + 1).map((c) => c.cmd);
       check(after.includes("repo_status"), "status refreshed after the sync");
@@ -277,7 +297,9 @@ export const cases = [
       const dialog = dialogs[0];
       check(dialog.args.directory === true && dialog.args.multiple === false, JSON.stringify(dialog.args));
       check(dialog.args.title === "打开笔记目录", "dialog title");
-      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "repo_status" && c.args.repoPath === "/home/u/other"));
+      await page.waitForFunction(() =>
+        window.__calls.some((c) => c.cmd === "repo_status" && c.args.repoPath === "/home/u/other"),
+      );
 
       await page.getByText("octo", { exact: true }).click();
       await page.getByRole("button", { name: "退出登录" }).click();
@@ -294,7 +316,13 @@ export const cases = [
       await context.addInitScript(
         fakeShell({
           start_device_flow: {
-            ok: { device_code: "dc", user_code: "WDJB-MJHT", verification_uri: "https://github.com/login/device", interval: 1, expires_in: 900 },
+            ok: {
+              device_code: "dc",
+              user_code: "WDJB-MJHT",
+              verification_uri: "https://github.com/login/device",
+              interval: 1,
+              expires_in: 900,
+            },
           },
           poll_device_flow: { ok: { access_token: "gho_new", next_interval_secs: 5 } },
           fetch_github_user: { ok: { login: "octo", name: "Octo Cat", avatar_url: null } },
@@ -310,9 +338,15 @@ export const cases = [
 
       const log = await calls(page);
       const start = log.find((c) => c.cmd === "start_device_flow");
-      check(/^[A-Za-z0-9]{20}$/.test(start.args.clientId) && start.args.scope === "repo read:user", JSON.stringify(start.args));
+      check(
+        /^[A-Za-z0-9]{20}$/.test(start.args.clientId) && start.args.scope === "repo read:user",
+        JSON.stringify(start.args),
+      );
       const poll = log.find((c) => c.cmd === "poll_device_flow");
-      check(poll.args.deviceCode === "dc" && poll.args.lastIntervalSecs === 1 && poll.args.clientId === start.args.clientId, JSON.stringify(poll.args));
+      check(
+        poll.args.deviceCode === "dc" && poll.args.lastIntervalSecs === 1 && poll.args.clientId === start.args.clientId,
+        JSON.stringify(poll.args),
+      );
       const opened = log.find((c) => c.cmd === "plugin:opener|open_url");
       check(opened?.args.url === "https://github.com/login/device", "verification address opened");
       const stored = log.find((c) => c.cmd === "plugin:secrets|set");

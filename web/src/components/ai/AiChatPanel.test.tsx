@@ -81,7 +81,10 @@ beforeEach(() => {
   shell.reset();
   localStorage.clear();
   shell.secrets.set("ai-api-key", KEY);
-  localStorage.setItem("quorvex.ai", JSON.stringify({ endpointUrl: "http://127.0.0.1:1/v1", modelId: "m-1", systemPrompt: "" }));
+  localStorage.setItem(
+    "quorvex.ai",
+    JSON.stringify({ endpointUrl: "http://127.0.0.1:1/v1", modelId: "m-1", systemPrompt: "" }),
+  );
   useAiSettingsStore.setState({ endpointUrl: "http://127.0.0.1:1/v1", modelId: "m-1", systemPrompt: "" });
   insert = vi.fn();
   streams = [];
@@ -151,7 +154,10 @@ describe("the conversation", () => {
   });
 
   it("sends the history with failed and stopped answers, the context and the custom prompt", async () => {
-    localStorage.setItem("quorvex.ai", JSON.stringify({ endpointUrl: "http://127.0.0.1:1/v1", systemPrompt: " 简洁回答 " }));
+    localStorage.setItem(
+      "quorvex.ai",
+      JSON.stringify({ endpointUrl: "http://127.0.0.1:1/v1", systemPrompt: " 简洁回答 " }),
+    );
     shell.handlers.read_note = (args) => `text of ${args.relPath}`;
     await mount({ currentMarkdown: "# Plan\nsteps\n# Later\nx" });
     await sendText("first");
@@ -176,9 +182,19 @@ describe("the conversation", () => {
   });
 
   it.each([
-    ["an error status before any text", [], new Error("Anthropic 接口错误 500 Internal Server Error: boom"), "（请求失败：Anthropic 接口错误 500 Internal Server Error: boom）"],
+    [
+      "an error status before any text",
+      [],
+      new Error("Anthropic 接口错误 500 Internal Server Error: boom"),
+      "（请求失败：Anthropic 接口错误 500 Internal Server Error: boom）",
+    ],
     ["a connection dropped mid-stream", ["partial "], new Error("request or response body error"), "partial "],
-    ["a rejected invocation (plain text)", [], "invalid args `messages` for command `ai_stream_chat`: x", "（请求失败：invalid args `messages` for command `ai_stream_chat`: x）"],
+    [
+      "a rejected invocation (plain text)",
+      [],
+      "invalid args `messages` for command `ai_stream_chat`: x",
+      "（请求失败：invalid args `messages` for command `ai_stream_chat`: x）",
+    ],
   ])("%s: the note in the answer, the text in the error line, the panel usable", async (_, pieces, failure, answer) => {
     await mount();
     await sendText("q");
@@ -265,7 +281,11 @@ describe("the conversation", () => {
 
   it.each([
     ["no API key stored", () => shell.secrets.clear(), "未找到 API Key，请先在「设置」中填入。"],
-    ["the credential store refusing", () => vi.mocked(resolveAiSettings).mockRejectedValueOnce("secret service: locked"), "secret service: locked"],
+    [
+      "the credential store refusing",
+      () => vi.mocked(resolveAiSettings).mockRejectedValueOnce("secret service: locked"),
+      "secret service: locked",
+    ],
     ["a page outside the desktop shell", () => void (shell.desktop = false), "AI 功能需要在桌面应用中运行（make run）"],
   ])("with %s: the composer is cleared, nothing is added, the error line says why", async (_, arrange, text) => {
     arrange();
@@ -422,11 +442,18 @@ describe("the settings dialog", () => {
     });
 
   it("fills from storage, never shows the key, stores a new one only in the credential store", async () => {
-    localStorage.setItem("quorvex.ai", JSON.stringify({ endpointUrl: "http://e/v1", modelId: "m-2", systemPrompt: "p" }));
+    localStorage.setItem(
+      "quorvex.ai",
+      JSON.stringify({ endpointUrl: "http://e/v1", modelId: "m-2", systemPrompt: "p" }),
+    );
     await mount();
     await click(button("设置"));
     expect(dialog()?.textContent).toContain("API Key（已存储，留空表示不修改）");
-    expect([input("ai-endpoint").value, input("ai-model").value, input("ai-system-prompt").value]).toEqual(["http://e/v1", "m-2", "p"]);
+    expect([input("ai-endpoint").value, input("ai-model").value, input("ai-system-prompt").value]).toEqual([
+      "http://e/v1",
+      "m-2",
+      "p",
+    ]);
     expect(input("ai-key").value).toBe("");
     expect(input("ai-key").type).toBe("password");
     expect(input("ai-key").placeholder).toBe("••••••••••");
@@ -437,7 +464,11 @@ describe("the settings dialog", () => {
     await click(dialogButton("保存"));
     expect(dialog()?.textContent).toContain("设置已保存");
     expect(shell.secrets.get("ai-api-key")).toBe(KEY);
-    expect(JSON.parse(localStorage.getItem("quorvex.ai")!)).toEqual({ endpointUrl: "http://e/v1", modelId: "m-3", systemPrompt: "p" });
+    expect(JSON.parse(localStorage.getItem("quorvex.ai")!)).toEqual({
+      endpointUrl: "http://e/v1",
+      modelId: "m-3",
+      systemPrompt: "p",
+    });
     expect(useAiSettingsStore.getState().modelId).toBe("m-3");
     expect(host.textContent).toContain("m-3"); // the header's model button
 

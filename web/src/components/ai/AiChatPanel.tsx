@@ -34,7 +34,7 @@ export function AiChatPanel({
     const text = raw.trim();
     if (text === "" || latest.current.chat.isStreaming || preparing.current) return;
     preparing.current = true;
-    let context = "";
+    let context: string;
     try {
       const { repoPath: repo, currentMarkdown: markdown } = latest.current;
       context = await buildMentionContext(repo, markdown, parseMentions(text));
@@ -54,10 +54,7 @@ export function AiChatPanel({
         onOpenSettings={() => setSettingsOpen(true)}
       />
       {error !== null && <WarningBanner className="shrink-0 border-b px-4 py-2">{error}</WarningBanner>}
-      <div
-        data-chat-messages=""
-        className="qx-selectable flex min-h-0 flex-1 flex-col gap-3.5 overflow-y-auto p-4"
-      >
+      <div data-chat-messages="" className="qx-selectable flex min-h-0 flex-1 flex-col gap-3.5 overflow-y-auto p-4">
         {messages.map((message, index) => {
           const streaming = isStreaming && index === messages.length - 1;
           return (

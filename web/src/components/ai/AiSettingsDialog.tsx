@@ -35,10 +35,12 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
     setEndpointUrl(stored.endpointUrl);
     setModelId(stored.modelId);
     setSystemPrompt(stored.systemPrompt);
-    readAiApiKey().then(
-      (key) => live && setHasKey(key !== ""),
-      (e: unknown) => live && setStatus(errorText(e)),
-    ).finally(() => live && setBusy(false));
+    readAiApiKey()
+      .then(
+        (key) => live && setHasKey(key !== ""),
+        (e: unknown) => live && setStatus(errorText(e)),
+      )
+      .finally(() => live && setBusy(false));
     return () => {
       live = false;
     };

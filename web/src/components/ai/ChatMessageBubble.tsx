@@ -7,7 +7,8 @@ import { cn } from "../../lib/cn";
 import type { PanelMessage } from "./panelMessages";
 
 const BUBBLE = "min-w-0 rounded-2xl rounded-tl-md px-3.5 py-2.5 text-[12.5px] leading-6 break-words";
-const ACTION = "flex items-center gap-1 rounded px-1 py-0.5 text-[11px] text-fg-muted hover:bg-hover hover:text-fg-secondary";
+const ACTION =
+  "flex items-center gap-1 rounded px-1 py-0.5 text-[11px] text-fg-muted hover:bg-hover hover:text-fg-secondary";
 
 export function ChatMessageBubble({
   message,

@@ -45,7 +45,12 @@ export function MentionPicker({
       {rows.length === 0 ? (
         <div className="px-3 pt-1 pb-2.5 text-[12.5px] text-fg-muted">未找到匹配项</div>
       ) : (
-        <div ref={listRef} role="listbox" aria-label={sigil === "@" ? "引用文件" : "引用当前笔记的章节"} className="min-h-0 overflow-y-auto px-1 pb-1">
+        <div
+          ref={listRef}
+          role="listbox"
+          aria-label={sigil === "@" ? "引用文件" : "引用当前笔记的章节"}
+          className="min-h-0 overflow-y-auto px-1 pb-1"
+        >
           {rows.map((item, index) => (
             <div
               key={item.id}

@@ -19,12 +19,14 @@ export interface PickerRows {
   totalMatches: number;
 }
 
-export function pickerRows(mention: ActiveMention, notes: readonly NoteEntry[], outline: readonly OutlineItem[]): PickerRows {
+export function pickerRows(
+  mention: ActiveMention,
+  notes: readonly NoteEntry[],
+  outline: readonly OutlineItem[],
+): PickerRows {
   const query = mention.query.toLowerCase();
   if (mention.sigil === "@") {
-    const matches = notes.filter(
-      (n) => n.path.toLowerCase().includes(query) || n.name.toLowerCase().includes(query),
-    );
+    const matches = notes.filter((n) => n.path.toLowerCase().includes(query) || n.name.toLowerCase().includes(query));
     return {
       totalMatches: matches.length,
       rows: matches.slice(0, mentionLimit).map((n) => ({

@@ -13,13 +13,7 @@ import { Compartment, EditorState, type Extension, type TransactionSpec } from "
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
 import { editorTheme } from "./editorTheme";
-import {
-  appendSpec,
-  insertSpec,
-  insertTableSpec,
-  wrapCodeSpec,
-  wrapSelectionSpec,
-} from "./editorCommands";
+import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";
 
 export interface EditorHandle {

@@ -36,9 +36,7 @@ export function EditorTabBar({ tabs, activeTabId, onSelectTab, onCloseTab, right
                 data-tab-id={tab.id}
                 className={cn(
                   "group flex h-full max-w-[180px] shrink-0 items-center gap-2 border-r border-border-subtle/70 px-3 text-[12px]",
-                  active
-                    ? "border-t-2 border-t-primary bg-surface text-fg"
-                    : "text-fg-secondary hover:bg-hover",
+                  active ? "border-t-2 border-t-primary bg-surface text-fg" : "text-fg-secondary hover:bg-hover",
                 )}
               >
                 <button

@@ -89,7 +89,14 @@ export interface FormattingToolbarProps {
   onContinue: () => void;
 }
 
-export function FormattingToolbar({ actions, disabled, formatting, continuing, onFormat, onContinue }: FormattingToolbarProps) {
+export function FormattingToolbar({
+  actions,
+  disabled,
+  formatting,
+  continuing,
+  onFormat,
+  onContinue,
+}: FormattingToolbarProps) {
   const aiDisabled = disabled || formatting || continuing;
   return (
     <div className="@container h-[38px] shrink-0 border-t border-border-subtle bg-surface">

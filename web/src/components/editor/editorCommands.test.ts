@@ -21,7 +21,9 @@ function stateOf(marked: string) {
 function marked(state: EditorState) {
   const { from, to } = state.selection.main;
   const doc = state.doc.toString();
-  return from === to ? doc.slice(0, from) + "|" + doc.slice(from) : doc.slice(0, from) + "[" + doc.slice(from, to) + "]" + doc.slice(to);
+  return from === to
+    ? doc.slice(0, from) + "|" + doc.slice(from)
+    : doc.slice(0, from) + "[" + doc.slice(from, to) + "]" + doc.slice(to);
 }
 
 const apply = (state: EditorState, spec: ReturnType<typeof insertSpec>) => state.update(spec).state;

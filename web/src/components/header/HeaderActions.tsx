@@ -13,8 +13,7 @@ import { useUserStore } from "../../state/userStore";
 import { createSyncTrigger } from "./syncSequence";
 import { useRepoSync } from "./useRepoSync";
 
-const ICON_BUTTON =
-  "flex size-[34px] items-center justify-center rounded-lg text-fg-muted hover:bg-hover";
+const ICON_BUTTON = "flex size-[34px] items-center justify-center rounded-lg text-fg-muted hover:bg-hover";
 
 export function HeaderActions({
   aiPanelCollapsed,
@@ -89,9 +88,7 @@ export function HeaderActions({
         <UserMenu />
       </div>
       {syncError !== null && (
-        <div className="max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug text-warning">
-          {syncError}
-        </div>
+        <div className="max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug text-warning">{syncError}</div>
       )}
     </div>
   );

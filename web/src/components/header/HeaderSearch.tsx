@@ -1,7 +1,6 @@
 import { useEffect, useRef } from "react";
 import { Search, X } from "lucide-react";
-import { listen } from "../../shell";
-import { isDesktop, searchNotes } from "../../bridge/desktop";
+import { isDesktop, listen, searchNotes } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
 import { useRepoStore } from "../../state/repoStore";

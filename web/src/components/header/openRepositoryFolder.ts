@@ -1,5 +1,4 @@
-import { openFolderDialog } from "../../shell";
-import { isDesktop } from "../../bridge/desktop";
+import { isDesktop, openFolderDialog } from "../../bridge/desktop";
 import { useRepoStore } from "../../state/repoStore";
 import { writeBeforeRepositoryChange } from "../../workspace/repositorySession";
 

@@ -16,7 +16,11 @@ function openTabs(...specs: [string, string, boolean][]) {
     if (dirty) s.updateBuffer(relPath, buffer);
   }
 }
-const dirtyPaths = () => useTabsStore.getState().tabs.filter((t) => t.dirty).map((t) => t.relPath);
+const dirtyPaths = () =>
+  useTabsStore
+    .getState()
+    .tabs.filter((t) => t.dirty)
+    .map((t) => t.relPath);
 
 beforeEach(() => {
   shell.reset();

@@ -1,4 +1,12 @@
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type CSSProperties, type RefObject } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+  type CSSProperties,
+  type RefObject,
+} from "react";
 import { cn } from "../../lib/cn";
 
 type Axis = "x" | "y";
@@ -87,7 +95,12 @@ function SplitterLine({
         className,
       )}
     >
-      <span className={cn("absolute", vertical ? "inset-y-0 -left-[3px] -right-[3px]" : "inset-x-0 -top-[3px] -bottom-[3px]")} />
+      <span
+        className={cn(
+          "absolute",
+          vertical ? "inset-y-0 -left-[3px] -right-[3px]" : "inset-x-0 -top-[3px] -bottom-[3px]",
+        )}
+      />
     </div>
   );
 }

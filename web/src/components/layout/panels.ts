@@ -84,9 +84,7 @@ export function usePersistedToggle(key: FlagKey, defaultValue: boolean) {
 export const EDITOR_PERCENT_BOUNDS: Bounds = { min: 20, max: 80 };
 
 export function useEditorPreviewSplit() {
-  const [percent, setPercentState] = useState(() =>
-    clamp(storedNumber("editorPercent", 50), EDITOR_PERCENT_BOUNDS),
-  );
+  const [percent, setPercentState] = useState(() => clamp(storedNumber("editorPercent", 50), EDITOR_PERCENT_BOUNDS));
   const live = useRef(percent);
   const containerRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<HTMLDivElement>(null);

@@ -1,17 +1,6 @@
 import type { SVGProps } from "react";
-import {
-  ArrowRight,
-  BookOpen,
-  Bot,
-  Copy,
-  ExternalLink,
-  LoaderCircle,
-  Lock,
-  NotebookPen,
-  Shield,
-} from "lucide-react";
-import { openUrl } from "../../shell";
-import { isDesktop } from "../../bridge/desktop";
+import { ArrowRight, BookOpen, Bot, Copy, ExternalLink, LoaderCircle, Lock, NotebookPen, Shield } from "lucide-react";
+import { isDesktop, openUrl } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { WarningBanner } from "../WarningBanner";
 import type { LoginFlowState } from "./deviceFlow";
@@ -108,12 +97,8 @@ export function LoginActions({
         <span>使用 GitHub 登录</span>
         <ArrowRight className="size-[0.875rem] opacity-70" />
       </button>
-      {flow.status === "pending" && (
-        <DeviceCodeCard userCode={flow.userCode} verificationUri={flow.verificationUri} />
-      )}
-      {flow.status === "error" && (
-        <WarningBanner className="rounded-md border px-3 py-2">{flow.message}</WarningBanner>
-      )}
+      {flow.status === "pending" && <DeviceCodeCard userCode={flow.userCode} verificationUri={flow.verificationUri} />}
+      {flow.status === "error" && <WarningBanner className="rounded-md border px-3 py-2">{flow.message}</WarningBanner>}
       <button
         type="button"
         onClick={onSkip}

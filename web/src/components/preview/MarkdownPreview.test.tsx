@@ -112,7 +112,10 @@ describe("preview content", () => {
     );
     expect([...el.querySelectorAll("th")].map((t) => t.textContent)).toEqual(["a", "b"]);
     const boxes = [...el.querySelectorAll<HTMLInputElement>('li > input[type="checkbox"]')];
-    expect(boxes.map((b) => [b.disabled, b.checked])).toEqual([[true, false], [true, true]]);
+    expect(boxes.map((b) => [b.disabled, b.checked])).toEqual([
+      [true, false],
+      [true, true],
+    ]);
     expect(el.querySelector("del")!.textContent).toBe("gone");
     expect(el.querySelector('a[href="http://www.example.org"]')).not.toBeNull();
     expect(el.querySelector('a[href^="#user-content-fn"]')).not.toBeNull();

@@ -1,7 +1,15 @@
 import type { LucideIcon } from "lucide-react";
 
 // The small square button that collapses or expands the preview.
-export function PanelToggleButton({ icon: Icon, label, onClick }: { icon: LucideIcon; label: string; onClick: () => void }) {
+export function PanelToggleButton({
+  icon: Icon,
+  label,
+  onClick,
+}: {
+  icon: LucideIcon;
+  label: string;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"

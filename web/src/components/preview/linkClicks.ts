@@ -2,8 +2,7 @@
 // mailto and tel addresses go to the user's browser or mail or phone
 // application through the shell's opener; an in-note anchor scrolls the
 // preview to its target; anything else does nothing.
-import { isDesktop } from "../../bridge/desktop";
-import { openUrl } from "../../shell";
+import { isDesktop, openUrl } from "../../bridge/desktop";
 import { OPENABLE_SCHEMES } from "./pipeline";
 
 // Ids written by the pipeline carry the sanitiser's prefix, sometimes twice

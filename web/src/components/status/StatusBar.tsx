@@ -1,11 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, FileText, GitBranch, ShieldAlert, TriangleAlert } from "lucide-react";
-import {
-  REFRESH_REPO_STATUS_EVENT,
-  getRepoStatus,
-  isDesktop,
-  requestRepoStatusRefresh,
-} from "../../bridge/desktop";
+import { REFRESH_REPO_STATUS_EVENT, getRepoStatus, isDesktop, requestRepoStatusRefresh } from "../../bridge/desktop";
 import type { RepoStatus } from "../../bridge/types";
 import { errorText } from "../../lib/errorText";
 import { useRepoStore } from "../../state/repoStore";
@@ -80,10 +75,7 @@ function useRefreshTriggers(repoPath: string | null) {
 
 // The one notice that this desktop cannot store secrets, in the toast.
 function useSecretStoreNotice() {
-  useEffect(
-    () => onSecretStoreUnavailable((text) => useToastStore.getState().showToast(text, "error", 10000)),
-    [],
-  );
+  useEffect(() => onSecretStoreUnavailable((text) => useToastStore.getState().showToast(text, "error", 10000)), []);
 }
 
 export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {

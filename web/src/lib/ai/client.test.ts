@@ -20,19 +20,37 @@ describe("buildChatMessages", () => {
   const welcome = { id: "welcome", role: "assistant", content: "你好" };
   const sys = { id: "3", role: "system", content: "hidden" };
   const cases: [string, ChatHistoryEntry[], string | undefined, string | undefined, unknown[]][] = [
-    ["greeting dropped, no context, empty prompt", [welcome, A, B], undefined, "", [
-      { role: "user", content: "A" },
-      { role: "assistant", content: " B \n" },
-    ]],
-    ["blank prompt with context", [A], "X\n", "   ", [
-      { role: "system", content: `${CONTEXT_HEADER}\n\nX\n` },
-      { role: "user", content: "A" },
-    ]],
+    [
+      "greeting dropped, no context, empty prompt",
+      [welcome, A, B],
+      undefined,
+      "",
+      [
+        { role: "user", content: "A" },
+        { role: "assistant", content: " B \n" },
+      ],
+    ],
+    [
+      "blank prompt with context",
+      [A],
+      "X\n",
+      "   ",
+      [
+        { role: "system", content: `${CONTEXT_HEADER}\n\nX\n` },
+        { role: "user", content: "A" },
+      ],
+    ],
     ["prompt and context", [], "X", " P ", [{ role: "system", content: `P\n\n${CONTEXT_HEADER}\n\nX` }]],
-    ["prompt only, blank context", [sys, A], " \n", "P", [
-      { role: "system", content: "P" },
-      { role: "user", content: "A" },
-    ]],
+    [
+      "prompt only, blank context",
+      [sys, A],
+      " \n",
+      "P",
+      [
+        { role: "system", content: "P" },
+        { role: "user", content: "A" },
+      ],
+    ],
   ];
   it.each(cases)("%s", (_, history, context, prompt, want) => {
     expect(buildChatMessages(history, context, prompt)).toEqual(want);
@@ -130,22 +148,42 @@ describe("streamChat", () => {
 
 describe("resolveAiSettings", () => {
   const current = { endpointUrl: "http://cur/v1", modelId: "cur-model", systemPrompt: " cur prompt " };
-  const cases: [string, Record<string, string> | null, typeof current | { endpointUrl: string; modelId: string }, object][] = [
-    ["stored values win, trimmed", { endpointUrl: " http://st/v1 ", modelId: " st ", systemPrompt: " sp " }, current, {
-      endpoint: "http://st/v1",
-      model: "st",
-      systemPrompt: "sp",
-    }],
-    ["blank stored values give the current ones", { endpointUrl: "  ", modelId: "", systemPrompt: " " }, current, {
-      endpoint: "http://cur/v1",
-      model: "cur-model",
-      systemPrompt: "cur prompt",
-    }],
-    ["nothing anywhere gives the defaults", { endpointUrl: "", modelId: "", systemPrompt: "" }, { endpointUrl: "", modelId: "" }, {
-      endpoint: "https://api.openai.com/v1",
-      model: "gpt-4o-mini",
-      systemPrompt: "",
-    }],
+  const cases: [
+    string,
+    Record<string, string> | null,
+    typeof current | { endpointUrl: string; modelId: string },
+    object,
+  ][] = [
+    [
+      "stored values win, trimmed",
+      { endpointUrl: " http://st/v1 ", modelId: " st ", systemPrompt: " sp " },
+      current,
+      {
+        endpoint: "http://st/v1",
+        model: "st",
+        systemPrompt: "sp",
+      },
+    ],
+    [
+      "blank stored values give the current ones",
+      { endpointUrl: "  ", modelId: "", systemPrompt: " " },
+      current,
+      {
+        endpoint: "http://cur/v1",
+        model: "cur-model",
+        systemPrompt: "cur prompt",
+      },
+    ],
+    [
+      "nothing anywhere gives the defaults",
+      { endpointUrl: "", modelId: "", systemPrompt: "" },
+      { endpointUrl: "", modelId: "" },
+      {
+        endpoint: "https://api.openai.com/v1",
+        model: "gpt-4o-mini",
+        systemPrompt: "",
+      },
+    ],
   ];
   it.each(cases)("%s", async (_, stored, values, want) => {
     shell.secrets.set("ai-api-key", " sk-1 ");

@@ -8,10 +8,7 @@ import { Channel } from "../../shell";
 import type { AiChatMessage } from "./messages";
 
 /** One channel message of the stream. */
-export type AiStreamEvent =
-  | { kind: "delta"; text: string }
-  | { kind: "error"; message: string }
-  | { kind: "done" };
+export type AiStreamEvent = { kind: "delta"; text: string } | { kind: "error"; message: string } | { kind: "done" };
 
 export interface StreamChatRequest {
   endpoint: string;
