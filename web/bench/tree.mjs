@@ -37,7 +37,9 @@ try {
       await p.waitForTimeout(16);
     }
     const frames = await p.evaluate(() => window.__bench.stopFrames());
-    console.log(summary(`frame interval while wheel-scrolling it (ms, ${frames.scrolled} px scrolled)`, frames.intervals));
+    console.log(
+      summary(`frame interval while wheel-scrolling it (ms, ${frames.scrolled} px scrolled)`, frames.intervals),
+    );
     await context.close();
   }
   {
@@ -46,7 +48,12 @@ try {
     for (let i = 0; i < Math.min(RUNS, 3); i++) levels.push(await p.evaluate(() => window.__bench.openDeep()));
     const perLevel = levels.flatMap((l) => l.perLevel);
     console.log(summary("100-deep path, one level: click → child row drawn (ms)", perLevel));
-    console.log(summary("100-deep path, all levels opened one after another (ms)", levels.map((l) => l.total)));
+    console.log(
+      summary(
+        "100-deep path, all levels opened one after another (ms)",
+        levels.map((l) => l.total),
+      ),
+    );
     await context.close();
   }
 } finally {

@@ -31,7 +31,6 @@ export function measureInPage() {
   const rowSel = (p) => `[data-tree-list] [data-path="${p}"]`;
   // The frame holding a change is painted right after the animation frame callbacks run.
   const frames = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  const count = (prefix) => document.querySelectorAll(`[data-tree-list] [data-path^="${prefix}"]`).length;
   // Resolves once `done()` holds after a DOM change, and a frame has been painted.
   const when = (done) =>
     new Promise((resolve) => {
@@ -62,7 +61,9 @@ export function measureInPage() {
       chevron("库/万").click();
       // Drawn once the list area is filled with the folder's notes down to its bottom edge.
       const list = document.querySelector("[data-tree-list]").getBoundingClientRect();
-      await when(() => !!document.elementFromPoint(list.x + list.width / 2, list.bottom - 4)?.closest('[data-path^="库/万/"]'));
+      await when(
+        () => !!document.elementFromPoint(list.x + list.width / 2, list.bottom - 4)?.closest('[data-path^="库/万/"]'),
+      );
       return performance.now() - t0;
     },
     async openDeep() {

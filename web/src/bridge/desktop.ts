@@ -14,7 +14,7 @@ import type {
 
 // The shell's own services that components use reach them through here too,
 // so components never import the shell module itself.
-export { currentWindow, listen, openFolderDialog, openUrl } from "../shell";
+export { currentWindow, listen, message, openFolderDialog, openUrl } from "../shell";
 
 export const REFRESH_REPO_STATUS_EVENT = "quorvex:refresh-repo-status";
 

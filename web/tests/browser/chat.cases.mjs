@@ -183,7 +183,8 @@ export const cases = [
       const lines = Array.from({ length: 1500 }, (_, i) => `${i}: ${"内容".repeat(i % 40)}`);
       const answer = lines.join("\n");
       const pieces = answer.match(/[\s\S]{1,7000}/g);
-      for (const piece of pieces) await page.evaluate((text) => window.__streams[0].send({ kind: "delta", text }), piece);
+      for (const piece of pieces)
+        await page.evaluate((text) => window.__streams[0].send({ kind: "delta", text }), piece);
       await page.evaluate(() => {
         window.__streams[0].send({ kind: "done" });
         window.__streams[0].finish();

@@ -280,10 +280,14 @@ export const cases = [
       await page.waitForTimeout(600);
       check((await count("search_notes")) === 0, "one character searches nothing");
       // Timed in the page, from the keystroke to the call, so a slow driver cannot shorten it.
-      await input.evaluate((el) => el.addEventListener("keydown", () => (window.__typed = performance.now()), { once: true }));
+      await input.evaluate((el) =>
+        el.addEventListener("keydown", () => (window.__typed = performance.now()), { once: true }),
+      );
       await page.keyboard.type("b");
       await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "search_notes"));
-      const waited = await page.evaluate(() => window.__calls.find((c) => c.cmd === "search_notes").at - window.__typed);
+      const waited = await page.evaluate(
+        () => window.__calls.find((c) => c.cmd === "search_notes").at - window.__typed,
+      );
       check(waited >= 450, `search waited ${waited} ms`);
       const search = (await calls(page)).find((c) => c.cmd === "search_notes");
       check(search.args.query === "ab" && search.args.repoPath === REPO, JSON.stringify(search.args));

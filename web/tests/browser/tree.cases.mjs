@@ -7,7 +7,8 @@ import { check, near } from "./harness.mjs";
 import { treeShell } from "./treeShell.mjs";
 
 const collation = JSON.parse(readFileSync(new URL("./collation.json", import.meta.url), "utf8"));
-const rows = (page) => page.locator("[data-tree-list] [data-path]").evaluateAll((els) => els.map((e) => e.dataset.path));
+const rows = (page) =>
+  page.locator("[data-tree-list] [data-path]").evaluateAll((els) => els.map((e) => e.dataset.path));
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -17,11 +18,24 @@ export const cases = [
     async ({ page, url, shot }) => {
       await page.goto(`${url}#/workspace`);
       await page.getByText("未连接仓库，正在使用示例数据。").waitFor();
-      const want = ["Daily", "Daily/2026-04-26.md", "Daily/2026-04-25.md", "Daily/2026-04-24.md", "Projects", "Projects/Quorvex 路线图.md", "Projects/设计语言.md", "README.md", "inbox.md"];
+      const want = [
+        "Daily",
+        "Daily/2026-04-26.md",
+        "Daily/2026-04-25.md",
+        "Daily/2026-04-24.md",
+        "Projects",
+        "Projects/Quorvex 路线图.md",
+        "Projects/设计语言.md",
+        "README.md",
+        "inbox.md",
+      ];
       const got = await rows(page);
       check(same(got, want), `demonstration rows ${got}`);
       const notice = await page.locator("[data-tree-list] > div").first().innerText();
-      check(notice === "未连接仓库，正在使用示例数据。\n到「选择仓库」页面克隆或打开本地目录即可看到真实笔记。", `notice ${JSON.stringify(notice)}`);
+      check(
+        notice === "未连接仓库，正在使用示例数据。\n到「选择仓库」页面克隆或打开本地目录即可看到真实笔记。",
+        `notice ${JSON.stringify(notice)}`,
+      );
       check((await page.getByRole("button", { name: "刷新文件树" }).count()) === 0, "no refresh button");
       const plus = page.getByRole("button", { name: "新建文件或文件夹" });
       check((await plus.isDisabled()) && (await plus.getAttribute("title")) === "连接仓库后可新建", "plus disabled");
@@ -36,7 +50,10 @@ export const cases = [
       check(same(look, { font: "12.5px", indent: "18px", draggable: false }), `file row ${JSON.stringify(look)}`);
       await page.locator('[data-path="README.md"]').click({ button: "right" });
       await page.getByText("Daily", { exact: true }).dblclick();
-      check((await page.getByRole("menu").count()) === 0 && (await page.locator("[data-tree-list] input").count()) === 0, "no menu or rename");
+      check(
+        (await page.getByRole("menu").count()) === 0 && (await page.locator("[data-tree-list] input").count()) === 0,
+        "no menu or rename",
+      );
 
       const outline = page.getByRole("region", { name: "大纲面板" });
       await outline.getByText("没有标题").waitFor();
@@ -69,7 +86,13 @@ export const cases = [
       const got = await rows(page);
       check(same(got, ["A", "b", ...collation.sorted]), `order ${got}`);
       const listed = await calls(page, "list_notes");
-      check(same(listed.map((a) => a.sub), [null, "A", "b"]), `listings ${JSON.stringify(listed)}`);
+      check(
+        same(
+          listed.map((a) => a.sub),
+          [null, "A", "b"],
+        ),
+        `listings ${JSON.stringify(listed)}`,
+      );
       await shot("tree-order.png");
     },
   ],
@@ -77,7 +100,9 @@ export const cases = [
     "tree: create through the popover, the context menu inside the viewport",
     async ({ page, context, url, shot }) => {
       await context.addInitScript(
-        treeShell(["Daily/2026-04-26.md", "Daily/Sub/", "inbox.md"], { notes: { "Daily/2026-04-26.md": "# 今天\n\n## 待办\n### 细节\n" } }),
+        treeShell(["Daily/2026-04-26.md", "Daily/Sub/", "inbox.md"], {
+          notes: { "Daily/2026-04-26.md": "# 今天\n\n## 待办\n### 细节\n" },
+        }),
       );
       await page.setViewportSize({ width: 960, height: 600 });
       await page.goto(`${url}#/workspace`);
@@ -85,14 +110,20 @@ export const cases = [
       // The outline follows the opened note.
       const outline = page.getByRole("region", { name: "大纲面板" });
       await outline.getByText("细节").waitFor();
-      check(same(await outline.locator("button:has(span)").allInnerTexts(), ["H1\n今天", "H2\n待办", "H3\n细节"]), "outline items");
+      check(
+        same(await outline.locator("button:has(span)").allInnerTexts(), ["H1\n今天", "H2\n待办", "H3\n细节"]),
+        "outline items",
+      );
 
       await page.getByRole("button", { name: "新建文件或文件夹" }).click();
       await page.getByRole("dialog", { name: "新建" }).getByText("新建笔记").click();
       const dialog = page.getByRole("dialog", { name: "新建" });
       check((await dialog.innerText()).includes("位置：Daily/"), "location follows the active note");
       const field = dialog.getByRole("textbox");
-      check((await field.inputValue()) === "未命名.md" && (await field.evaluate((e) => e === document.activeElement)), "name field focused");
+      check(
+        (await field.inputValue()) === "未命名.md" && (await field.evaluate((e) => e === document.activeElement)),
+        "name field focused",
+      );
       const plusBox = await page.getByRole("button", { name: "新建文件或文件夹" }).boundingBox();
       const box = await dialog.boundingBox();
       // Right edges aligned with the plus button's, unless that would leave the viewport.
@@ -102,19 +133,31 @@ export const cases = [
       await field.fill("日记");
       await field.press("Enter");
       await page.locator('[data-path="Daily/日记.md"]').waitFor();
-      check(same(await calls(page, "create_note"), [{ repoPath: "/home/u/notes", relPath: "Daily/日记.md", content: "# 日记\n\n" }]), "create_note");
+      check(
+        same(await calls(page, "create_note"), [
+          { repoPath: "/home/u/notes", relPath: "Daily/日记.md", content: "# 日记\n\n" },
+        ]),
+        "create_note",
+      );
       check((await dialog.count()) === 0, "popover closed");
 
       // Right-click near the bottom right corner: the menu stays inside by its assumed size.
-      await page.locator('[data-path="Daily"]').evaluate((el) =>
-        el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 955, clientY: 595, button: 2 })),
-      );
+      await page
+        .locator('[data-path="Daily"]')
+        .evaluate((el) =>
+          el.dispatchEvent(
+            new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 955, clientY: 595, button: 2 }),
+          ),
+        );
       const menu = page.getByRole("menu", { name: "文件树操作" });
       const m = await menu.boundingBox();
       near(m.x, 960 - 168 - 8, "menu left");
       near(m.y, 600 - 176 - 8, "menu top");
       check(m.y + m.height <= 600 && m.x + m.width <= 960, `menu inside ${JSON.stringify(m)}`);
-      check(same(await menu.getByRole("menuitem").allInnerTexts(), ["新建笔记", "新建文件夹", "重命名", "删除"]), "folder menu items");
+      check(
+        same(await menu.getByRole("menuitem").allInnerTexts(), ["新建笔记", "新建文件夹", "重命名", "删除"]),
+        "folder menu items",
+      );
       await shot("tree-context-menu.png");
       await page.keyboard.press("Escape");
       check((await menu.count()) === 0, "Escape closes the menu");
@@ -148,12 +191,17 @@ export const cases = [
       for (let i = 0; i < 10; i++) await page.keyboard.press("Shift+Tab");
       check((await focused()) === "大/n 141.md", `Shift+Tab reached ${await focused()}`);
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "read_note" && c.args.relPath === "大/n 141.md"));
+      await page.waitForFunction(() =>
+        window.__calls.some((c) => c.cmd === "read_note" && c.args.relPath === "大/n 141.md"),
+      );
 
       // The header search finds a note far below the drawn rows.
       await page.getByPlaceholder("搜索笔记（至少2个字符）…").fill("n 777.");
       await page.waitForFunction(() => document.querySelectorAll('[data-tree-list] [data-path^="大/"]').length === 1);
-      check((await page.locator('[data-tree-list] [data-path^="大/"]').getAttribute("data-path")) === "大/n 777.md", "search result");
+      check(
+        (await page.locator('[data-tree-list] [data-path^="大/"]').getAttribute("data-path")) === "大/n 777.md",
+        "search result",
+      );
     },
   ],
 ];

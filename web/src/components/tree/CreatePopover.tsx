@@ -51,7 +51,16 @@ function LocationLine(p: CreatePopoverProps) {
 }
 
 export function CreatePopover(props: CreatePopoverProps) {
-  const { repoPath, createUi, popoverPos, popoverPanelRef, setCreateError, setInlineCreateParent, setCreateUi, setNameDraft } = props;
+  const {
+    repoPath,
+    createUi,
+    popoverPos,
+    popoverPanelRef,
+    setCreateError,
+    setInlineCreateParent,
+    setCreateUi,
+    setNameDraft,
+  } = props;
   const field = useRef<HTMLInputElement>(null);
   const showsForm = !!repoPath && (createUi === "file" || createUi === "dir");
   // Focused at once, and again after the frame: opened from the context menu,
@@ -75,7 +84,8 @@ export function CreatePopover(props: CreatePopoverProps) {
     setInlineCreateParent(null);
     setCreateUi(ui);
   };
-  const choice = "flex w-full items-center gap-2 rounded-md py-1.5 pr-3 pl-2 text-left text-[12px] text-fg hover:bg-hover";
+  const choice =
+    "flex w-full items-center gap-2 rounded-md py-1.5 pr-3 pl-2 text-left text-[12px] text-fg hover:bg-hover";
   const isFile = createUi === "file";
 
   return createPortal(
@@ -124,9 +134,15 @@ export function CreatePopover(props: CreatePopoverProps) {
               className="rounded-md border border-border-subtle bg-app px-2 py-1.5 text-[12px] text-fg outline-none placeholder:text-fg-faint focus:border-primary"
             />
           </label>
-          {props.createError && <div className="px-1 text-[11px] break-words whitespace-normal text-warning">{props.createError}</div>}
+          {props.createError && (
+            <div className="px-1 text-[11px] break-words whitespace-normal text-warning">{props.createError}</div>
+          )}
           <div className="flex justify-end gap-1.5 pt-0.5">
-            <button type="button" onClick={() => leave("closed")} className="rounded-md px-2.5 py-1 text-[11px] text-fg-secondary hover:bg-hover">
+            <button
+              type="button"
+              onClick={() => leave("closed")}
+              className="rounded-md px-2.5 py-1 text-[11px] text-fg-secondary hover:bg-hover"
+            >
               取消
             </button>
             <button

@@ -11,9 +11,20 @@ vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellM
 const REPO = "/notes";
 // One listing per folder, in the back end's byte order (the tree sorts again).
 const DISK: Record<string, [string, boolean][]> = {
-  "": [["Daily", true], ["Projects", true], ["10.md", false], ["2.md", false]],
-  Daily: [["Daily/Sub", true], ["Daily/a.md", false]],
-  "Daily/Sub": [["Daily/Sub/deep.md", false], ["Daily/Sub/other.md", false]],
+  "": [
+    ["Daily", true],
+    ["Projects", true],
+    ["10.md", false],
+    ["2.md", false],
+  ],
+  Daily: [
+    ["Daily/Sub", true],
+    ["Daily/a.md", false],
+  ],
+  "Daily/Sub": [
+    ["Daily/Sub/deep.md", false],
+    ["Daily/Sub/other.md", false],
+  ],
   Projects: [["Projects/计划.md", false]],
 };
 
@@ -38,7 +49,8 @@ async function mount(props: Partial<FileTreeProps> = {}) {
     root.render(<FileTree repoPath={REPO} onSelect={onSelect} onOpenNewTab={onOpenNewTab} {...props} />),
   );
 }
-const click = (el: Element, init: MouseEventInit = {}) => act(async () => void el.dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
+const click = (el: Element, init: MouseEventInit = {}) =>
+  act(async () => void el.dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
 
 beforeEach(() => {
   shell.reset();
@@ -155,12 +167,19 @@ describe("FileTree note gestures", () => {
     expect(row("2.md").className).toContain("bg-active");
     expect(row("2.md").querySelector('[title="未保存"]')).not.toBeNull();
     expect(row("10.md").querySelector('[title="未保存"]')).toBeNull();
-    await act(async () => void row("2.md").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    await act(
+      async () =>
+        void row("2.md").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })),
+    );
     const rename = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === "重命名")!;
     await click(rename);
     await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())));
     const field = row("2.md").querySelector("input")!;
-    expect([field.value, field.getAttribute("aria-label"), document.activeElement === field]).toEqual(["2.md", "文件名", true]);
+    expect([field.value, field.getAttribute("aria-label"), document.activeElement === field]).toEqual([
+      "2.md",
+      "文件名",
+      true,
+    ]);
     expect(row("2.md").querySelector('[title="未保存"]')).not.toBeNull();
   });
 });

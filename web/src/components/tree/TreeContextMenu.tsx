@@ -17,7 +17,17 @@ export interface TreeContextMenuProps {
   handleContextDelete: () => void;
 }
 
-function Item({ icon, label, onClick, warning }: { icon: ReactNode; label: string; onClick: () => void; warning?: boolean }) {
+function Item({
+  icon,
+  label,
+  onClick,
+  warning,
+}: {
+  icon: ReactNode;
+  label: string;
+  onClick: () => void;
+  warning?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -37,7 +47,14 @@ function Item({ icon, label, onClick, warning }: { icon: ReactNode; label: strin
 const Separator = () => <div role="separator" className="my-1 h-px bg-border-subtle" />;
 const iconClass = "size-3.5 shrink-0 text-fg-muted";
 
-export function TreeContextMenu({ repoPath, ctxMenu, ctxMenuRef, startCreateUnder, beginRename, handleContextDelete }: TreeContextMenuProps) {
+export function TreeContextMenu({
+  repoPath,
+  ctxMenu,
+  ctxMenuRef,
+  startCreateUnder,
+  beginRename,
+  handleContextDelete,
+}: TreeContextMenuProps) {
   if (!repoPath || !ctxMenu) return null;
   const { node } = ctxMenu;
   return createPortal(
@@ -51,8 +68,16 @@ export function TreeContextMenu({ repoPath, ctxMenu, ctxMenuRef, startCreateUnde
     >
       {node.type === "dir" && (
         <>
-          <Item icon={<FileText className={iconClass} aria-hidden />} label="新建笔记" onClick={() => startCreateUnder(node.path, "file")} />
-          <Item icon={<FolderPlus className={iconClass} aria-hidden />} label="新建文件夹" onClick={() => startCreateUnder(node.path, "dir")} />
+          <Item
+            icon={<FileText className={iconClass} aria-hidden />}
+            label="新建笔记"
+            onClick={() => startCreateUnder(node.path, "file")}
+          />
+          <Item
+            icon={<FolderPlus className={iconClass} aria-hidden />}
+            label="新建文件夹"
+            onClick={() => startCreateUnder(node.path, "dir")}
+          />
           <Separator />
         </>
       )}

@@ -102,7 +102,11 @@ function WindowedNotes({ notes, depth, inherited }: { notes: TreeNode[]; depth: 
 
   const indexOf = (path: string | null) => (path === null ? -1 : notes.findIndex((n) => n.path === path));
   const keep = [focused, indexOf(inherited.renameTargetPath), indexOf(inherited.dragSourcePath)];
-  const ranges = rangesToDraw(count, span, keep.filter((i) => i < count));
+  const ranges = rangesToDraw(
+    count,
+    span,
+    keep.filter((i) => i < count),
+  );
   const folder = notes[0].path.slice(0, Math.max(0, notes[0].path.lastIndexOf("/")));
 
   const parts = [];

@@ -3,7 +3,16 @@
 // subtree before it is passed down, so a change (the active note, a drop
 // target, a rename's text) re-renders only the rows it concerns, not every
 // row of a large folder.
-import { memo, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
+import {
+  memo,
+  useEffect,
+  useRef,
+  useState,
+  type DragEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+  type RefObject,
+} from "react";
 import { ChevronRight, Folder, FolderOpen, LoaderCircle } from "lucide-react";
 import { cn } from "../../lib/cn";
 import { FileTextGlyph } from "./treeIcons";
@@ -43,7 +52,8 @@ export interface TreeRowProps {
   onNodeDrop: (target: string, event: DragEvent) => void;
 }
 
-const within = (path: string | null, folder: string) => path !== null && (path === folder || path.startsWith(`${folder}/`));
+const within = (path: string | null, folder: string) =>
+  path !== null && (path === folder || path.startsWith(`${folder}/`));
 
 /** A path input as the row for `node` needs it: kept when it lies in the row's subtree, else null. */
 export function scopedTo(value: string | null, node: TreeNode): string | null {
@@ -160,8 +170,14 @@ function FileRow(props: TreeRowProps) {
       >
         {depth > 0 && <span className="w-3 shrink-0" />}
         <FileTextGlyph className={cn("size-3.5 shrink-0", isActive ? "text-primary" : "text-fg-muted")} />
-        {renaming ? <RenameField {...props} label="文件名" /> : <span className="min-w-0 flex-1 truncate">{node.name}</span>}
-        {dirtyPaths.has(node.path) && <span title="未保存" className="ml-auto size-1.5 shrink-0 rounded-full bg-warning" />}
+        {renaming ? (
+          <RenameField {...props} label="文件名" />
+        ) : (
+          <span className="min-w-0 flex-1 truncate">{node.name}</span>
+        )}
+        {dirtyPaths.has(node.path) && (
+          <span title="未保存" className="ml-auto size-1.5 shrink-0 rounded-full bg-warning" />
+        )}
       </div>
       {renaming && <RenameError text={props.renameError} indent={depth === 0 ? 26 : 28 + depth * 12} />}
     </>

@@ -7,9 +7,21 @@ const sorted = (entries: NoteEntry[]) => [...entries].sort(compareTreeEntries).m
 
 describe("compareTreeEntries", () => {
   it.each([
-    ["folders first, digit runs by value", [entry("10.md"), entry("2.md"), entry("b", true), entry("A", true)], ["A", "b", "2.md", "10.md"]],
-    ["Chinese in pinyin order", ["中国.md", "上海.md", "北京.md", "阿里.md"].map((n) => entry(n)), ["阿里.md", "北京.md", "上海.md", "中国.md"]],
-    ["base letter before case", ["b.md", "B.md", "a.md", "A.md"].map((n) => entry(n)), ["a.md", "A.md", "b.md", "B.md"]],
+    [
+      "folders first, digit runs by value",
+      [entry("10.md"), entry("2.md"), entry("b", true), entry("A", true)],
+      ["A", "b", "2.md", "10.md"],
+    ],
+    [
+      "Chinese in pinyin order",
+      ["中国.md", "上海.md", "北京.md", "阿里.md"].map((n) => entry(n)),
+      ["阿里.md", "北京.md", "上海.md", "中国.md"],
+    ],
+    [
+      "base letter before case",
+      ["b.md", "B.md", "a.md", "A.md"].map((n) => entry(n)),
+      ["a.md", "A.md", "b.md", "B.md"],
+    ],
     ["numbers inside names", ["a10.md", "a9.md", "a1.md"].map((n) => entry(n)), ["a1.md", "a9.md", "a10.md"]],
   ])("%s", (_, entries, want) => {
     expect(sorted(entries)).toEqual(want);
@@ -17,7 +29,12 @@ describe("compareTreeEntries", () => {
 });
 
 const file = (path: string): TreeNode => ({ type: "file", name: path.split("/").pop()!, path });
-const dir = (path: string, children: TreeNode[] | null): TreeDir => ({ type: "dir", name: path.split("/").pop()!, path, children });
+const dir = (path: string, children: TreeNode[] | null): TreeDir => ({
+  type: "dir",
+  name: path.split("/").pop()!,
+  path,
+  children,
+});
 
 describe("updateDirNode", () => {
   it("replaces one folder, copies the folders above it and shares the rest", () => {
@@ -53,7 +70,11 @@ describe("filterTreeByMatches", () => {
   });
 
   it("keeps matched notes, folders holding them, and unlisted folders a match lies below", () => {
-    const got = filterTreeByMatches(tree, "ab", new Set(["Daily/b.md", "Daily/Sub/deep/x.md", "Unlisted/y.md", "inbox.md"]));
+    const got = filterTreeByMatches(
+      tree,
+      "ab",
+      new Set(["Daily/b.md", "Daily/Sub/deep/x.md", "Unlisted/y.md", "inbox.md"]),
+    );
     expect(names(got)).toEqual([["Daily", ["Daily/b.md", "Daily/Sub"]], "Unlisted", "inbox.md"]);
     // A prefix of a name is not a folder.
     expect(names(filterTreeByMatches(tree, "ab", new Set(["Dailyx/a.md"])))).toEqual([]);

@@ -72,7 +72,8 @@ export function updateDirNode(nodes: TreeNode[], path: string, change: (dir: Tre
 function foldersAbove(matched: Set<string>): Set<string> {
   const folders = new Set<string>();
   for (const path of matched) {
-    for (let slash = path.indexOf("/"); slash >= 0; slash = path.indexOf("/", slash + 1)) folders.add(path.slice(0, slash));
+    for (let slash = path.indexOf("/"); slash >= 0; slash = path.indexOf("/", slash + 1))
+      folders.add(path.slice(0, slash));
   }
   return folders;
 }

@@ -51,12 +51,22 @@ function dragEvent() {
   } as unknown as React.DragEvent & { preventDefault: ReturnType<typeof vi.fn> };
 }
 const mouseAt = (clientX: number, clientY: number) =>
-  ({ clientX, clientY, preventDefault: vi.fn() }) as unknown as React.MouseEvent & { preventDefault: ReturnType<typeof vi.fn> };
+  ({ clientX, clientY, preventDefault: vi.fn() }) as unknown as React.MouseEvent & {
+    preventDefault: ReturnType<typeof vi.fn>;
+  };
 
 beforeEach(async () => {
   shell.reset();
   vi.clearAllMocks();
-  input = { active: "Daily/2026-04-26.md", repoPath: REPO, isMock: false, refresh, onFileCreated, onPathDeleted, onPathRenamed };
+  input = {
+    active: "Daily/2026-04-26.md",
+    repoPath: REPO,
+    isMock: false,
+    refresh,
+    onFileCreated,
+    onPathDeleted,
+    onPathRenamed,
+  };
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
@@ -135,7 +145,12 @@ describe("create", () => {
       throw "文件已存在：Daily/日记.md";
     };
     await create("file", "日记");
-    expect([hook.createError, hook.createUi, hook.nameDraft, hook.createBusy]).toEqual(["文件已存在：Daily/日记.md", "file", "日记", false]);
+    expect([hook.createError, hook.createUi, hook.nameDraft, hook.createBusy]).toEqual([
+      "文件已存在：Daily/日记.md",
+      "file",
+      "日记",
+      false,
+    ]);
     expect(refresh).not.toHaveBeenCalled();
     expect(onFileCreated).not.toHaveBeenCalled();
   });
@@ -234,10 +249,18 @@ describe("drag and drop", () => {
 
     const own = dragEvent();
     await run((h) => h.handleNodeDragOver("Daily", own));
-    expect([own.preventDefault.mock.calls.length, own.dataTransfer.dropEffect, hook.dropTarget]).toEqual([0, "none", null]);
+    expect([own.preventDefault.mock.calls.length, own.dataTransfer.dropEffect, hook.dropTarget]).toEqual([
+      0,
+      "none",
+      null,
+    ]);
     const rootOver = dragEvent();
     await run((h) => h.handleNodeDragOver("", rootOver));
-    expect([rootOver.preventDefault.mock.calls.length, rootOver.dataTransfer.dropEffect, hook.dropTarget]).toEqual([1, "move", ""]);
+    expect([rootOver.preventDefault.mock.calls.length, rootOver.dataTransfer.dropEffect, hook.dropTarget]).toEqual([
+      1,
+      "move",
+      "",
+    ]);
 
     await run((h) => h.handleNodeDrop("", dragEvent()));
     expect(sent("rename_path")).toEqual([{ repoPath: REPO, fromRel: "Daily/a.md", toRel: "a.md" }]);
@@ -297,7 +320,10 @@ describe("the picked folder", () => {
     shell.handlers.message = () => "Ok";
     await run((h) => h.openRowContextMenu(mouseAt(10, 10), dir("Projects/D")));
     await run((h) => h.handleContextDelete());
-    expect(sent("message")[0]).toMatchObject({ text: "确定删除文件夹「D」？将删除其中全部内容。", buttons: "OkCancel" });
+    expect(sent("message")[0]).toMatchObject({
+      text: "确定删除文件夹「D」？将删除其中全部内容。",
+      buttons: "OkCancel",
+    });
     expect(sent("delete_path")).toEqual([{ repoPath: REPO, relPath: "Projects/D" }]);
     expect(onPathDeleted).toHaveBeenCalledWith("Projects/D", "dir");
     expect([hook.pickedFolder, hook.ctxMenu]).toEqual([null, null]);

@@ -4,9 +4,8 @@
 // tree and tells the workspace, which fixes its open tabs. Nothing here is
 // persisted; every action is off while no repository is open.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
-import { createNote, deletePath, mkdirNote, renamePath } from "../../bridge/desktop";
+import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
-import { message } from "../../shell";
 import { createDragGhost } from "./createDragGhost";
 import type { TreeNode } from "./treeModel";
 import {
@@ -125,7 +124,14 @@ export function useTreeActions({
   const relocateCreateTargets = useCallback((from: string, to: string, kind: EntryKind) => {
     setPickedFolder((p) => {
       if (!p) return p;
-      const whenActive = p.whenActive === null ? null : kind === "dir" ? relocatePath(p.whenActive, from, to) : p.whenActive === from ? to : p.whenActive;
+      const whenActive =
+        p.whenActive === null
+          ? null
+          : kind === "dir"
+            ? relocatePath(p.whenActive, from, to)
+            : p.whenActive === from
+              ? to
+              : p.whenActive;
       const dir = kind === "dir" ? relocatePath(p.dir, from, to) : p.dir;
       return whenActive === p.whenActive && dir === p.dir ? p : { whenActive, dir };
     });
@@ -235,9 +241,7 @@ export function useTreeActions({
     const node = ctxMenu?.node;
     if (!enabled || !repoPath || !node) return;
     const isDir = node.type === "dir";
-    const question = isDir
-      ? `确定删除文件夹「${node.name}」？将删除其中全部内容。`
-      : `确定删除文件「${node.name}」？`;
+    const question = isDir ? `确定删除文件夹「${node.name}」？将删除其中全部内容。` : `确定删除文件「${node.name}」？`;
     const answer = await message(question, { kind: "warning", buttons: "OkCancel" }).catch(() => null);
     if (answer !== "Ok") return; // the menu stays open
     setCtxMenu(null);
