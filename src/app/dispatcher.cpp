@@ -233,24 +233,24 @@ class Call {
   }
 
   // --- answering
-  void respond_error(AppError error) { inv_.responder->respond(false, json::quoted(error.text())); }
+  void respond_error(AppError error) { inv_.responder->respond(false, json_string(error.text())); }
 
   // Listings can hold every note of the repository: written straight out
   // rather than through a JSON tree.
   static void append_record(std::string& out, const notes::NoteEntry& entry) {
     out += "{\"path\":";
-    json::append_string(out, entry.path);
+    append_json_string(out, entry.path);
     out += ",\"name\":";
-    json::append_string(out, entry.name);
+    append_json_string(out, entry.name);
     out += ",\"is_dir\":";
-    json::append_bool(out, entry.is_dir);
+    append_json_bool(out, entry.is_dir);
     out += '}';
   }
   static void append_record(std::string& out, const notes::SearchHit& hit) {
     out += "{\"path\":";
-    json::append_string(out, hit.path);
+    append_json_string(out, hit.path);
     out += ",\"name\":";
-    json::append_string(out, hit.name);
+    append_json_string(out, hit.name);
     out += '}';
   }
   template <class T>
@@ -267,7 +267,7 @@ class Call {
       out += ']';
       inv_.responder->respond(true, std::move(out));
     } else {
-      inv_.responder->respond(true, json::compact(ordered_json(std::move(result).value())));
+      inv_.responder->respond(true, compact_json(ordered_json(std::move(result).value())));
     }
   }
 
@@ -374,7 +374,7 @@ const Command* select_command(std::string_view name) {
 void dispatch_command(Invocation invocation, AppState& state) {
   const Command* command = select_command(invocation.command);
   if (command == nullptr) {
-    invocation.responder->respond(false, json::quoted("Command " + invocation.command + " not found"));
+    invocation.responder->respond(false, json_string("Command " + invocation.command + " not found"));
     return;
   }
   if (command->runs == Runs::OnMainThread) {

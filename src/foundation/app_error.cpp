@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace quorvex {
 namespace {
 
@@ -89,12 +87,6 @@ std::string AppError::text() const {
     case Kind::Message: return payload_;
   }
   return payload_;
-}
-
-std::string serialize_app_error(AppError error) {
-  // Payloads may carry bytes from the file system that are not UTF-8; replace
-  // them rather than fail, since this conversion has no failure path.
-  return nlohmann::json(error.text()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace quorvex

@@ -38,9 +38,6 @@ class AppError {
 template <class T>
 using Result = Expected<T, AppError>;
 
-// The text as a JSON string value: the failure value sent to the page.
-std::string serialize_app_error(AppError error);
-
 // The "{message}; class=..; code=.." payload of a git error.
 std::string git_error_payload(const std::string& message, int klass, int code);
 

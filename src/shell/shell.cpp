@@ -80,11 +80,11 @@ class PageBinding final : public PageLink {
 }  // namespace
 
 void answer(const PluginCall& call, const nlohmann::json& value) {
-  call.responder->respond(true, json::compact(value));
+  call.responder->respond(true, compact_json(value));
 }
 
 void refuse(const PluginCall& call, std::string_view text) {
-  call.responder->respond(false, json::quoted(text));
+  call.responder->respond(false, json_string(text));
 }
 
 Shell::Shell(AppContext context, std::string invoke_key, AppState& state)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "support/json/compact_json.h"
 #include "support/json/json_describe.h"
 #include "support/text/unicode_text.h"
 
@@ -9,10 +10,6 @@ namespace quorvex::ai {
 namespace {
 
 using nlohmann::json;
-
-std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Expected<AiChatMessage, std::string> read_message(const json& element) {
   if (element.is_array()) {
@@ -80,7 +77,7 @@ std::string chat_request_body(AiProvider provider, const std::string& model,
   body["stream"] = true;
   if (provider == AiProvider::OpenAiCompatible) {
     body["messages"] = chat_messages_to_json(messages);
-    return dump_compact(body);
+    return compact_json(body);
   }
   std::vector<AiChatMessage> kept;
   std::string system;
@@ -98,7 +95,7 @@ std::string chat_request_body(AiProvider provider, const std::string& model,
   body["max_tokens"] = 8192;
   body["messages"] = chat_messages_to_json(kept);
   if (has_system) body["system"] = system;
-  return dump_compact(body);
+  return compact_json(body);
 }
 
 http::HttpRequest chat_request(AiProvider provider, const std::string& endpoint, const std::string& api_key,

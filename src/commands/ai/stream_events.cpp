@@ -1,15 +1,8 @@
 #include "commands/ai/stream_events.h"
 
-#include <nlohmann/json.hpp>
+#include "support/json/compact_json.h"
 
 namespace quorvex::ai {
-namespace {
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 StreamEvent StreamEvent::delta(std::string_view text) {
   return StreamEvent(R"({"kind":"delta","text":)" + json_string(text) + "}");

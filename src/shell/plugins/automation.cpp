@@ -64,8 +64,14 @@ void route_automation(Shell& shell, PluginCall call) {
   if (call.command == "answer_dialog") {
     GtkDialog* dialog = open_dialog();
     if (!dialog) return refuse(call, "no dialog is open");
-    if (auto folder = plugins::text_arg(call, "folder")) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+    auto folder = plugins::text_arg(call, "folder");
+    // A file: URI names any folder, also one whose name is not UTF-8.
+    auto folder_uri = plugins::text_arg(call, "folderUri");
+    if (folder || folder_uri) {
+      if (folder)
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+      else
+        gtk_file_chooser_set_current_folder_uri(GTK_FILE_CHOOSER(dialog), folder_uri->c_str());
       // The chooser moves to the folder asynchronously; press once it is there.
       auto* label = new std::string(plugins::text_arg(call, "button").value_or(""));
       g_object_set_data_full(G_OBJECT(dialog), "quorvex-press", label,

@@ -15,6 +15,17 @@ struct Pending {
   std::string on_close;
 };
 
+// The dialog owns its pending call, freed with the dialog however it ends; a
+// dialog destroyed unanswered releases the call, whose responder then lets
+// the page's invocation go.
+Pending* attach_pending(GtkWidget* dialog, PluginCall call, GCallback on_response) {
+  auto* pending = new Pending{std::move(call), {}, {}};
+  g_signal_connect_data(
+      dialog, "response", on_response, pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); },
+      GConnectFlags(0));
+  return pending;
+}
+
 constexpr char kGitFolderRefused[] =
     "不能把 .git 文件夹（或其中的文件夹）作为笔记目录：那是 Git "
     "自己的数据，不是笔记。请选择仓库本身的文件夹。";
@@ -57,9 +68,8 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
     }
     if (folder) result = folder.get();
   }
-  std::unique_ptr<Pending> owned(pending);
+  answer(pending->call, result);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  answer(owned->call, result);
 }
 
 void open_folder(Shell& shell, PluginCall call) {
@@ -78,18 +88,17 @@ void open_folder(Shell& shell, PluginCall call) {
   if (!start || !g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  auto* pending = new Pending{std::move(call), {}, {}};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), pending);
+  attach_pending(dialog, std::move(call), G_CALLBACK(on_folder_response));
   gtk_widget_show(dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  auto* pending = static_cast<Pending*>(data);
   std::string result = response >= 0 && static_cast<size_t>(response) < pending->answers.size()
                            ? pending->answers[response]
                            : pending->on_close;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
   answer(pending->call, result);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void message_box(Shell& shell, PluginCall call) {
@@ -125,7 +134,7 @@ void message_box(Shell& shell, PluginCall call) {
   GtkWidget* dialog =
       gtk_message_dialog_new(shell.window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text->c_str());
   if (auto title = text_arg(call, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  auto* pending = new Pending{std::move(call), {}, {}};
+  Pending* pending = attach_pending(dialog, std::move(call), G_CALLBACK(on_message_response));
   for (const Button& b : set) {
     auto custom = text_arg(pending->call, b.label_key);
     std::string label = custom.value_or(b.default_label);
@@ -134,7 +143,6 @@ void message_box(Shell& shell, PluginCall call) {
     if (on_close == b.role) pending->on_close = pending->answers.back();
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(pending->answers.size()) - 1);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
 

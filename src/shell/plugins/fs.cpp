@@ -5,6 +5,7 @@
 
 #include "shell/protocol/fs_scope.h"
 #include "shell/plugins/plugins.h"
+#include "support/text/utf8.h"
 
 namespace quorvex::shell::plugins {
 
@@ -56,7 +57,7 @@ void fs(Shell& shell, PluginCall call) {
     if (!in) return refuse(call, io_text(std::error_code(errno, std::generic_category())));
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (c == "read_text_file") {
-      if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+      if (!text::is_valid_utf8(bytes))
         return refuse(call, "stream did not contain valid UTF-8");
       return answer(call, bytes);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "support/json/compact_json.h"
+
 namespace quorvex::shell {
 
 bool valid_event_name(std::string_view name) {
@@ -30,7 +32,7 @@ std::vector<EventHub::Target> EventHub::targets(std::string_view event) const {
 
 std::string EventHub::event_message(std::string_view event, std::string_view payload_json,
                                     uint32_t listener) {
-  return R"({"event":)" + nlohmann::json(std::string(event)).dump() + R"(,"payload":)" +
+  return R"({"event":)" + json_string(event) + R"(,"payload":)" +
          std::string(payload_json) + R"(,"id":)" + std::to_string(listener) + "}";
 }
 

@@ -2,7 +2,7 @@
 
 #include "support/text/utf8.h"
 
-namespace quorvex::json {
+namespace quorvex {
 namespace {
 
 void append_valid(std::string& out, std::string_view text) {
@@ -34,16 +34,16 @@ void append_valid(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
   if (text::is_valid_utf8(text)) return append_valid(out, text);
   append_valid(out, text::utf8_lossy(text));
 }
 
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_string(out, text);
+  append_json_string(out, text);
   return out;
 }
 
-}  // namespace quorvex::json
+}  // namespace quorvex

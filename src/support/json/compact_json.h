@@ -9,23 +9,23 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvex::json {
+namespace quorvex {
 
 // `value` as compact JSON text (json or ordered_json).
 template <class Json>
-std::string compact(const Json& value) {
+std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // `text` as a JSON string value.
-std::string quoted(std::string_view text);
+std::string json_string(std::string_view text);
 
 // Appends `text` as a JSON string, for results large enough that building a
 // JSON tree first would cost more than the work (a listing of every note).
-void append_string(std::string& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
 
-inline void append_bool(std::string& out, bool value) {
+inline void append_json_bool(std::string& out, bool value) {
   out += value ? "true" : "false";
 }
 
-}  // namespace quorvex::json
+}  // namespace quorvex

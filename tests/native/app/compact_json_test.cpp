@@ -28,8 +28,8 @@ TEST(CompactJson, DirectWriterMatchesTheLibrary) {
       "a\xE2\x82" "b\xF0\x9F\x99",
   };
   for (const auto& text : cases) {
-    EXPECT_EQ(json::quoted(text), library_dump(text)) << text;
-    EXPECT_EQ(json::compact(nlohmann::ordered_json{{"k", text}}), "{\"k\":" + library_dump(text) + "}");
+    EXPECT_EQ(json_string(text), library_dump(text)) << text;
+    EXPECT_EQ(compact_json(nlohmann::ordered_json{{"k", text}}), "{\"k\":" + library_dump(text) + "}");
   }
 }
 
@@ -43,7 +43,7 @@ TEST(CompactJson, ReplacementIsTheOneLossyRule) {
   size_t compared = 0;
   auto visit = [&](auto&& self, size_t depth) -> void {
     if (!bytes.empty()) {
-      ASSERT_EQ(library_dump(bytes), json::quoted(text::utf8_lossy(bytes))) << testing::PrintToString(bytes);
+      ASSERT_EQ(library_dump(bytes), json_string(text::utf8_lossy(bytes))) << testing::PrintToString(bytes);
       ++compared;
     }
     if (depth == 4) return;
@@ -55,7 +55,7 @@ TEST(CompactJson, ReplacementIsTheOneLossyRule) {
   };
   visit(visit, 0);
   EXPECT_GT(compared, 130000u);
-  EXPECT_EQ(json::quoted("a\xE2\x82" "b\xF0\x9F\x99"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string("a\xE2\x82" "b\xF0\x9F\x99"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
 }
 
 }  // namespace

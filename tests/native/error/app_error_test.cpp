@@ -51,10 +51,5 @@ TEST(AppErrorText, GitSuffixesFollowClassAndCodeTables) {
     EXPECT_EQ(AppError::git("boom", c.klass, c.code).text(), c.text) << c.klass << " " << c.code;
 }
 
-TEST(AppErrorText, SerializedAsAPlainJsonString) {
-  EXPECT_EQ(serialize_app_error(AppError::message("引号\"和\n换行")), "\"引号\\\"和\\n换行\"");
-  EXPECT_EQ(serialize_app_error(AppError::invalid_path("a\\b")), "\"invalid path: a\\\\b\"");
-}
-
 }  // namespace
 }  // namespace quorvex
