@@ -110,6 +110,7 @@ void Sha1::blocks(const unsigned char* p, size_t count) {
 }
 
 void Sha1::update(const void* data, size_t size) {
+  if (size == 0) return;  // data may then be null, which memcpy must not see
   const auto* p = static_cast<const unsigned char*>(data);
   length_ += size;
   if (pending_size_ > 0) {
