@@ -2,6 +2,7 @@
 // work, commit everything with the page's author, push the branch.
 #include <sys/stat.h>
 
+#include "commands/git/auto_stash.h"
 #include "commands/git/credentials.h"
 #include "commands/git/local_work.h"
 #include "commands/git/remote_errors.h"
@@ -44,16 +45,47 @@ void return_to_head(git_repository* repo) {
   git_checkout_head(repo, &checkout);
 }
 
-Result<void> commit_everything(git_repository* repo, const std::string& message,
+// The index updates `git_index_add_all` makes, from the working tree's side
+// of a status list: every changed, new or typechanged file added, every
+// missing one removed.
+struct Staging {
+  bool any = false;  // has_local_changes
+  std::vector<std::string> add;
+  std::vector<std::string> remove;
+};
+
+Result<Staging> staging_of(git_repository* repo) {
+  auto listed = status_with_untracked(repo);
+  if (!listed) return fail(std::move(listed).error());
+  StatusListPtr list = std::move(listed).value();
+  Staging staging;
+  const size_t count = git_status_list_entrycount(list.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr) break;
+    if (entry->status & kLocalChangeMask) staging.any = true;
+    const git_diff_delta* delta = entry->index_to_workdir;
+    // A folder entry is a nested working copy, which adding all leaves out.
+    if (delta != nullptr && !std::string_view(delta->old_file.path).ends_with('/')) {
+      if (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) {
+        staging.add.emplace_back(delta->new_file.path);
+      } else {
+        staging.remove.emplace_back(delta->old_file.path);
+      }
+    }
+  }
+  return staging;
+}
+
+Result<void> commit_everything(git_repository* repo, const Staging& staging, const std::string& message,
                                const std::string& author_name, const std::string& author_email) {
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
   IndexPtr index(raw_index);
-  git_strarray everything = {nullptr, 0};
-  if (int rc = git_index_add_all(index.get(), &everything, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
-      rc != 0) {
-    return fail(library_error(rc));
-  }
+  for (const auto& path : staging.remove)
+    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc != 0) return fail(library_error(rc));
+  for (const auto& path : staging.add)
+    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc != 0) return fail(library_error(rc));
   if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return fail(library_error(rc));
@@ -76,6 +108,9 @@ Result<void> commit_everything(git_repository* repo, const std::string& message,
   if (!signature) return fail(std::move(signature).error());
   auto made = commit_to_head(repo, signature->get(), signature->get(), message, tree.get(), parent.get());
   if (!made) return fail(std::move(made).error());
+  // Written once more with its tree cache now whole, so that the status
+  // count can tell at once that nothing is staged.
+  if (git_index_write(index.get()) != 0) git_error_clear();
   return {};
 }
 
@@ -150,14 +185,6 @@ Result<bool> untracked_files_collide(git_repository* repo, const git_oid& stash_
 
 }  // namespace
 
-Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher) {
-  git_oid id;
-  if (int rc = git_stash_save(&id, repo, stasher, kAutoStashMessage, GIT_STASH_INCLUDE_UNTRACKED); rc != 0) {
-    return fail(library_error(rc));
-  }
-  return id;
-}
-
 std::optional<git_oid> entry_id(git_tree* tree, const char* path) {
   git_tree_entry* raw = nullptr;
   if (tree == nullptr || git_tree_entry_bypath(&raw, tree, path) != 0) {
@@ -223,6 +250,18 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
   return {};
 }
 
+// The entry this sync made, back in place: written path by path when
+// nothing arrived, else through libgit2's apply with its conflict checks.
+Result<void> restore_stash(git_repository* repo, const AutoStash& stash) {
+  auto in_place = restore_in_place(repo, stash);
+  if (!in_place) {
+    return_to_head(repo);
+    return fail(AppError::message(kRestoreFailedText));
+  }
+  if (*in_place) return {};
+  return restore_auto_stash(repo);
+}
+
 Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
                                const git_signature* committer, const std::string& message,
                                const git_tree* tree, const git_commit* parent) {
@@ -277,41 +316,42 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
   QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
-  auto nested = prepare_local_work(repo.get());
-  if (!nested) return fail(std::move(nested).error());
+  auto work = prepare_local_work(repo.get());
+  if (!work) return fail(std::move(work).error());
 
   const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
   const auto folders = list_folders(workdir);
   if (auto head = head_id(repo.get())) lock->note_base(*head);
   lock->note_folders(folders);
 
-  auto stashed = has_local_changes(repo.get());
-  if (!stashed) return fail(std::move(stashed).error());
-  if (*stashed) {
+  // has_local_changes, from the list prepare_local_work read.
+  std::optional<AutoStash> stash;
+  if (work->changes.any) {
     auto stasher = signature_now(author_name, author_email);
     if (!stasher) return fail(std::move(stasher).error());
     lock->note_stash_planned(stash_top(repo.get()));
-    auto saved = stash_local_changes(repo.get(), stasher->get());
+    auto saved = stash_local_changes(repo.get(), stasher->get(), work->changes);
     if (!saved) {
       recreate_folders(workdir, folders);
       return fail(std::move(saved).error());
     }
-    lock->note_stash(*saved);
+    lock->note_stash(saved->id);
+    stash = std::move(*saved);
   }
 
   auto pulled = pull_fast_forward(repo.get(), *branch, token, hosts, &*lock);
   // Whatever ends the sync from here on, the work is back in the working
   // tree or, after a conflicting restore, in the one entry the message names.
   Result<void> restored;
-  if (*stashed) restored = restore_auto_stash(repo.get());
+  if (stash) restored = restore_stash(repo.get(), *stash);
   if (restored) lock->note_restored();
   recreate_folders(workdir, folders);
   if (!pulled) return restored ? std::move(pulled) : std::move(restored);
   QUORVEX_TRY(std::move(restored));
 
-  auto local = has_local_changes(repo.get());
-  if (!local) return fail(std::move(local).error());
-  if (*local) QUORVEX_TRY(commit_everything(repo.get(), message, author_name, author_email));
+  auto staging = staging_of(repo.get());
+  if (!staging) return fail(std::move(staging).error());
+  if (staging->any) QUORVEX_TRY(commit_everything(repo.get(), *staging, message, author_name, author_email));
 
   return push_branch(repo.get(), *branch, token, hosts);
 }

@@ -92,9 +92,9 @@ Result<void> refuse_unfinished_operation(git_repository* repo) {
   return {};
 }
 
-Result<std::vector<std::string>> prepare_local_work(git_repository* repo) {
+Result<LocalWork> prepare_local_work(git_repository* repo) {
   const char* workdir_raw = git_repository_workdir(repo);
-  if (workdir_raw == nullptr) return std::vector<std::string>{};
+  if (workdir_raw == nullptr) return LocalWork{};
   const std::string workdir = workdir_raw;
 
   auto listed = status_with_untracked(repo);
@@ -130,7 +130,10 @@ Result<std::vector<std::string>> prepare_local_work(git_repository* repo) {
         return fail(library_error(rc));
     if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
   }
-  return nested;
+  // The ignore rules hide the nested copies' entries, and the dropped files
+  // are nowhere any more: what is left is the list without either.
+  LocalChanges changes = local_changes_of(list.get(), deleted_new);
+  return LocalWork{std::move(nested), std::move(changes)};
 }
 
 std::vector<std::string> list_folders(const std::string& workdir) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/git/auto_stash.h"
 #include "commands/git/git_handles.h"
 
 namespace quorvex::git {
@@ -18,11 +19,17 @@ namespace quorvex::git {
 // abort it by hand. Nothing is changed.
 Result<void> refuse_unfinished_operation(git_repository* repo);
 
+struct LocalWork {
+  std::vector<std::string> nested;  // nested working copies, as "path/"
+  LocalChanges changes;             // what is then left to stash
+};
+
 // Makes this repository handle ignore every nested working copy (the git
 // program's stash and add leave them alone too), and drops from the index
 // new files that were staged and then deleted from disk, as committing all
-// would. Returns the nested copies' paths.
-Result<std::vector<std::string>> prepare_local_work(git_repository* repo);
+// would. Returns the nested copies and the local changes that remain, from
+// the one status list it reads.
+Result<LocalWork> prepare_local_work(git_repository* repo);
 
 // Every folder of the working tree below its root, .git folders excluded,
 // without following links. Paths are relative, '/'-separated.

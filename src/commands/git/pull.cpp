@@ -11,11 +11,6 @@
 namespace quorvex::git {
 namespace {
 
-constexpr unsigned kLocalChangeMask =
-    GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
-    GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
-    GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
-
 enum class Fetched { Branch, NotOnOrigin };
 
 bool origin_lists_branch(git_remote* origin, const std::string& branch) {
@@ -207,8 +202,8 @@ Result<void> pull_repo(const std::string& repo_path, const std::optional<std::st
   QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
-  auto nested = prepare_local_work(repo.get());
-  if (!nested) return fail(std::move(nested).error());
+  auto prepared = prepare_local_work(repo.get());
+  if (!prepared) return fail(std::move(prepared).error());
 
   const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
   const auto folders = list_folders(workdir);

@@ -26,6 +26,12 @@ inline constexpr const char* kRestoreFailedText =
     "后手动处理。";
 inline constexpr const char* kAutoStashMessage = "quorvex-auto-sync";
 
+// has_local_changes: any status entry with one of these bits.
+inline constexpr unsigned kLocalChangeMask =
+    GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
+    GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+    GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+
 // repo_status's counting: new wins over changed; anything else counts nowhere.
 void classify_status(unsigned flags, RepoStatus& counts);
 
@@ -47,7 +53,6 @@ std::optional<git_oid> head_id(git_repository* repo);
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);
 Result<void> map_checkout_error(int result);
 
-Result<git_oid> stash_local_changes(git_repository* repo, const git_signature* stasher);
 // Applies the stash entry at `index` (the newest by default) and drops it
 // only after a clean restore. A failed or conflicting restore puts the
 // working tree back at HEAD, keeps the entry and answers the failed-restore

@@ -1,0 +1,334 @@
+#include "commands/git/auto_stash.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "commands/git/sync_steps.h"
+
+namespace quorvex::git {
+namespace {
+
+using TreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
+
+constexpr unsigned kIndexBits = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
+constexpr unsigned kTrackedWorkdirBits =
+    GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+
+// One entry of a tree to write: a blob, or (no id) a removal.
+struct Update {
+  std::string path;
+  std::optional<git_oid> id;
+  git_filemode_t mode = GIT_FILEMODE_BLOB;
+};
+
+// `base` (or an empty tree) with `updates` applied, only the folders they
+// touch rewritten. Trees are canonical, so this is the tree an index with
+// the same entries writes. A folder left empty is no tree (nothing).
+Result<std::optional<git_oid>> rewrite_tree(git_repository* repo, const git_tree* base,
+                                            std::vector<Update>::const_iterator begin,
+                                            std::vector<Update>::const_iterator end, size_t skip, bool root) {
+  git_treebuilder* raw = nullptr;
+  if (int rc = git_treebuilder_new(&raw, repo, base); rc != 0) return fail(library_error(rc));
+  TreeBuilderPtr builder(raw);
+  for (auto it = begin; it != end;) {
+    const std::string_view rest = std::string_view(it->path).substr(skip);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      const std::string name(rest);
+      if (it->id) {
+        if (int rc = git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &*it->id, it->mode);
+            rc != 0)
+          return fail(library_error(rc));
+      } else if (git_treebuilder_remove(builder.get(), name.c_str()) != 0) {
+        git_error_clear();  // not in the tree: nothing to remove
+      }
+      ++it;
+      continue;
+    }
+    const std::string name(rest.substr(0, slash));
+    const std::string prefix = name + "/";
+    auto group_end = it;
+    while (group_end != end && std::string_view(group_end->path).substr(skip).starts_with(prefix))
+      ++group_end;
+
+    TreePtr subtree;
+    const git_tree_entry* existing = git_treebuilder_get(builder.get(), name.c_str());
+    const bool was_folder = existing != nullptr && git_tree_entry_type(existing) == GIT_OBJECT_TREE;
+    if (was_folder) {
+      git_tree* raw_tree = nullptr;
+      if (int rc = git_tree_lookup(&raw_tree, repo, git_tree_entry_id(existing)); rc != 0)
+        return fail(library_error(rc));
+      subtree.reset(raw_tree);
+    }
+    auto written = rewrite_tree(repo, subtree.get(), it, group_end, skip + prefix.size(), false);
+    if (!written) return fail(std::move(written).error());
+    if (*written) {
+      if (int rc =
+              git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &**written, GIT_FILEMODE_TREE);
+          rc != 0) {
+        return fail(library_error(rc));
+      }
+    } else if (was_folder) {
+      git_treebuilder_remove(builder.get(), name.c_str());
+    }
+    it = group_end;
+  }
+  if (!root && git_treebuilder_entrycount(builder.get()) == 0) return std::optional<git_oid>();
+  git_oid id;
+  if (int rc = git_treebuilder_write(&id, builder.get()); rc != 0) return fail(library_error(rc));
+  return std::optional<git_oid>(id);
+}
+
+Result<git_oid> write_tree_with(git_repository* repo, const git_tree* base, std::vector<Update> updates) {
+  std::sort(updates.begin(), updates.end(), [](const Update& a, const Update& b) { return a.path < b.path; });
+  auto written = rewrite_tree(repo, base, updates.begin(), updates.end(), 0, true);
+  if (!written) return fail(std::move(written).error());
+  return **written;
+}
+
+// A working-tree file as the stash records it: its blob (through the
+// repository's filters) and mode, as libgit2 takes them from the file; a
+// path with no file (or a folder) is a removal.
+Result<Update> from_working_tree(git_repository* repo, const std::string& workdir, const std::string& path,
+                                 bool trust_mode) {
+  Update update{path, std::nullopt};
+  struct stat st;
+  if (::lstat((workdir + path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    return update;
+  git_oid id;
+  if (int rc = git_blob_create_from_workdir(&id, repo, path.c_str()); rc != 0) return fail(library_error(rc));
+  update.id = id;
+  if (S_ISLNK(st.st_mode)) {
+    update.mode = GIT_FILEMODE_LINK;
+  } else {
+    update.mode = trust_mode && (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+  }
+  return update;
+}
+
+Result<git_oid> create_commit(git_repository* repo, const git_signature* stasher, const std::string& message,
+                              const git_oid& tree_id, std::initializer_list<const git_commit*> parents) {
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return fail(library_error(rc));
+  TreePtr tree(raw_tree);
+  std::vector<const git_commit*> list(parents);
+  git_oid id;
+  if (int rc = git_commit_create(&id, repo, nullptr, stasher, stasher, nullptr, message.c_str(), tree.get(),
+                                 list.size(), list.data());
+      rc != 0) {
+    return fail(library_error(rc));
+  }
+  return id;
+}
+
+Result<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return fail(library_error(rc));
+  return CommitPtr(raw);
+}
+
+// Checks out `target` for exactly `paths`, against `baseline` when given
+// (else HEAD).
+Result<void> checkout_only(git_repository* repo, const git_object* target,
+                           const std::vector<std::string>& paths, unsigned strategy,
+                           git_index* baseline = nullptr) {
+  if (paths.empty()) return {};
+  std::vector<char*> list;
+  for (const auto& path : paths) list.push_back(const_cast<char*>(path.c_str()));
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = strategy | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = {list.data(), list.size()};
+  options.baseline_index = baseline;
+  if (int rc = git_checkout_tree(repo, target, &options); rc != 0) return fail(library_error(rc));
+  return {};
+}
+
+bool trusts_file_mode(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) {
+    git_error_clear();
+    return true;
+  }
+  ConfigPtr config(raw);
+  int value = 1;
+  if (git_config_get_bool(&value, config.get(), "core.filemode") != 0) git_error_clear();
+  return value != 0;
+}
+
+}  // namespace
+
+LocalChanges local_changes_of(git_status_list* list, const std::vector<std::string>& leave_out) {
+  LocalChanges changes;
+  const size_t count = git_status_list_entrycount(list);
+  for (size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list, i);
+    if (entry == nullptr) break;
+    const git_diff_delta* delta = entry->index_to_workdir ? entry->index_to_workdir : entry->head_to_index;
+    const std::string_view path = delta->old_file.path;
+    if (path.ends_with('/') || std::find(leave_out.begin(), leave_out.end(), path) != leave_out.end())
+      continue;
+    if (entry->status & kLocalChangeMask) changes.any = true;
+    if (entry->status & (kIndexBits | kTrackedWorkdirBits)) {
+      changes.tracked.emplace_back(path);
+      if (entry->status & GIT_STATUS_INDEX_NEW) changes.staged_new.emplace_back(path);
+      if (entry->status & kIndexBits) changes.staged = true;
+    }
+    // Also a file removed from the index alone: the stash keeps it twice,
+    // in the working tree's commit and among the untracked files.
+    if (entry->status & GIT_STATUS_WT_NEW) changes.untracked.emplace_back(path);
+  }
+  return changes;
+}
+
+Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature* stasher,
+                                      const LocalChanges& changes) {
+  const char* workdir_raw = git_repository_workdir(repo);
+  if (workdir_raw == nullptr)
+    return fail(AppError::git("cannot stash changes - the repository is bare", 0, -1));
+  const std::string workdir = workdir_raw;
+
+  git_reference* raw_head = nullptr;
+  if (int rc = git_repository_head(&raw_head, repo); rc != 0) return fail(library_error(rc));
+  ReferencePtr head(raw_head);
+  const std::string ref_name = git_reference_name(head.get());
+  auto base = lookup_commit(repo, *git_reference_target(head.get()));
+  if (!base) return fail(std::move(base).error());
+  git_tree* raw_base_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_base_tree, base->get()); rc != 0) return fail(library_error(rc));
+  TreePtr base_tree(raw_base_tree);
+
+  // git_stash_save's messages: "<branch>: <short id> <summary>" and so on.
+  const std::string branch = ref_name == "HEAD" ? "(no branch)" : ref_name.substr(std::strlen("refs/heads/"));
+  char short_id[8];
+  git_oid_tostr(short_id, sizeof short_id, git_commit_id(base->get()));
+  const char* summary = git_commit_summary(base->get());
+  if (summary == nullptr) return fail(library_error(-1));
+  const std::string described = branch + ": " + short_id + " " + summary + "\n";
+
+  // The index as a commit. With nothing staged the index holds HEAD's tree.
+  git_oid index_tree = *git_tree_id(base_tree.get());
+  if (changes.staged) {
+    git_index* raw_index = nullptr;
+    if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+    IndexPtr index(raw_index);
+    if (int rc = git_index_write_tree_to(&index_tree, index.get(), repo); rc != 0)
+      return fail(library_error(rc));
+  }
+  auto index_id = create_commit(repo, stasher, "index on " + described + "\n", index_tree, {base->get()});
+  if (!index_id) return fail(std::move(index_id).error());
+  auto index_commit = lookup_commit(repo, *index_id);
+  if (!index_commit) return fail(std::move(index_commit).error());
+
+  // The untracked files, a commit of their own.
+  const bool trust_mode = trusts_file_mode(repo);
+  std::vector<Update> untracked;
+  for (const auto& path : changes.untracked) {
+    auto update = from_working_tree(repo, workdir, path, trust_mode);
+    if (!update) return fail(std::move(update).error());
+    if (update->id) untracked.push_back(std::move(*update));
+  }
+  auto untracked_tree = write_tree_with(repo, nullptr, std::move(untracked));
+  if (!untracked_tree) return fail(std::move(untracked_tree).error());
+  auto untracked_id =
+      create_commit(repo, stasher, "untracked files on " + described + "\n", *untracked_tree, {});
+  if (!untracked_id) return fail(std::move(untracked_id).error());
+  auto untracked_commit = lookup_commit(repo, *untracked_id);
+  if (!untracked_commit) return fail(std::move(untracked_commit).error());
+
+  // The working tree: the index with every changed path as the file is now.
+  std::vector<Update> tracked;
+  for (const auto& path : changes.tracked) {
+    auto update = from_working_tree(repo, workdir, path, trust_mode);
+    if (!update) return fail(std::move(update).error());
+    tracked.push_back(std::move(*update));
+  }
+  git_tree* raw_index_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_index_tree, repo, &index_tree); rc != 0) return fail(library_error(rc));
+  TreePtr index_tree_object(raw_index_tree);
+  auto work_tree = write_tree_with(repo, index_tree_object.get(), std::move(tracked));
+  if (!work_tree) return fail(std::move(work_tree).error());
+  const std::string message = "On " + branch + ": " + kAutoStashMessage;
+  auto stash_id = create_commit(repo, stasher, message + "\n", *work_tree,
+                                {base->get(), index_commit->get(), untracked_commit->get()});
+  if (!stash_id) return fail(std::move(stash_id).error());
+
+  if (int rc = git_reference_ensure_log(repo, "refs/stash"); rc != 0) return fail(library_error(rc));
+  git_reference* raw_stash = nullptr;
+  if (int rc = git_reference_create(&raw_stash, repo, "refs/stash", &*stash_id, 1, message.c_str()); rc != 0)
+    return fail(library_error(rc));
+  ReferencePtr stash_ref(raw_stash);
+
+  // The stashed paths back at HEAD, the untracked files gone.
+  std::vector<std::string> paths = changes.tracked;
+  paths.insert(paths.end(), changes.untracked.begin(), changes.untracked.end());
+  AutoStash made{*stash_id, *git_commit_id(base->get()), changes};
+  auto emptied = checkout_only(repo, reinterpret_cast<const git_object*>(base->get()), paths,
+                               GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
+  if (!emptied) {
+    // Part of the work may now be only in the entry: put it back, or say
+    // where it is.
+    auto back = restore_in_place(repo, made);
+    if (!back || !*back) return fail(AppError::message(kRestoreFailedText));
+    return fail(std::move(emptied).error());
+  }
+  return made;
+}
+
+Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
+  auto head = head_id(repo);
+  git_oid top;
+  if (!head || !git_oid_equal(&*head, &stash.base) ||
+      git_reference_name_to_id(&top, repo, "refs/stash") != 0 || !git_oid_equal(&top, &stash.id)) {
+    git_error_clear();
+    return false;
+  }
+  const char* workdir = git_repository_workdir(repo);
+  for (const auto& path : stash.changes.untracked) {
+    struct stat st;
+    if (::lstat((std::string(workdir) + path).c_str(), &st) == 0) return false;  // taken meanwhile
+  }
+  auto commit = lookup_commit(repo, stash.id);
+  if (!commit) return fail(std::move(commit).error());
+  git_commit* raw_untracked = nullptr;
+  if (int rc = git_commit_parent(&raw_untracked, commit->get(), 2); rc != 0) return fail(library_error(rc));
+  CommitPtr untracked(raw_untracked);
+
+  // As git_stash_apply checks out the merged trees, against the index: files
+  // written, the index left alone; then the new files of the entry staged.
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw_index);
+  const unsigned strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+  QUORVEX_TRY(checkout_only(repo, reinterpret_cast<const git_object*>(commit->get()), stash.changes.tracked,
+                            strategy, index.get()));
+  QUORVEX_TRY(checkout_only(repo, reinterpret_cast<const git_object*>(untracked.get()),
+                            stash.changes.untracked, strategy, index.get()));
+  if (!stash.changes.staged_new.empty()) {
+    git_tree* raw_tree = nullptr;
+    if (int rc = git_commit_tree(&raw_tree, commit->get()); rc != 0) return fail(library_error(rc));
+    TreePtr tree(raw_tree);
+    for (const auto& path : stash.changes.staged_new) {
+      git_tree_entry* raw_entry = nullptr;
+      if (git_tree_entry_bypath(&raw_entry, tree.get(), path.c_str()) != 0) {
+        git_error_clear();
+        continue;  // deleted again before the stash: nothing to stage
+      }
+      git_index_entry entry{};
+      entry.path = path.c_str();
+      entry.mode = git_tree_entry_filemode(raw_entry);
+      entry.id = *git_tree_entry_id(raw_entry);
+      git_tree_entry_free(raw_entry);
+      if (int rc = git_index_add(index.get(), &entry); rc != 0) return fail(library_error(rc));
+    }
+    if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  }
+  if (int rc = git_stash_drop(repo, 0); rc != 0) return fail(library_error(rc));
+  return true;
+}
+
+}  // namespace quorvex::git
