@@ -97,6 +97,7 @@ Result<LocalWork> prepare_local_work(git_repository* repo) {
   if (workdir_raw == nullptr) return LocalWork{};
   const std::string workdir = workdir_raw;
 
+  refresh_index_stat(repo);
   auto listed = status_with_untracked(repo);
   if (!listed) return fail(std::move(listed).error());
   StatusListPtr list = std::move(listed).value();

@@ -176,8 +176,10 @@ std::optional<uint64_t> count_untracked(git_repository* repo, const std::string&
 // with new stat data are written back to the index when its lock is free,
 // as `git status` does, so the next poll does not hash them again. Nothing
 // when the repository is anything else.
-std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
-  // The scan must have looked at the working copy libgit2 opened.
+// Whether the scan's rules hold for the working copy libgit2 opened; with
+// them, whether content may pass through filters (then the scan's raw hashes
+// do not stand).
+std::optional<bool> scan_applies(git_repository* repo, WorktreeScan& scan) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || !same_folder(workdir, scan.workdir()) ||
       !same_folder(git_repository_path(repo), scan.git_dir())) {
@@ -193,7 +195,14 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
   if (config_flag(config.get(), "core.ignorecase", false) ||
       !config_flag(config.get(), "core.filemode", true))
     return std::nullopt;
-  const bool filtered = configured_filters(config.get());
+  return configured_filters(config.get());
+}
+
+std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
+  const auto applies = scan_applies(repo, scan);
+  if (!applies) return std::nullopt;
+  const bool filtered = *applies;
+  const char* workdir = git_repository_workdir(repo);
   auto head_tree = head_tree_id(repo);
 
   ScanResult& result = scan.wait();
@@ -256,6 +265,21 @@ Result<RepoStatus> count_with_library(git_repository* repo) {
 }
 
 }  // namespace
+
+void refresh_index_stat(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return;
+  auto scan = WorktreeScan::start(workdir);
+  if (!scan) return;
+  const auto filtered = scan_applies(repo, *scan);
+  ScanResult& result = scan->wait();
+  const IndexFile* index = scan->index();
+  if (!filtered || *filtered || result.fallback || !index || !scan->checksum_matches()) return;
+  std::vector<std::pair<size_t, IndexStat>> refreshed;
+  for (const UncertainFile& file : result.uncertain)
+    if (file.raw == UncertainFile::Raw::Same) refreshed.emplace_back(file.entry, file.seen);
+  if (!refreshed.empty()) index->write_refreshed(refreshed, scan->started());
+}
 
 void to_json(nlohmann::ordered_json& out, const RepoStatus& status) {
   out = nlohmann::ordered_json{{"branch", status.branch},     {"ahead", status.ahead},

@@ -48,6 +48,21 @@ TEST_F(CommitAndPushTest, CommitsEditsNewAndDeletedNotesThenPushes) {
   EXPECT_EQ(porcelain(work_), "");
 }
 
+// A copied working copy: every index entry's stat data is stale. Only the
+// edit is committed, and the sync leaves stat data git itself trusts.
+TEST_F(CommitAndPushTest, CopiedWorkingCopyCommitsItsEditAndFreshStatData) {
+  const fs::path copy = root_ / "copy";
+  ASSERT_TRUE(run({"cp", "-a", work_.string(), copy.string()}).ok);
+  EXPECT_NE(git_in(copy, {"diff-files", "--name-only"}), "");  // stale before
+  write_file(copy / "a.md", "edited\n");
+  auto got = sync(copy);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(git_in(copy, {"show", "--name-status", "--format=", "HEAD"}), "M\ta.md\n");
+  EXPECT_EQ(origin_head(), head_of(copy));
+  EXPECT_EQ(git_in(copy, {"diff-files", "--name-only"}), "");
+  EXPECT_EQ(porcelain(copy), "");
+}
+
 TEST_F(CommitAndPushTest, PushesWithoutCommittingWhenNothingIsLocal) {
   const std::string start = head_of(work_);
   ASSERT_TRUE(sync(work_).ok());
