@@ -1,13 +1,23 @@
 // search_notes: every note whose name or text contains the query, ignoring
-// letter case. Called on every pause in typing, so one read buffer serves all
-// notes and nothing is allocated per note that does not match.
+// letter case. Called on every pause in typing. The walk (one thread, the
+// caller's) tests names and opens the notes whose names do not match; with
+// more than one core to run on, workers of its own read and test those
+// notes' texts, each with its own buffer and matcher, and all of them are
+// joined before the command answers. On one core the walk reads them itself.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "commands/notes/note_walk.h"
 #include "commands/notes/notes_commands.h"
@@ -21,17 +31,12 @@ namespace {
 // A growing buffer that holds one note at a time.
 class NoteReader {
  public:
-  // Reads the whole note if it is a regular file; false when it cannot be
-  // read, which the search treats as an empty text. Opened without blocking,
-  // so that a FIFO named like a note cannot hang the search.
-  bool read(const FoundNote& note) {
-    fs::UniqueFd fd = open_found_note(note);
-    return fd && read_open(fd.get());
-  }
   char* data() { return buffer_.get(); }
   size_t size() const { return size_; }
 
- private:
+  // Reads the whole note if it is a regular file; false when it cannot be
+  // read, which the search treats as an empty text. The walk opens notes
+  // without blocking, so that a FIFO named like a note cannot hang the search.
   bool read_open(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -50,6 +55,7 @@ class NoteReader {
     }
   }
 
+ private:
   void reserve(size_t wanted) {
     if (wanted <= capacity_) return;
     size_t capacity = std::max(wanted, capacity_ * 2);
@@ -64,6 +70,105 @@ class NoteReader {
   size_t size_ = 0;
 };
 
+// A note to test: the walk's order, its answer, and (for its text) the note
+// opened by the walk.
+struct Candidate {
+  size_t order = 0;
+  SearchHit hit;
+  fs::UniqueFd fd;
+};
+
+// The text tests on workers. The walk hands over candidates in batches; a
+// bounded queue keeps the open descriptors few.
+class TextWorkers {
+ public:
+  TextWorkers(const std::string& lowered_query, unsigned count) {
+    try {
+      for (unsigned i = 0; i < count; ++i)
+        threads_.emplace_back([this, lowered_query] { work(lowered_query); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: those made serve.
+    }
+  }
+  ~TextWorkers() { finish(); }
+
+  bool running() const { return !threads_.empty(); }
+
+  void add(Candidate candidate) {
+    batch_.push_back(std::move(candidate));
+    if (batch_.size() == kBatch) hand_over();
+  }
+
+  // Waits for every candidate to be tested; the hits, in no order.
+  std::vector<Candidate> finish() {
+    if (!batch_.empty()) hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    threads_.clear();  // joins
+    return std::move(hits_);
+  }
+
+ private:
+  static constexpr size_t kBatch = 32;
+  static constexpr size_t kMaxQueued = 8;  // batches: at most 256 open notes waiting
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(batch_));
+    batch_.clear();
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void work(const std::string& lowered_query) {
+    LoweredQueryMatcher matcher(lowered_query);
+    NoteReader reader;
+    std::vector<Candidate> found;
+    for (;;) {
+      std::vector<Candidate> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) break;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      for (auto& candidate : batch) {
+        if (reader.read_open(candidate.fd.get()) && matcher.matches_text(reader.data(), reader.size()))
+          found.push_back(std::move(candidate));
+        candidate.fd.reset();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& candidate : found) hits_.push_back(std::move(candidate));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<Candidate>> queue_;
+  bool done_ = false;
+  std::vector<Candidate> batch_;
+  std::vector<Candidate> hits_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// The cores this thread may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+SearchHit hit_of(const FoundNote& note) {
+  return SearchHit{text::utf8_lossy(note.rel_path), std::string(note.name)};
+}
+
 }  // namespace
 
 Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const std::string& query) {
@@ -72,19 +177,45 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
 
   auto repo = RepoDir::open(repo_path);
   if (!repo) return fail(std::move(repo).error());
-  LoweredQueryMatcher matcher(text::unicode_lower(trimmed));
+  const std::string lowered = text::unicode_lower(trimmed);
+  LoweredQueryMatcher matcher(lowered);
+  std::vector<Candidate> hits;
+  std::optional<TextWorkers> workers;
+  const unsigned cores = std::min(usable_cores(), 16u);
+  if (cores > 1) {
+    workers.emplace(lowered, cores);
+    if (!workers->running()) workers.reset();
+  }
   NoteReader reader;
-  std::vector<SearchHit> hits;
+  size_t order = 0;
   auto walked = walk_notes(*repo, [&](const FoundNote& note) {
+    const size_t at = order++;
     // The text test cannot change a hit once the name has matched.
-    bool hit = matcher.matches_name(note.name) ||
-               (reader.read(note) && matcher.matches_text(reader.data(), reader.size()));
-    if (hit) hits.push_back(SearchHit{text::utf8_lossy(note.rel_path), std::string(note.name)});
+    if (matcher.matches_name(note.name)) {
+      hits.push_back(Candidate{at, hit_of(note), {}});
+      return;
+    }
+    fs::UniqueFd fd = open_found_note(note);
+    if (!fd) return;  // cannot be read: an empty text
+    if (workers) {
+      workers->add(Candidate{at, hit_of(note), std::move(fd)});
+    } else if (reader.read_open(fd.get()) && matcher.matches_text(reader.data(), reader.size())) {
+      hits.push_back(Candidate{at, hit_of(note), {}});
+    }
   });
+  if (workers) {
+    for (auto& found : workers->finish()) hits.push_back(std::move(found));
+  }
   if (!walked) return fail(std::move(walked).error());
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const SearchHit& a, const SearchHit& b) { return a.path < b.path; });
-  return hits;
+  // By path; equal paths (bytes that are not UTF-8, made the same) in the
+  // walk's order.
+  std::sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
+    return a.hit.path != b.hit.path ? a.hit.path < b.hit.path : a.order < b.order;
+  });
+  std::vector<SearchHit> answer;
+  answer.reserve(hits.size());
+  for (auto& found : hits) answer.push_back(std::move(found.hit));
+  return answer;
 }
 
 }  // namespace quorvex::notes

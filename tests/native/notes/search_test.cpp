@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <random>
 
 #include "commands/notes/notes_commands.h"
@@ -89,6 +91,52 @@ TEST(SearchNotes, UnreadableNoteIsFoundByItsNameOnly) {
     return outcome(search_notes(repo.root(), "needle")) + "#" + outcome(search_notes(repo.root(), "secret"));
   });
   EXPECT_EQ(out, "open.md|open.md\n#secret.md|secret.md\n");
+}
+
+// Many notes are read on several threads; the answer must be the one a
+// single core gives, hit for hit and in the same order, whatever batch a
+// hit fell in. Two folders whose names are not UTF-8 read alike, so their
+// equal paths must keep the walk's order.
+TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
+  TempRepo repo;
+  std::vector<std::string> expected;
+  for (int folder = 0; folder < 30; ++folder) {
+    for (int note = 0; note < 25; ++note) {
+      const int n = folder * 25 + note;
+      const std::string dir = "f" + std::to_string(folder) + "/";
+      std::string name = (n % 11 == 0 ? "NEEDLE-" : "note-") + std::to_string(n) + ".md";
+      std::string text(2000 + n % 7 * 900, 'x');
+      if (n % 7 == 0) text.replace(text.size() / 2, 6, n % 2 ? "NeEdLe" : "needle");
+      repo.file(dir + name, text);
+      if (n % 7 == 0 || n % 11 == 0) expected.push_back(dir + name);
+    }
+  }
+  repo.file("\xFF/needle.md", "");
+  repo.file("\xFE/needle.md", "");
+  ASSERT_EQ(mkfifo(repo.at("f3/needle-pipe.md").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(repo.at("f4/pipe.md").c_str(), 0644), 0);
+
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  const auto many = search_notes(repo.root(), "needle");
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto single = search_notes(repo.root(), "needle");
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+
+  ASSERT_TRUE(many.ok() && single.ok());
+  EXPECT_EQ(outcome(many), outcome(single));
+  std::vector<std::string> found;
+  for (const auto& hit : *many) {
+    if (hit.path.starts_with("f")) found.push_back(hit.path);
+  }
+  expected.push_back("f3/needle-pipe.md");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(many->size(), expected.size() + 2);
 }
 
 // The matcher skips lower-casing whole texts where it can prove the answer;
