@@ -75,6 +75,12 @@ QUORVEX_FORWARD(CURLMcode, curl_multi_poll,
                 (multi, extra, count, timeout_ms, ready))
 QUORVEX_FORWARD(CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued), (multi, queued))
 
+// libcurl's own definitions take their enum before the "..." in the same way;
+// the enums are int-sized, so va_start is sound here.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   static const auto forward = real<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
   va_list rest;
