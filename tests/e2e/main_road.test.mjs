@@ -165,6 +165,20 @@ test("the preview draws the table, the math and the highlighted code", async () 
   await shot("07-preview");
 });
 
+test("the preview folds away and comes back through 展开预览", async () => {
+  const widths = () =>
+    app.script(`const row = document.querySelector(".cm-editor").closest("[data-resize-container] > div");
+      return [...row.children].filter((p) => p.matches("[data-resize-panel]")).map((p) => Math.round(p.getBoundingClientRect().width));`);
+  const [editorBefore, previewBefore] = await widths();
+  await pointerClick(harness, app, 'button[aria-label="收起预览"]');
+  await until(async () => (await widths()).length === 1, "the preview folded");
+  const [folded] = await widths();
+  assert.ok(Math.abs(folded - (editorBefore + previewBefore + 1)) <= 1, `the editor takes the whole row: ${folded}`);
+  await shot("07b-preview-folded");
+  await pointerClick(harness, app, 'button[aria-label="展开预览"]');
+  await until(async () => JSON.stringify(await widths()) === JSON.stringify([editorBefore, previewBefore]), "the preview back at its width");
+});
+
 test("Ctrl+S writes the note again", async () => {
   const before = statSync(note(NOTE), { bigint: true }).mtimeNs;
   await sleep(20);
