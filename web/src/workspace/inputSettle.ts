@@ -33,8 +33,35 @@ export function watchInput(target: EventTarget, quietMs = INPUT_QUIET_MS, maxMs 
   };
 }
 
+// A click can also overtake keys typed before it and move the focus first,
+// so those keys reach whatever the click focused: a space or Enter typed
+// into a note would open the tree row just pressed instead. Every event
+// carries the time its input happened; a key older than the last press goes
+// back to the element that had the focus when it was typed, and the element
+// pressed never sees it. The key's text then lands there (the browser looks
+// for the focused element again after keydown), and so do the keys behind it.
+export function keepKeysWithTheirFocus(target: EventTarget, doc: Document) {
+  let press: { at: number; focused: Element | null } | null = null;
+  const onPress = (e: Event) => void (press = { at: e.timeStamp, focused: doc.activeElement });
+  const onKey = (e: Event) => {
+    if (!press || e.timeStamp >= press.at) return;
+    const before = press.focused;
+    if (!(before instanceof HTMLElement) || before === doc.body || !before.isConnected) return;
+    if (doc.activeElement === before) return;
+    e.stopPropagation();
+    before.focus({ preventScroll: true });
+  };
+  target.addEventListener("mousedown", onPress, true);
+  target.addEventListener("keydown", onKey, true);
+  return () => {
+    target.removeEventListener("mousedown", onPress, true);
+    target.removeEventListener("keydown", onKey, true);
+  };
+}
+
 // The page's own input, watched for the page's lifetime.
 const pageInput = typeof window === "undefined" ? null : watchInput(window);
+if (typeof window !== "undefined") keepKeysWithTheirFocus(window, document);
 
 /** Resolves once the keystrokes already on their way have reached the page. */
 export const inputSettled = (): Promise<void> => pageInput?.settled() ?? Promise.resolve();

@@ -417,6 +417,31 @@ describe("quitting", () => {
     expect(disk.get(`${REPO}:a.md`)).toBe("typed");
   });
 
+  it("a key typed before a press that moved the focus goes back to where it was typed; a key after it stays", () => {
+    vi.useFakeTimers();
+    const editor = document.createElement("div");
+    editor.contentEditable = "true";
+    editor.tabIndex = 0;
+    const row = document.createElement("div");
+    row.tabIndex = 0;
+    const rowKeys: string[] = [];
+    row.addEventListener("keydown", (e) => rowKeys.push(e.key));
+    document.body.append(editor, row);
+    editor.focus();
+    const typed = new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true });
+    vi.advanceTimersByTime(5);
+    row.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    row.focus(); // what the press does before the older key is handed over
+    row.dispatchEvent(typed);
+    expect([rowKeys, document.activeElement]).toEqual([[], editor]);
+    vi.advanceTimersByTime(5);
+    row.focus();
+    row.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    expect([rowKeys, document.activeElement]).toEqual([["Enter"], row]);
+    editor.remove();
+    row.remove();
+  });
+
   it("input counts as settled after 250 ms without an event, or after 3 s at most", async () => {
     vi.useFakeTimers();
     const target = new EventTarget();
