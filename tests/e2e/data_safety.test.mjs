@@ -211,3 +211,24 @@ test("typing while a sync runs: every keystroke reaches the disk, the sync's com
   assert.ok(pushed.startsWith("sync\nbefore"), pushed);
   await shot("03-typed-during-sync");
 });
+
+test("a sync that brings another device's change to an open note shows it, and typing afterwards keeps it", async () => {
+  const root = join(harness.home, `remote-change-${++count}`);
+  const { bare, work } = await notesRepository(root, { "shared.md": "line one\n" });
+  await openFolderOnNote(app, work, "shared.md");
+  // Another device pushes a second line to the origin.
+  const other = join(root, "other");
+  await git(["clone", "-q", bare, other]);
+  writeFileSync(join(other, "shared.md"), "line one\nfrom the laptop\n");
+  await git(["commit", "-q", "-am", "laptop"], { cwd: other });
+  await git(["push", "-q", "origin", "main"], { cwd: other });
+
+  await pointerClick(harness, app, 'button[aria-label="同步到 GitHub"]');
+  await until(() => app.script("return document.body.innerText.includes('已同步到 GitHub')"), "the sync's end", 20000);
+  await until(async () => (await editorText(app)) === "line one\nfrom the laptop\n", "the pulled line in the tab");
+  assert.deepEqual(await tabStrip(app), [{ id: "shared.md", active: true, dirty: false }]);
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "and the desktop");
+  await until(() => read(work, "shared.md") === "line one\nfrom the laptop\nand the desktop", "both devices' lines on disk", 5000);
+  await shot("04-pulled-change");
+});

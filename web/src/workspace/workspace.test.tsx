@@ -12,6 +12,7 @@ import { closeTab, selectTab } from "./tabActions";
 import { useRepositorySession, writeBeforeRepositoryChange } from "./repositorySession";
 import { closeTabsOfDeletedPath } from "./treeChanges";
 import { insertIntoCurrentText } from "./insertText";
+import { reloadCleanTabs } from "./followDisk";
 import { useAutosave } from "./useAutosave";
 import { useDebouncedEffect } from "./useDebouncedEffect";
 import { useWorkspaceStore } from "./workspaceStore";
@@ -503,6 +504,34 @@ describe("quitting", () => {
     await handler();
     expect(commands()).toEqual([]);
     expect(log).toEqual(["hold", "settle", "exit"]);
+  });
+});
+
+describe("after a sync", () => {
+  it("clean tabs take the text the sync left on disk; unsaved typing and vanished notes stay", async () => {
+    disk.set(`${REPO}:a.md`, "A from the remote");
+    disk.set(`${REPO}:b.md`, "B on disk");
+    disk.set(`${REPO}:c.md`, "C");
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "typed", true), tab("c.md", "C"), tab("gone.md", "G"));
+    await reloadCleanTabs(REPO);
+    expect(state().tabs).toEqual([
+      tab("a.md", "A from the remote"),
+      tab("b.md", "typed", true),
+      tab("c.md", "C"),
+      tab("gone.md", "G"),
+    ]);
+  });
+
+  it("a tab typed into while its text was being read keeps the typing", async () => {
+    disk.set(`${REPO}:a.md`, "remote");
+    openTabs("a.md", tab("a.md", "A"));
+    const read = shell.handlers.read_note;
+    shell.handlers.read_note = (args) => {
+      state().updateBuffer("a.md", "A!");
+      return read(args);
+    };
+    await reloadCleanTabs(REPO);
+    expect(state().tabs).toEqual([tab("a.md", "A!", true)]);
   });
 });
 

@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isDesktop, requestRepoStatusRefresh } from "../../bridge/desktop";
 import { useRepoStore } from "../../state/repoStore";
+import { reloadCleanTabs } from "../../workspace/followDisk";
 import { syncRepository } from "./syncSequence";
 
 export function useRepoSync() {
@@ -21,6 +22,8 @@ export function useRepoSync() {
     try {
       const failure = await syncRepository(repo);
       if (failure !== null) setSyncError(failure);
+      // Even a failed sync may have fast-forwarded before it stopped.
+      await reloadCleanTabs(repo);
     } finally {
       guard.current = false;
       setSyncing(false);

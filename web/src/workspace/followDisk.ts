@@ -1,0 +1,32 @@
+// After a sync the working copy may hold other text than its tabs show: the
+// fast-forward brought the remote's changes, and putting the local work back
+// merged them with it. A clean tab takes the text now on disk, so that its next
+// save does not write the older text back over them; a tab with unsaved
+// typing keeps it.
+import { readNote } from "../bridge/desktop";
+import { useRepoStore } from "../state/repoStore";
+import { useTabsStore } from "../state/tabsStore";
+
+export async function reloadCleanTabs(repo: string): Promise<void> {
+  const clean = useTabsStore
+    .getState()
+    .tabs.filter((t) => !t.dirty)
+    .map(({ relPath, buffer }) => ({ relPath, buffer }));
+  await Promise.all(
+    clean.map(async ({ relPath, buffer }) => {
+      let text: string;
+      try {
+        text = await readNote(repo, relPath);
+      } catch {
+        return; // gone or unreadable: the tab keeps what it shows
+      }
+      if (text === buffer || useRepoStore.getState().activePath !== repo) return;
+      const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+      if (!now || now.dirty || now.buffer !== buffer) return;
+      // One turn: the tab is never seen dirty, so no save is scheduled.
+      const tabs = useTabsStore.getState();
+      tabs.updateBuffer(relPath, text);
+      tabs.markClean(relPath);
+    }),
+  );
+}
