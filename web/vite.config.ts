@@ -19,10 +19,38 @@ function katexWoff2Only(): Plugin {
   };
 }
 
-// The executable embeds dist/ whole: index.html, one script, one style sheet
-// and the KaTeX fonts it names; code splitting and CSS splitting are off.
+// Inside the preview's pipeline, rehype-katex's and rehype-highlight's pure
+// steps (KaTeX's markup, its parse into a tree, highlighting) get memory per
+// input, so an unchanged formula or code block costs nothing on the next
+// render; the libraries' own code still walks and changes the tree. Their
+// imports, and only theirs, resolve to the wrappers.
+function previewStepMemory(): Plugin {
+  const memo = (file: string) => fileURLToPath(new URL(`./src/components/preview/memo/${file}`, import.meta.url));
+  const routes: [RegExp, Record<string, string>][] = [
+    [/[\\/]node_modules[\\/]rehype-katex[\\/]/, { katex: memo("katex.ts"), "hast-util-from-html-isomorphic": memo("fromHtml.ts") }],
+    [/[\\/]node_modules[\\/]rehype-highlight[\\/]/, { lowlight: memo("lowlight.ts") }],
+  ];
+  return {
+    name: "quorvex-preview-step-memory",
+    enforce: "pre",
+    resolveId(source, importer) {
+      for (const [from, map] of routes) if (importer && from.test(importer) && Object.hasOwn(map, source)) return map[source];
+      return null;
+    },
+  };
+}
+
+// The executable embeds dist/ whole: index.html, the page's script, the
+// preview's worker script, one style sheet and the KaTeX fonts it names;
+// code splitting and CSS splitting are off.
 export default defineConfig({
-  plugins: [katexWoff2Only(), react(), tailwindcss()],
+  // The step memory is listed for the tests, which run the pipeline in-thread.
+  plugins: [katexWoff2Only(), previewStepMemory(), react(), tailwindcss()],
+  worker: {
+    format: "es",
+    plugins: () => [previewStepMemory()],
+    rollupOptions: { output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" } },
+  },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
     emptyOutDir: true,
@@ -51,5 +79,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Run through Vite, so their imports take the preview's wrappers as in the build.
+    server: { deps: { inline: ["rehype-katex", "rehype-highlight"] } },
   },
 });

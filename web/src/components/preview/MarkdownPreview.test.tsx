@@ -5,6 +5,7 @@ import { shell } from "../../test/fakeShell";
 import { MarkdownPreview } from "./MarkdownPreview";
 
 vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellModule);
+vi.mock("./previewWorkerStart", async () => (await import("../../test/inThreadPreviewWorker")).previewWorkerStartModule);
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;
@@ -13,6 +14,8 @@ const body = () => host.querySelector<HTMLElement>(".prose-qx")!;
 
 async function show(markdown: string) {
   await act(async () => root.render(<MarkdownPreview markdown={markdown} />));
+  // The worker's answer comes on a later task.
+  await act(() => new Promise((done) => setTimeout(done, 0)));
   return body();
 }
 

@@ -1,35 +1,40 @@
 // The right-hand pane: the open note rendered as HTML while the user types.
-// The whole text runs through the pipeline on every change. That render
-// starts only after the frame that shows the change has been painted, so a
-// keystroke is drawn by the editor first; the preview then takes the latest
-// text, so every change reaches it (none is waited out or dropped).
+// The whole text goes through the pipeline on every change, in the preview's
+// worker, so typing never waits for a render; the page builds elements only
+// for the blocks an answer changed, in a transition that a keystroke
+// interrupts. While a render runs only the newest change waits, and it is
+// rendered as soon as the worker is free: every text the editor settles on
+// is shown, none is waited out.
 // KaTeX's style sheet and one light highlight theme, then the preview's own
 // rules, in this order: the later rules win over the theme's block styles.
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
 import "../../styles/prose.css";
-import { memo, startTransition, useEffect, useRef, useState } from "react";
-import Markdown from "react-markdown";
+import { startTransition, useEffect, useRef, useState } from "react";
 import { Eye, PanelRightClose } from "lucide-react";
+import { WarningBanner } from "../WarningBanner";
 import { PanelToggleButton } from "./PanelToggleButton";
-import { previewOptions } from "./pipeline";
+import { BlockView } from "./PreviewBlocks";
+import { PreviewRenderer, type Rendered } from "./previewRenderer";
 import { handlePreviewClick } from "./linkClicks";
 
-const RenderedMarkdown = memo(function RenderedMarkdown({ markdown }: { markdown: string }) {
-  return <Markdown {...previewOptions}>{markdown}</Markdown>;
-});
+export const RENDER_FAILED_TEXT = "预览无法显示这篇笔记：";
 
 export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; onCollapse?: () => void }) {
   const body = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState(markdown);
-  const latest = useRef(markdown);
-  latest.current = markdown;
+  const renderer = useRef<PreviewRenderer | null>(null);
+  const [rendered, setRendered] = useState<Rendered | null>(null);
 
   useEffect(() => {
-    if (markdown === shown) return;
-    // After this frame's paint: an animation callback, then a task.
-    requestAnimationFrame(() => setTimeout(() => startTransition(() => setShown(latest.current)), 0));
-  }, [markdown, shown]);
+    const r = new PreviewRenderer((next) => startTransition(() => setRendered(next)));
+    renderer.current = r;
+    return () => {
+      renderer.current = null;
+      r.dispose();
+    };
+  }, []);
+
+  useEffect(() => renderer.current?.render(markdown), [markdown]);
 
   useEffect(() => {
     const el = body.current!;
@@ -59,7 +64,12 @@ export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; on
         ref={body}
         className="qx-selectable prose-qx text-fg min-h-0 flex-1 overflow-auto px-5 py-4 text-[13px] leading-7"
       >
-        <RenderedMarkdown markdown={shown} />
+        {rendered &&
+          ("root" in rendered ? (
+            <BlockView block={rendered.root} />
+          ) : (
+            <WarningBanner className="py-1">{RENDER_FAILED_TEXT + rendered.error}</WarningBanner>
+          ))}
       </div>
     </section>
   );

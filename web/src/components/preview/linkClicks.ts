@@ -3,7 +3,9 @@
 // application through the shell's opener; an in-note anchor scrolls the
 // preview to its target; anything else does nothing.
 import { isDesktop, openUrl } from "../../bridge/desktop";
-import { OPENABLE_SCHEMES } from "./pipeline";
+
+/** Schemes a link may open outside the page. */
+export const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
 
 // Ids written by the pipeline carry the sanitiser's prefix, sometimes twice
 // (footnotes); an anchor may name any of these forms.

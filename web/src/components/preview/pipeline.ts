@@ -2,9 +2,17 @@
 // in the note parsed into the tree, then sanitised (the library's default
 // allow-list plus only the math and language classes the next steps read),
 // math by KaTeX, code by highlight.js's common grammars, addresses cleaned.
+// `previewOptions` is the list as react-markdown takes it; the preview's
+// worker builds the same processor from the same lists and finishes the tree
+// as react-markdown does (`createPreviewProcessor`, `finishTree`).
+import type { Root } from "hast";
 import type { Options } from "react-markdown";
 import { defaultUrlTransform } from "react-markdown";
-import type { Processor } from "unified";
+import { urlAttributes } from "html-url-attributes";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified, type PluggableList, type Processor } from "unified";
+import { visit } from "unist-util-visit";
 import { gfm } from "micromark-extension-gfm";
 import { gfmFromMarkdown } from "mdast-util-gfm";
 import { math } from "micromark-extension-math";
@@ -41,16 +49,48 @@ export const sanitizeSchema = {
 // draw an endless box; a formula over them renders as a TeX error.
 export const katexOptions: KatexOptions = { maxExpand: 1000, maxSize: 100 };
 
+const remarkPlugins: PluggableList = [remarkGfmSyntax, remarkMathSyntax];
+const rehypePlugins: PluggableList = [
+  rehypeRaw,
+  [rehypeSanitize, sanitizeSchema],
+  [rehypeKatex, katexOptions],
+  [rehypeHighlight, { languages: common, detect: false }],
+];
+
 export const previewOptions: Pick<Options, "remarkPlugins" | "rehypePlugins" | "urlTransform"> = {
-  remarkPlugins: [remarkGfmSyntax, remarkMathSyntax],
-  rehypePlugins: [
-    rehypeRaw,
-    [rehypeSanitize, sanitizeSchema],
-    [rehypeKatex, katexOptions],
-    [rehypeHighlight, { languages: common, detect: false }],
-  ],
+  remarkPlugins,
+  rehypePlugins,
   urlTransform: defaultUrlTransform,
 };
 
-/** Schemes a link may open outside the page. */
-export const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
+/** Markdown text in, the sanitised and rendered HTML tree out (run with `runSync`). */
+export function createPreviewProcessor() {
+  return unified()
+    .use(remarkParse)
+    .use(remarkPlugins)
+    .use(remarkRehype, { allowDangerousHtml: true })
+    .use(rehypePlugins)
+    .freeze();
+}
+
+/**
+ * The last step before React elements, in place: raw HTML still left is
+ * shown as its text and every address attribute goes through the clean-up.
+ */
+export function finishTree(tree: Root): Root {
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type === "element") {
+      for (const key in urlAttributes) {
+        if (!Object.hasOwn(urlAttributes, key) || !Object.hasOwn(node.properties, key)) continue;
+        const test = urlAttributes[key];
+        if (test === null || test.includes(node.tagName))
+          node.properties[key] = defaultUrlTransform(String(node.properties[key] || ""));
+      }
+    }
+  });
+  return tree;
+}
