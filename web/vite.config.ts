@@ -40,6 +40,21 @@ function previewStepMemory(): Plugin {
   };
 }
 
+// A worker has no document: packages that offer a DOM form to browsers
+// resolve to their plain form in the preview's worker.
+function workerForms(): Plugin {
+  const plain: Record<string, string> = {
+    "decode-named-character-reference": fileURLToPath(
+      new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+    ),
+  };
+  return {
+    name: "quorvex-worker-forms",
+    enforce: "pre",
+    resolveId: (source) => (Object.hasOwn(plain, source) ? plain[source] : null),
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's script, the
 // preview's worker script, one style sheet and the KaTeX fonts it names;
 // code splitting and CSS splitting are off.
@@ -48,7 +63,7 @@ export default defineConfig({
   plugins: [katexWoff2Only(), previewStepMemory(), react(), tailwindcss()],
   worker: {
     format: "es",
-    plugins: () => [previewStepMemory()],
+    plugins: () => [workerForms(), previewStepMemory()],
     rollupOptions: { output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" } },
   },
   build: {
