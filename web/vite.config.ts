@@ -27,14 +27,18 @@ function katexWoff2Only(): Plugin {
 function previewStepMemory(): Plugin {
   const memo = (file: string) => fileURLToPath(new URL(`./src/components/preview/memo/${file}`, import.meta.url));
   const routes: [RegExp, Record<string, string>][] = [
-    [/[\\/]node_modules[\\/]rehype-katex[\\/]/, { katex: memo("katex.ts"), "hast-util-from-html-isomorphic": memo("fromHtml.ts") }],
+    [
+      /[\\/]node_modules[\\/]rehype-katex[\\/]/,
+      { katex: memo("katex.ts"), "hast-util-from-html-isomorphic": memo("fromHtml.ts") },
+    ],
     [/[\\/]node_modules[\\/]rehype-highlight[\\/]/, { lowlight: memo("lowlight.ts") }],
   ];
   return {
     name: "quorvex-preview-step-memory",
     enforce: "pre",
     resolveId(source, importer) {
-      for (const [from, map] of routes) if (importer && from.test(importer) && Object.hasOwn(map, source)) return map[source];
+      for (const [from, map] of routes)
+        if (importer && from.test(importer) && Object.hasOwn(map, source)) return map[source];
       return null;
     },
   };

@@ -5,7 +5,10 @@ import { shell } from "../../test/fakeShell";
 import { MarkdownPreview } from "./MarkdownPreview";
 
 vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellModule);
-vi.mock("./previewWorkerStart", async () => (await import("../../test/inThreadPreviewWorker")).previewWorkerStartModule);
+vi.mock(
+  "./previewWorkerStart",
+  async () => (await import("../../test/inThreadPreviewWorker")).previewWorkerStartModule,
+);
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;

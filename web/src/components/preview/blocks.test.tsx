@@ -112,7 +112,11 @@ describe("the worker's blocks give what the whole-text pipeline gives", () => {
 
   it("a render that throws leaves an error, and the next text renders again", () => {
     const render = createBlockRenderer();
-    const bad = render(1, { toString: () => { throw new Error("boom"); } } as unknown as string);
+    const bad = render(1, {
+      toString: () => {
+        throw new Error("boom");
+      },
+    } as unknown as string);
     expect(bad).toEqual({ seq: 1, error: expect.stringContaining("boom") });
     expect(render(2, "*a*")).toMatchObject({ seq: 2, root: expect.any(Number) });
   });

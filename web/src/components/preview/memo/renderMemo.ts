@@ -10,7 +10,10 @@ type Kept = { value: unknown } | { error: unknown };
 const memories: { turn: () => void }[] = [];
 
 /** `fn` with memory, keyed by `key` of its arguments. */
-export function remember<A extends unknown[], R>(fn: (...args: A) => R, key: (...args: A) => string): (...args: A) => R {
+export function remember<A extends unknown[], R>(
+  fn: (...args: A) => R,
+  key: (...args: A) => string,
+): (...args: A) => R {
   let now = new Map<string, Kept>();
   let before = new Map<string, Kept>();
   memories.push({
