@@ -131,12 +131,11 @@ def main():
                             sys.exit(f"clone_repo failed: {answer}")
                         check_clone(env, dest_q, origin, expected, f"clone_repo over {name}")
                         if mode == "process":
-                            peer_ns = measure.run_with_peak(["git", "clone", "-q", url, dest_g], env)[0]
+                            peer_ns = measure.run_timed(["git", "clone", "-q", url, dest_g], env)
                         else:
                             if os.path.exists(trace):
                                 os.remove(trace)
-                            measure.run_with_peak(["git", "clone", "-q", url, dest_g],
-                                                  dict(env, GIT_TRACE2_EVENT=trace))
+                            measure.run_timed(["git", "clone", "-q", url, dest_g], dict(env, GIT_TRACE2_EVENT=trace))
                             peer_ns = measure.git_trace2_ns(trace)
                         check_clone(env, dest_g, origin, expected, f"git clone over {name}")
                         if run > 0:

@@ -118,7 +118,7 @@ def main():
             host_m.add(host.peak_kb())
             if os.path.exists(trace):
                 os.remove(trace)
-            measure.run_with_peak(git_status, trace_env)
+            measure.run_timed(git_status, trace_env)
             peer_i.add(measure.git_trace2_ns(trace))
         host.close()
         ratios.add(f"repo_status {files} notes, process / git status", ours_p, peer_p, goal=1.0)
@@ -144,9 +144,9 @@ def main():
             for series_q, series_g in ((first_q, first_g), (second_q, second_g)):
                 if series_q is second_q:
                     time.sleep(2.5)  # the page's next poll
-                series_q.add(measure.run_with_peak(
-                    [invoke, "repo_status", measure.json.dumps({"repoPath": copies["q"]})], env)[0])
-                series_g.add(measure.run_with_peak(["git", "-C", copies["g"], "status", "--porcelain=v1"], env)[0])
+                series_q.add(measure.run_timed(
+                    [invoke, "repo_status", measure.json.dumps({"repoPath": copies["q"]})], env))
+                series_g.add(measure.run_timed(["git", "-C", copies["g"], "status", "--porcelain=v1"], env))
             for side in ("q", "g"):
                 measure.remove(copies[side])
         if args.copies:

@@ -73,7 +73,7 @@ def git_sequence(env, work, message, trace=None):
         os.remove(trace)
     total = 0
     for step in steps:
-        total += measure.run_with_peak(["git", "-C", work, *step], run_env)[0]
+        total += measure.run_timed(["git", "-C", work, *step], run_env)
     return total if trace is None else measure.git_trace2_ns(trace)
 
 

@@ -70,17 +70,44 @@ def run(argv, cwd=None, env=None, check=True):
     return Ran(ns, out.decode(errors="replace"), err.decode(errors="replace"), child.returncode)
 
 
-def run_with_peak(argv, env=None):
-    """Runs one process, its output thrown away: wall time and peak RSS (kB)."""
+def run_timed(argv, env=None):
+    """Runs one process, its output thrown away: wall time only."""
     start = time.perf_counter_ns()
     pid = os.posix_spawnp(argv[0], argv, env if env is not None else os.environ,
                           file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
                                         (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
-    _, status, usage = os.wait4(pid, 0)
+    _, status, _ = os.wait4(pid, 0)
     ns = time.perf_counter_ns() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{argv!r} failed")
-    return ns, usage.ru_maxrss
+    return ns
+
+
+TIME = "/usr/bin/time"
+_PEAK_FILE = os.path.join(tempfile.gettempdir(), f"quorvex-bench-peak-{os.getpid()}")
+
+
+def run_with_peak(argv, env=None):
+    """Runs one process, its output thrown away: wall time and peak RSS (kB).
+
+    The peak comes from GNU time, which forks the process from its own small
+    image: a process spawned straight from this one would report this
+    interpreter's resident set whenever its own peak is smaller. Both sides of
+    a pair pay for time's fork and exec alike."""
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"{TIME} (GNU time) is needed for peak memory")
+    wrapped = [TIME, "-f", "%M", "-o", _PEAK_FILE, *argv]
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(TIME, wrapped, env if env is not None else os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+                                       (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+    _, status, _ = os.wait4(pid, 0)
+    ns = time.perf_counter_ns() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{argv!r} failed")
+    with open(_PEAK_FILE) as peak:
+        kb = int(peak.read().split()[-1])
+    return ns, kb
 
 
 class Host:
