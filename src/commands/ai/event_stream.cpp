@@ -13,11 +13,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
-  if (text::is_ascii(bytes) || text::is_valid_utf8(bytes)) return std::string(bytes);
-  return text::utf8_lossy(bytes);
-}
-
 std::optional<std::string> parse_openai_line(std::string_view line) {
   std::string_view trimmed = text::trim_white_space(line);
   if (trimmed.empty() || trimmed.front() == ':') return std::nullopt;
@@ -53,7 +48,7 @@ Expected<void, std::string> AnswerParser::feed(std::string_view chunk) {
 
 Expected<void, std::string> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(decode_lossy(raw));
+  if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(text::utf8_lossy(raw));
   if (cancelled()) return {};
   // Most lines are valid UTF-8 already and are parsed in place.
   auto text = text::is_ascii(raw) || text::is_valid_utf8(raw) ? parse_openai_line(raw)

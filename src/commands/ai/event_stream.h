@@ -17,9 +17,6 @@
 
 namespace quorvex::ai {
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes);
-
 // Collects bytes and hands out complete lines (without the line feed).
 class LineBuffer {
  public:

@@ -8,6 +8,7 @@
 #include "commands/ai/event_stream.h"
 #include "commands/ai/provider_request.h"
 #include "commands/ai/stream_events.h"
+#include "support/text/utf8.h"
 
 namespace quorvex::ai {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 std::string status_error_text(AiProvider provider, long status, std::string_view body) {
   std::string label = provider == AiProvider::Anthropic ? "Anthropic 接口错误 " : "OpenAI 兼容接口错误 ";
   return label + std::to_string(status) + " " + std::string(http::reason_phrase(status)) + ": " +
-         decode_lossy(body);
+         text::utf8_lossy(body);
 }
 
 // The outcome of one stream: success, or the text of its error event.

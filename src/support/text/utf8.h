@@ -10,12 +10,9 @@
 namespace quorvex::text {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
+// nothing above U+10FFFF). simdjson's validator, which picks the vector code
+// for this processor at the first call (bench/text/utf8_bench.cpp).
 bool is_valid_utf8(std::string_view bytes);
-
-// The same without vector instructions; is_valid_utf8 uses them where the
-// processor has them. Tests compare the two.
-bool is_valid_utf8_portable(std::string_view bytes);
 
 // `bytes` with every maximal ill-formed subsequence replaced by U+FFFD, the
 // common practice of the Unicode standard (one replacement per bad run piece).

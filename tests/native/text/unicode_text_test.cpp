@@ -153,8 +153,8 @@ TEST(Utf8, ValidationAndLossyReplacement) {
   }
 }
 
-// Long runs of three-byte characters take a faster road; every single broken
-// byte in them must still be caught.
+// Every single broken byte in long CJK text is caught, wherever the
+// validator's blocks happen to fall.
 TEST(Utf8, CatchesEveryBrokenByteInLongText) {
   std::string unit =
       "\xE7\xAC\x94\xE8\xAE\xB0\xED\x9F\xBF\xE0\xA0\x80\xEF\xBF\xBD"
@@ -180,9 +180,20 @@ TEST(Utf8, CatchesEveryBrokenByteInLongText) {
   }
 }
 
-// The vector validator against the byte-by-byte one, on texts of every
-// length around the block size made of the bytes that decide validity.
-TEST(Utf8, VectorValidatorAgreesWithPortableOne) {
+// Well-formed by the decoder that the lossy rule and the search use.
+bool decodes_whole(const std::string& text) {
+  char32_t cp;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length = decode_utf8(text, pos, cp);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+// The vector validator against the decoder, on texts of every length around
+// the block sizes made of the bytes that decide validity.
+TEST(Utf8, ValidatorAgreesWithTheDecoder) {
   const unsigned char bytes[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
                                  0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
   const std::string pieces[] = {"\xE7\xAC\x94", "\xF0\x9F\x98\x80", "\xC3\xA4", "abc"};
@@ -198,7 +209,7 @@ TEST(Utf8, VectorValidatorAgreesWithPortableOne) {
         text += pieces[random() % std::size(pieces)];
       }
     }
-    bool expected = is_valid_utf8_portable(text);
+    bool expected = decodes_whole(text);
     invalid += !expected;
     ASSERT_EQ(is_valid_utf8(text), expected) << ::testing::PrintToString(text);
   }
