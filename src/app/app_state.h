@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/async_runtime.h"
-#include "foundation/settings.h"
 #include "commands/ai/stream_cancel.h"
+#include "foundation/settings.h"
 
 namespace quorvex {
 

@@ -1,9 +1,8 @@
 #include "app/async_runtime.h"
 
-#include <thread>
-
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <thread>
 
 namespace quorvex {
 

@@ -70,22 +70,43 @@ struct Cancel {
   using Value = std::reference_wrapper<ai::AiStreamCancel>;
 };
 
-constexpr Text text(std::string_view key) { return {key}; }
-constexpr OptionalText optional_text(std::string_view key) { return {key}; }
-constexpr WholeText path(std::string_view key) { return {key, AppError::Kind::InvalidPath}; }
-constexpr OptionalWholeText optional_path(std::string_view key) { return {key, AppError::Kind::InvalidPath}; }
-constexpr WholeText git_text(std::string_view key) { return {key, AppError::Kind::Git}; }
-constexpr U64 u64(std::string_view key) { return {key}; }
-constexpr ChannelArg channel(std::string_view key) { return {key}; }
-constexpr Messages messages(std::string_view key) { return {key}; }
-constexpr Hosts hosts() { return {}; }
-constexpr Cancel cancel() { return {}; }
+constexpr Text text(std::string_view key) {
+  return {key};
+}
+constexpr OptionalText optional_text(std::string_view key) {
+  return {key};
+}
+constexpr WholeText path(std::string_view key) {
+  return {key, AppError::Kind::InvalidPath};
+}
+constexpr OptionalWholeText optional_path(std::string_view key) {
+  return {key, AppError::Kind::InvalidPath};
+}
+constexpr WholeText git_text(std::string_view key) {
+  return {key, AppError::Kind::Git};
+}
+constexpr U64 u64(std::string_view key) {
+  return {key};
+}
+constexpr ChannelArg channel(std::string_view key) {
+  return {key};
+}
+constexpr Messages messages(std::string_view key) {
+  return {key};
+}
+constexpr Hosts hosts() {
+  return {};
+}
+constexpr Cancel cancel() {
+  return {};
+}
 
 // Results written straight out by Call::append_record.
 template <class T>
 constexpr bool kListing = false;
 template <class T>
-constexpr bool kListing<std::vector<T>> = std::is_same_v<T, notes::NoteEntry> || std::is_same_v<T, notes::SearchHit>;
+constexpr bool kListing<std::vector<T>> =
+    std::is_same_v<T, notes::NoteEntry> || std::is_same_v<T, notes::SearchHit>;
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 constexpr const char* kNulText = "data contained a nul byte that could not be represented as a string";
@@ -127,7 +148,9 @@ class Call {
     }
     return std::move(value).value();
   }
-  std::reference_wrapper<const GithubHosts> read(const Hosts&, std::optional<AppError>&) { return state_.github; }
+  std::reference_wrapper<const GithubHosts> read(const Hosts&, std::optional<AppError>&) {
+    return state_.github;
+  }
   std::reference_wrapper<ai::AiStreamCancel> read(const Cancel&, std::optional<AppError>&) {
     return state_.cancel;
   }
@@ -217,7 +240,8 @@ class Call {
     if (arg.kind == AppError::Kind::InvalidPath) return AppError::invalid_path(kNulText);
     return AppError::git(kNulText, 0, -1);
   }
-  static std::optional<AppError> nul_in(const OptionalWholeText& arg, const std::optional<std::string>& value) {
+  static std::optional<AppError> nul_in(const OptionalWholeText& arg,
+                                        const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     return nul_in(WholeText{arg.key, arg.kind}, *value);
   }
@@ -226,7 +250,8 @@ class Call {
     return std::nullopt;
   }
   template <size_t... I, class Values, class... Args>
-  static std::optional<AppError> first_nul(std::index_sequence<I...>, const Values& values, const Args&... args) {
+  static std::optional<AppError> first_nul(std::index_sequence<I...>, const Values& values,
+                                           const Args&... args) {
     std::optional<AppError> found;
     ((found = found ? found : nul_in(args, std::get<I>(values))), ...);
     return found;
@@ -314,7 +339,9 @@ constexpr Command kCommands[] = {
              git_text("authorEmail"), optional_text("token"), hosts());
      }},
     {"clone_repo", Runs::OnMainThread,
-     [](Call& c) { c.run(git::clone_repo, git_text("url"), git_text("dest"), optional_text("token"), hosts()); }},
+     [](Call& c) {
+       c.run(git::clone_repo, git_text("url"), git_text("dest"), optional_text("token"), hosts());
+     }},
     {"ai_stream_abort", Runs::OnMainThread, [](Call& c) { c.run(ai::ai_stream_abort, cancel()); }},
     {"start_device_flow", Runs::OnWorker,
      [](Call& c) { c.run(auth::start_device_flow, hosts(), text("clientId"), optional_text("scope")); }},
@@ -322,11 +349,12 @@ constexpr Command kCommands[] = {
      [](Call& c) {
        c.run(auth::poll_device_flow, hosts(), text("clientId"), text("deviceCode"), u64("lastIntervalSecs"));
      }},
-    {"fetch_github_user", Runs::OnWorker, [](Call& c) { c.run(auth::fetch_github_user, hosts(), text("token")); }},
+    {"fetch_github_user", Runs::OnWorker,
+     [](Call& c) { c.run(auth::fetch_github_user, hosts(), text("token")); }},
     {"ai_stream_chat", Runs::OnWorker,
      [](Call& c) {
-       c.run(ai::ai_stream_chat, channel("onEvent"), cancel(), text("endpoint"), text("apiKey"), text("model"),
-             messages("messages"));
+       c.run(ai::ai_stream_chat, channel("onEvent"), cancel(), text("endpoint"), text("apiKey"),
+             text("model"), messages("messages"));
      }},
 };
 
@@ -356,11 +384,13 @@ constexpr LengthIndex kByLength = [] {
   return index;
 }();
 
-static_assert([] {
-  for (size_t length = 0; length <= kLongestName; ++length)
-    if (kByLength.from[length + 1] - kByLength.from[length] > 4) return false;
-  return true;
-}(), "more than four commands share a name length");
+static_assert(
+    [] {
+      for (size_t length = 0; length <= kLongestName; ++length)
+        if (kByLength.from[length + 1] - kByLength.from[length] > 4) return false;
+      return true;
+    }(),
+    "more than four commands share a name length");
 
 const Command* select_command(std::string_view name) {
   if (name.size() > kLongestName) return nullptr;

@@ -8,11 +8,11 @@ namespace quorvex {
 namespace {
 
 constexpr std::array<std::string_view, 35> kClassNames = {
-    "",        "NoMemory",  "Os",        "Invalid",   "Reference",  "Zlib",     "Repository",
-    "Config",  "Regex",     "Odb",       "Index",     "Object",     "Net",      "Tag",
-    "Tree",    "Indexer",   "Ssl",       "Submodule", "Thread",     "Stash",    "Checkout",
-    "FetchHead", "Merge",   "Ssh",       "Filter",    "Revert",     "Callback", "CherryPick",
-    "Describe", "Rebase",   "Filesystem", "Patch",    "Worktree",   "Sha1",     "Http"};
+    "",          "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",     "Repository",
+    "Config",    "Regex",    "Odb",        "Index",     "Object",    "Net",      "Tag",
+    "Tree",      "Indexer",  "Ssl",        "Submodule", "Thread",    "Stash",    "Checkout",
+    "FetchHead", "Merge",    "Ssh",        "Filter",    "Revert",    "Callback", "CherryPick",
+    "Describe",  "Rebase",   "Filesystem", "Patch",     "Worktree",  "Sha1",     "Http"};
 
 std::string_view code_name(int code) {
   switch (code) {
@@ -65,17 +65,27 @@ std::string git_error_payload(const std::string& message, int klass, int code) {
 }
 
 AppError AppError::io_errno(int error_number) {
-  return AppError(Kind::Io,
-                  std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
+  return AppError(Kind::Io, std::string(std::strerror(error_number)) + " (os error " +
+                                std::to_string(error_number) + ")");
 }
-AppError AppError::io(std::string text) { return AppError(Kind::Io, std::move(text)); }
+AppError AppError::io(std::string text) {
+  return AppError(Kind::Io, std::move(text));
+}
 AppError AppError::git(std::string message, int klass, int code) {
   return AppError(Kind::Git, git_error_payload(message, klass, code));
 }
-AppError AppError::http(std::string text) { return AppError(Kind::Http, std::move(text)); }
-AppError AppError::auth(std::string text) { return AppError(Kind::Auth, std::move(text)); }
-AppError AppError::invalid_path(std::string text) { return AppError(Kind::InvalidPath, std::move(text)); }
-AppError AppError::message(std::string text) { return AppError(Kind::Message, std::move(text)); }
+AppError AppError::http(std::string text) {
+  return AppError(Kind::Http, std::move(text));
+}
+AppError AppError::auth(std::string text) {
+  return AppError(Kind::Auth, std::move(text));
+}
+AppError AppError::invalid_path(std::string text) {
+  return AppError(Kind::InvalidPath, std::move(text));
+}
+AppError AppError::message(std::string text) {
+  return AppError(Kind::Message, std::move(text));
+}
 
 std::string AppError::text() const {
   switch (kind_) {

@@ -95,9 +95,8 @@ class [[nodiscard]] Expected<void, E> {
 }  // namespace quorvex
 
 // Propagate the error of an Expected-returning expression.
-#define QUORVEX_TRY(expr)                                       \
-  do {                                                          \
-    auto&& quorvex_try_result_ = (expr);                        \
-    if (!quorvex_try_result_.ok())                              \
-      return ::quorvex::fail(std::move(quorvex_try_result_).error()); \
+#define QUORVEX_TRY(expr)                                                                          \
+  do {                                                                                             \
+    auto&& quorvex_try_result_ = (expr);                                                           \
+    if (!quorvex_try_result_.ok()) return ::quorvex::fail(std::move(quorvex_try_result_).error()); \
   } while (0)

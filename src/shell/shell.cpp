@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "app/dispatcher.h"
+#include "shell/plugins/plugins.h"
 #include "shell/protocol/assets.h"
 #include "shell/protocol/bridge_protocol.h"
 #include "shell/protocol/plugin_call.h"
 #include "support/json/compact_json.h"
-#include "shell/plugins/plugins.h"
 
 namespace quorvex::shell {
 

@@ -19,11 +19,11 @@
 
 #include "app/app_state.h"
 #include "foundation/invocation.h"
-#include "shell/protocol/app_context.h"
 #include "shell/close_guard.h"
-#include "shell/protocol/event_hub.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_queue.h"
+#include "shell/protocol/app_context.h"
+#include "shell/protocol/event_hub.h"
 #include "shell/window_drag.h"
 
 namespace quorvex::shell {

@@ -2,8 +2,8 @@
 // script runs: the private scheme, the bridge handler and the page scripts.
 #include <cstdio>
 
-#include "shell/protocol/bridge_protocol.h"
 #include "shell/plugins/plugins.h"
+#include "shell/protocol/bridge_protocol.h"
 #include "shell/shell.h"
 
 namespace quorvex::shell {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/ai/stream_cancel.h"
 #include "foundation/invocation.h"
 #include "foundation/result.h"
-#include "commands/ai/stream_cancel.h"
 
 namespace quorvex::ai {
 

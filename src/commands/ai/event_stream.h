@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/result.h"
 #include "commands/ai/provider_request.h"
+#include "foundation/result.h"
 
 namespace quorvex::ai {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings.h"
 #include "commands/git/git_handles.h"
+#include "foundation/settings.h"
 
 namespace quorvex::git {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "foundation/settings.h"
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
 #include "commands/git/sync_lock.h"
+#include "foundation/settings.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::git {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
+#include "foundation/app_error.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {

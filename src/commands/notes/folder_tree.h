@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
+#include "foundation/app_error.h"
 
 namespace quorvex::notes {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/app_error.h"
 #include "commands/notes/repo_dir.h"
+#include "foundation/app_error.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {
@@ -42,7 +42,7 @@ struct FoundNote {
   int dir_fd;                 // the open folder that holds the note
   std::string_view rel_path;  // below the root, parts joined by "/", bytes as found
   std::string_view name;      // the folder entry's name, NUL-terminated
-  bool via_link;  // the entry is a link (perhaps leading nowhere readable)
+  bool via_link;              // the entry is a link (perhaps leading nowhere readable)
 };
 
 // Opens the note for reading without blocking: a regular entry without

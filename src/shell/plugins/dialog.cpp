@@ -21,8 +21,8 @@ struct Pending {
 Pending* attach_pending(GtkWidget* dialog, PluginCall call, GCallback on_response) {
   auto* pending = new Pending{std::move(call), {}, {}};
   g_signal_connect_data(
-      dialog, "response", on_response, pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); },
-      GConnectFlags(0));
+      dialog, "response", on_response, pending,
+      [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
   return pending;
 }
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/protocol/fs_scope.h"
 #include "shell/plugins/plugins.h"
+#include "shell/protocol/fs_scope.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::shell::plugins {
@@ -57,8 +57,7 @@ void fs(Shell& shell, PluginCall call) {
     if (!in) return refuse(call, io_text(std::error_code(errno, std::generic_category())));
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (c == "read_text_file") {
-      if (!text::is_valid_utf8(bytes))
-        return refuse(call, "stream did not contain valid UTF-8");
+      if (!text::is_valid_utf8(bytes)) return refuse(call, "stream did not contain valid UTF-8");
       return answer(call, bytes);
     }
     return answer(call, nlohmann::json(std::vector<uint8_t>(bytes.begin(), bytes.end())));

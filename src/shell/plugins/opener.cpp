@@ -1,8 +1,8 @@
 // URL opener: opens an address in the user's browser, within the grants' scope.
 #include <gio/gio.h>
 
-#include "shell/protocol/grants.h"
 #include "shell/plugins/plugins.h"
+#include "shell/protocol/grants.h"
 
 namespace quorvex::shell::plugins {
 

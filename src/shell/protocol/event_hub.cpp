@@ -32,8 +32,8 @@ std::vector<EventHub::Target> EventHub::targets(std::string_view event) const {
 
 std::string EventHub::event_message(std::string_view event, std::string_view payload_json,
                                     uint32_t listener) {
-  return R"({"event":)" + json_string(event) + R"(,"payload":)" +
-         std::string(payload_json) + R"(,"id":)" + std::to_string(listener) + "}";
+  return R"({"event":)" + json_string(event) + R"(,"payload":)" + std::string(payload_json) + R"(,"id":)" +
+         std::to_string(listener) + "}";
 }
 
 }  // namespace quorvex::shell

@@ -74,7 +74,8 @@ std::string rgba_pixels(const std::string& path) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::ostringstream out;
-  out << "// Generated at build time; do not edit.\n#include <cstddef>\n#include \"shell/protocol/embedded.h\"\n"
+  out << "// Generated at build time; do not edit.\n#include <cstddef>\n#include "
+         "\"shell/protocol/embedded.h\"\n"
          "namespace quorvex::shell::embedded {\n";
   if (args.size() == 4 && (args[0] == "bytes" || args[0] == "rgba")) {
     std::string data = args[0] == "bytes" ? read_all(args[2]) : rgba_pixels(args[2]);

@@ -4,10 +4,9 @@
 // is shown rather than fatal. Stateless; safe on any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvex {
 

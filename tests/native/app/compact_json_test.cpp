@@ -25,7 +25,8 @@ TEST(CompactJson, DirectWriterMatchesTheLibrary) {
       "bad \xff byte",
       "cut \xe4\xbd",
       "\xed\xa0\x80 surrogate",
-      "a\xE2\x82" "b\xF0\x9F\x99",
+      "a\xE2\x82"
+      "b\xF0\x9F\x99",
   };
   for (const auto& text : cases) {
     EXPECT_EQ(json_string(text), library_dump(text)) << text;
@@ -37,8 +38,8 @@ TEST(CompactJson, DirectWriterMatchesTheLibrary) {
 // text::utf8_lossy's (maximal subparts), over every sequence of up to four
 // bytes drawn from the bytes that bound the UTF-8 ranges.
 TEST(CompactJson, ReplacementIsTheOneLossyRule) {
-  const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::string bytes;
   size_t compared = 0;
   auto visit = [&](auto&& self, size_t depth) -> void {
@@ -55,7 +56,10 @@ TEST(CompactJson, ReplacementIsTheOneLossyRule) {
   };
   visit(visit, 0);
   EXPECT_GT(compared, 130000u);
-  EXPECT_EQ(json_string("a\xE2\x82" "b\xF0\x9F\x99"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string("a\xE2\x82"
+                        "b\xF0\x9F\x99"),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "support/json/json_describe.h"
-#include "app/dispatcher.h"
 
 namespace quorvex {
 namespace {
@@ -89,7 +89,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedByName) {
-  for (const char* name : {"open_directory", "List_notes", "list_notes ", "", "ai_stream_chat2", "plugin:x|y"})
+  for (const char* name :
+       {"open_directory", "List_notes", "list_notes ", "", "ai_stream_chat2", "plugin:x|y"})
     EXPECT_EQ(refusal(name, nlohmann::json::object()), "Command " + std::string(name) + " not found") << name;
 }
 
@@ -100,49 +101,67 @@ TEST_F(DispatcherTest, RefusalTextsNameTheFirstBadArgument) {
     json body;
     const char* text;
   } cases[] = {
-      {"read_note", {{"repoPath", "/tmp"}, {"relPath", nullptr}},
+      {"read_note",
+       {{"repoPath", "/tmp"}, {"relPath", nullptr}},
        "invalid args `relPath` for command `read_note`: invalid type: unit value, expected a string"},
       {"read_note", json::object(),
        "invalid args `repoPath` for command `read_note`: command read_note missing required key repoPath"},
       {"read_note", json::array({1, 2}),
        "invalid args `repoPath` for command `read_note`: command read_note missing required key repoPath"},
-      {"list_notes", {{"repoPath", "/tmp"}, {"sub", 3}},
+      {"list_notes",
+       {{"repoPath", "/tmp"}, {"sub", 3}},
        "invalid args `sub` for command `list_notes`: invalid type: integer `3`, expected a string"},
-      {"write_note", {{"repoPath", true}},
+      {"write_note",
+       {{"repoPath", true}},
        "invalid args `repoPath` for command `write_note`: invalid type: boolean `true`, expected a string"},
-      {"rename_path", {{"repoPath", "/tmp"}, {"fromRel", json::array()}},
+      {"rename_path",
+       {{"repoPath", "/tmp"}, {"fromRel", json::array()}},
        "invalid args `fromRel` for command `rename_path`: invalid type: sequence, expected a string"},
-      {"search_notes", {{"repoPath", json::object()}},
+      {"search_notes",
+       {{"repoPath", json::object()}},
        "invalid args `repoPath` for command `search_notes`: invalid type: map, expected a string"},
-      {"commit_and_push", {{"repoPath", "/nonexistent"}},
+      {"commit_and_push",
+       {{"repoPath", "/nonexistent"}},
        "invalid args `message` for command `commit_and_push`: command commit_and_push missing required key "
        "message"},
       {"commit_and_push",
        {{"repoPath", "/x"}, {"message", "m"}, {"authorName", "a"}, {"authorEmail", "e"}, {"token", 1.5}},
        "invalid args `token` for command `commit_and_push`: invalid type: floating point `1.5`, expected a "
        "string"},
-      {"poll_device_flow", {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", -1}},
-       "invalid args `lastIntervalSecs` for command `poll_device_flow`: invalid value: integer `-1`, expected "
+      {"poll_device_flow",
+       {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", -1}},
+       "invalid args `lastIntervalSecs` for command `poll_device_flow`: invalid value: integer `-1`, "
+       "expected "
        "u64"},
-      {"poll_device_flow", {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", 2.5}},
+      {"poll_device_flow",
+       {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", 2.5}},
        "invalid args `lastIntervalSecs` for command `poll_device_flow`: invalid type: floating point `2.5`, "
        "expected u64"},
-      {"poll_device_flow", {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", "5"}},
+      {"poll_device_flow",
+       {{"clientId", "c"}, {"deviceCode", "d"}, {"lastIntervalSecs", "5"}},
        "invalid args `lastIntervalSecs` for command `poll_device_flow`: invalid type: string \"5\", expected "
        "u64"},
-      {"poll_device_flow", {{"clientId", "c"}, {"deviceCode", "d"}},
-       "invalid args `lastIntervalSecs` for command `poll_device_flow`: command poll_device_flow missing required "
+      {"poll_device_flow",
+       {{"clientId", "c"}, {"deviceCode", "d"}},
+       "invalid args `lastIntervalSecs` for command `poll_device_flow`: command poll_device_flow missing "
+       "required "
        "key lastIntervalSecs"},
-      {"fetch_github_user", {{"token", nullptr}},
+      {"fetch_github_user",
+       {{"token", nullptr}},
        "invalid args `token` for command `fetch_github_user`: invalid type: unit value, expected a string"},
-      {"ai_stream_chat", {{"onEvent", "abc"}},
+      {"ai_stream_chat",
+       {{"onEvent", "abc"}},
        "invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format"},
-      {"ai_stream_chat", {{"onEvent", "__CHANNEL__:x1"}},
+      {"ai_stream_chat",
+       {{"onEvent", "__CHANNEL__:x1"}},
        "invalid channel value `__CHANNEL__:x1`, expected a string in the `__CHANNEL__:ID` format"},
-      {"ai_stream_chat", {{"onEvent", 7}},
+      {"ai_stream_chat",
+       {{"onEvent", 7}},
        "invalid args `onEvent` for command `ai_stream_chat`: invalid type: integer `7`, expected a string"},
-      {"ai_stream_chat", {{"onEvent", "__CHANNEL__:4"}, {"endpoint", "http://127.0.0.1:9"}, {"model", "m"}},
-       "invalid args `apiKey` for command `ai_stream_chat`: command ai_stream_chat missing required key apiKey"},
+      {"ai_stream_chat",
+       {{"onEvent", "__CHANNEL__:4"}, {"endpoint", "http://127.0.0.1:9"}, {"model", "m"}},
+       "invalid args `apiKey` for command `ai_stream_chat`: command ai_stream_chat missing required key "
+       "apiKey"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.command, c.body), c.text) << c.command << " " << c.body;
   // A refused stream sends no event.
@@ -180,7 +199,8 @@ TEST_F(DispatcherTest, ResultsAreCompactJsonInFieldOrder) {
       << listed_missing;
   EXPECT_EQ(listed_missing.find(' '), std::string::npos);
 
-  auto [ok3, written] = call("write_note", nlohmann::json{{"repoPath", repo.string()}, {"relPath", "a.md"}, {"content", ""}});
+  auto [ok3, written] =
+      call("write_note", nlohmann::json{{"repoPath", repo.string()}, {"relPath", "a.md"}, {"content", ""}});
   EXPECT_TRUE(ok3);
   EXPECT_EQ(written, "null");
   fs::remove_all(repo);

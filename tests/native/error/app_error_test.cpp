@@ -1,9 +1,9 @@
-#include <cerrno>
-#include <cstring>
+#include "foundation/app_error.h"
 
 #include <gtest/gtest.h>
 
-#include "foundation/app_error.h"
+#include <cerrno>
+#include <cstring>
 
 namespace quorvex {
 namespace {
@@ -23,8 +23,7 @@ TEST(AppErrorText, EachVariantHasItsPrefix) {
 }
 
 TEST(AppErrorText, IoFromErrnoNamesTheSystemMessageAndNumber) {
-  EXPECT_EQ(AppError::io_errno(ENOENT).text(),
-            std::string("io: ") + std::strerror(ENOENT) + " (os error 2)");
+  EXPECT_EQ(AppError::io_errno(ENOENT).text(), std::string("io: ") + std::strerror(ENOENT) + " (os error 2)");
 }
 
 TEST(AppErrorText, GitSuffixesFollowClassAndCodeTables) {

@@ -17,7 +17,8 @@ TEST(InvokeTool, PrintsOneFinalLineWithTheAnswer) {
       {{"Read_note", "{}"}, 1, "err \"Command Read_note not found\"\n"},
       {{"read_note", R"({"repoPath":"/x","relPath":null})"},
        1,
-       "err \"invalid args `relPath` for command `read_note`: invalid type: unit value, expected a string\"\n"},
+       "err \"invalid args `relPath` for command `read_note`: invalid type: unit value, expected a "
+       "string\"\n"},
       {{"--bytes", "list_notes", "raw"},
        1,
        "err \"invalid args `repoPath` for command `list_notes`: command list_notes expected a value for key "
@@ -39,8 +40,10 @@ TEST(InvokeTool, PrintsOneFinalLineWithTheAnswer) {
 }
 
 TEST(InvokeTool, RejectsUnusableCommandLines) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"read_note", "{not json"},
-                                        {"--abort-after", "x", "ai_stream_abort"}, {"--nope", "a"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"read_note", "{not json"},
+                                        {"--abort-after", "x", "ai_stream_abort"},
+                                        {"--nope", "a"}}) {
     auto run = run_invoke(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");

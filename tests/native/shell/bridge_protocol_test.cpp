@@ -1,11 +1,12 @@
 #include "shell/protocol/bridge_protocol.h"
-#include "shell/protocol/plugin_call.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <memory>
 #include <string>
+
+#include "shell/protocol/plugin_call.h"
 
 namespace quorvex::shell {
 namespace {

@@ -107,14 +107,26 @@ TEST(Grants, TheResolvedSetIsThePagesOwn) {
   }
   EXPECT_EQ(shell_commands, 113u);
   EXPECT_EQ(modules.size(), 13u);  // twelve shell modules and plugins, and the credential facility
-  for (auto key :
-       {"plugin:dialog|open", "plugin:dialog|message", "plugin:event|listen", "plugin:event|unlisten",
-        "plugin:opener|open_url", "plugin:window|close", "plugin:window|destroy",
-        "plugin:window|prevent_close", "plugin:window|minimize",
-        "plugin:window|toggle_maximize", "plugin:window|start_dragging", "plugin:window|set_size",
-        "plugin:window|set_min_size", "plugin:window|center", "plugin:window|maximize",
-        "plugin:webview|internal_toggle_devtools", "plugin:fs|read_text_file_lines_next",
-        "plugin:secrets|get", "plugin:secrets|set", "plugin:secrets|delete"})
+  for (auto key : {"plugin:dialog|open",
+                   "plugin:dialog|message",
+                   "plugin:event|listen",
+                   "plugin:event|unlisten",
+                   "plugin:opener|open_url",
+                   "plugin:window|close",
+                   "plugin:window|destroy",
+                   "plugin:window|prevent_close",
+                   "plugin:window|minimize",
+                   "plugin:window|toggle_maximize",
+                   "plugin:window|start_dragging",
+                   "plugin:window|set_size",
+                   "plugin:window|set_min_size",
+                   "plugin:window|center",
+                   "plugin:window|maximize",
+                   "plugin:webview|internal_toggle_devtools",
+                   "plugin:fs|read_text_file_lines_next",
+                   "plugin:secrets|get",
+                   "plugin:secrets|set",
+                   "plugin:secrets|delete"})
     EXPECT_TRUE(is_allowed(grants, key, "main", true)) << key;
   for (auto key :
        {"plugin:window|set_title", "plugin:dialog|confirm", "plugin:dialog|ask", "plugin:fs|write_file",
