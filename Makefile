@@ -1,6 +1,7 @@
 .PHONY: run test setup build clean
 
-run: setup
+run:
+	scripts/setup run
 	scripts/run
 
 test: setup
