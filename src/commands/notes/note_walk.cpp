@@ -136,12 +136,16 @@ LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel) {
   return found.found == Found::kGitDir ? LinkLeads::kIntoGit : LinkLeads::kElsewhere;
 }
 
+constexpr int kNoteOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+fs::UniqueFd open_note_entry(int dir_fd, const char* name) {
+  return fs::UniqueFd(openat(dir_fd, name, kNoteOpenFlags | O_NOFOLLOW | O_CLOEXEC));
+}
+
 fs::UniqueFd open_found_note(const FoundNote& note) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  if (!note.via_link) {
-    // The name is the folder entry's own, which ends in a NUL.
-    return fs::UniqueFd(openat(note.dir_fd, note.name.data(), kFlags | O_NOFOLLOW | O_CLOEXEC));
-  }
+  constexpr int kFlags = kNoteOpenFlags;
+  // The name is the folder entry's own, which ends in a NUL.
+  if (!note.via_link) return open_note_entry(note.dir_fd, note.name.data());
   Lookup found = open_beneath(*note.repo, path_parts(note.rel_path), kFlags);
   if (!found.ok()) return {};
   return std::move(found.fd);

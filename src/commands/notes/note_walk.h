@@ -49,6 +49,10 @@ struct FoundNote {
 // following a link, a link only beneath the repository. Empty when it cannot.
 fs::UniqueFd open_found_note(const FoundNote& note);
 
+// The road open_found_note takes for an entry that is not a link: `name` in
+// the open folder `dir_fd`, without following a link, without blocking.
+fs::UniqueFd open_note_entry(int dir_fd, const char* name);
+
 using NoteVisitor = std::function<void(const FoundNote&)>;
 
 // Calls `visit` for every note below the root that is not hidden. A folder

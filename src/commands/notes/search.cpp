@@ -76,6 +76,17 @@ struct Candidate {
   size_t order = 0;
   SearchHit hit;
   fs::UniqueFd fd;
+  // Or, for a note that is no link, the folder that holds it, opened by the
+  // walk, to open it in on a worker.
+  std::shared_ptr<const fs::UniqueFd> folder;
+
+  bool read_into(NoteReader& reader) {
+    if (folder) fd = open_note_entry(folder->get(), hit.name.c_str());
+    const bool read = fd && reader.read_open(fd.get());
+    fd.reset();
+    folder.reset();
+    return read;
+  }
 };
 
 // The text tests on workers. The walk hands over candidates in batches; a
@@ -139,9 +150,8 @@ class TextWorkers {
       }
       room_.notify_one();
       for (auto& candidate : batch) {
-        if (reader.read_open(candidate.fd.get()) && matcher.matches_text(reader.data(), reader.size()))
+        if (candidate.read_into(reader) && matcher.matches_text(reader.data(), reader.size()))
           found.push_back(std::move(candidate));
-        candidate.fd.reset();
       }
     }
     std::lock_guard lock(mutex_);
@@ -187,20 +197,34 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
     if (!workers->running()) workers.reset();
   }
   NoteReader reader;
+  std::shared_ptr<const fs::UniqueFd> folder;
+  std::string folder_path;
   size_t order = 0;
   auto walked = walk_notes(*repo, [&](const FoundNote& note) {
     const size_t at = order++;
     // The text test cannot change a hit once the name has matched.
     if (matcher.matches_name(note.name)) {
-      hits.push_back(Candidate{at, hit_of(note), {}});
+      hits.push_back(Candidate{at, hit_of(note), {}, nullptr});
       return;
+    }
+    if (workers && !note.via_link) {
+      // One descriptor of each folder visit, shared by its notes' candidates.
+      const std::string_view parent = note.rel_path.substr(0, note.rel_path.size() - note.name.size());
+      if (!folder || parent != folder_path) {
+        folder = std::make_shared<const fs::UniqueFd>(fcntl(note.dir_fd, F_DUPFD_CLOEXEC, 0));
+        folder_path.assign(parent);
+      }
+      if (*folder) {
+        workers->add(Candidate{at, hit_of(note), {}, folder});
+        return;
+      }
     }
     fs::UniqueFd fd = open_found_note(note);
     if (!fd) return;  // cannot be read: an empty text
     if (workers) {
-      workers->add(Candidate{at, hit_of(note), std::move(fd)});
+      workers->add(Candidate{at, hit_of(note), std::move(fd), nullptr});
     } else if (reader.read_open(fd.get()) && matcher.matches_text(reader.data(), reader.size())) {
-      hits.push_back(Candidate{at, hit_of(note), {}});
+      hits.push_back(Candidate{at, hit_of(note), {}, nullptr});
     }
   });
   if (workers) {

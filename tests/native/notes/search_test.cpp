@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 
@@ -137,6 +138,23 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
   EXPECT_EQ(many->size(), expected.size() + 2);
+}
+
+// Every note found by its text, under a limit of open files far below the
+// number of hits: no note may stay open once it has been read.
+TEST(SearchNotes, HitsHoldNoOpenFiles) {
+  TempRepo repo;
+  for (int n = 0; n < 400; ++n)
+    repo.file("f" + std::to_string(n % 4) + "/n" + std::to_string(n) + ".md", "a needle");
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = 128;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto hits = search_notes(repo.root(), "needle");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(hits->size(), 400u);
 }
 
 // The matcher skips lower-casing whole texts where it can prove the answer;
