@@ -2,18 +2,19 @@
 // preview's render time for the 5,000-line note (full pipeline, median of
 // runs), and the time from each keystroke to the frame that shows it while
 // the preview is open, for that note and for the hostile large notes.
-// Run after `npm run build`.
+// Run after `npm run build`. BUILDS=before=/path/to/dist,after=../dist
+// measures several builds side by side, alternating, in one run.
 import { DIST, fakeShell, launchBrowser, startServer } from "../tests/browser/harness.mjs";
 import { PROBE, benchNote, largeNote, median, pct, tableNote } from "./editorFixture.mjs";
 
-void DIST;
 const REPO = "/bench/notes";
 const KEYS = Number(process.env.KEYS ?? 60);
+const BUILDS = (process.env.BUILDS ?? `this=${DIST}`).split(",").map((b) => b.split("="));
 
-const server = await startServer();
+const servers = await Promise.all(BUILDS.map(([, dir]) => startServer(dir)));
 const browser = await launchBrowser();
 
-async function openNote(text) {
+async function openNote(server, text) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
     fakeShell({
@@ -97,16 +98,16 @@ try {
   console.log(
     `5,000-line note: ${note.length} UTF-16 units, ${(note.match(/\$\$/g) ?? []).length / 2} display formulas, ${(note.match(/```ts/g) ?? []).length} code blocks`,
   );
-  {
-    const { page, context } = await openNote(note);
-    line("preview render, 5,000-line note", await renderTimes(page, 5));
+  for (const [b, [name]] of BUILDS.entries()) {
+    const { page, context } = await openNote(servers[b], note);
+    line(`[${name}] preview render, 5,000-line note`, await renderTimes(page, 5));
     for (const [mode, isolated, n] of [
       ["isolated keys", true, 15],
       ["typing every 30 ms", false, KEYS],
     ]) {
       await page.evaluate(() => window.__keys?.splice(0));
       const keys = await keystrokes(page, n, isolated);
-      line(`keystroke to painted frame, ${mode}`, keys);
+      line(`[${name}] keystroke to painted frame, ${mode}`, keys);
       console.log(`  frames within 16.7 ms: ${keys.filter((k) => k <= 16.7).length}/${keys.length}`);
     }
     await context.close();
@@ -115,12 +116,14 @@ try {
     ["5 MB note", largeNote(5 * 1024 * 1024)],
     ["10,000-row table", tableNote(10000)],
   ]) {
-    const { page, context } = await openNote(text);
-    line(`preview render, ${label}`, await renderTimes(page, 3));
-    line(`keystroke to painted frame, ${label}, isolated`, await keystrokes(page, 5, true));
-    await context.close();
+    for (const [b, [name]] of BUILDS.entries()) {
+      const { page, context } = await openNote(servers[b], text);
+      line(`[${name}] preview render, ${label}`, await renderTimes(page, 3));
+      line(`[${name}] keystroke to painted frame, ${label}, isolated`, await keystrokes(page, 5, true));
+      await context.close();
+    }
   }
 } finally {
   await browser.close();
-  await server.close();
+  await Promise.all(servers.map((s) => s.close()));
 }

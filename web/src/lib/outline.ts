@@ -20,13 +20,18 @@ const HEADING = /^(#{1,6})\s+(.+?)\s*$/;
 export function extractOutline(text: string | null | undefined): OutlineItem[] {
   if (!text) return [];
   const items: OutlineItem[] = [];
-  const lines = text.split("\n");
-  for (let i = 0; i < lines.length; i++) {
-    const m = HEADING.exec(lines[i]);
-    // The pattern would give a run followed only by white space a blank
-    // heading (one space lent to the text); such a line is no heading.
-    if (!m || m[2].trim() === "") continue;
-    items.push({ level: m[1].length, text: m[2], line: i + 1 });
+  // Runs at every keystroke on the whole note: only lines that open with
+  // "#" are cut out and matched.
+  for (let start = 0, line = 1; start <= text.length; line++) {
+    let end = text.indexOf("\n", start);
+    if (end === -1) end = text.length;
+    if (text.charCodeAt(start) === 35 /* # */) {
+      const m = HEADING.exec(text.slice(start, end));
+      // The pattern would give a run followed only by white space a blank
+      // heading (one space lent to the text); such a line is no heading.
+      if (m && m[2].trim() !== "") items.push({ level: m[1].length, text: m[2], line });
+    }
+    start = end + 1;
   }
   return items;
 }

@@ -7,11 +7,13 @@ import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const DIST = resolve(fileURLToPath(new URL("../../../dist", import.meta.url)));
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const DEFAULT_DIST = resolve(fileURLToPath(new URL("../../../dist", import.meta.url)));
+export const DIST = DEFAULT_DIST;
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
-// Like the shell's asset lookup: unknown paths answer index.html.
-export async function startServer() {
+// Like the shell's asset lookup: unknown paths answer index.html. A
+// benchmark may serve another build's folder beside this one.
+export async function startServer(DIST = DEFAULT_DIST) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
     let file = join(DIST, path);

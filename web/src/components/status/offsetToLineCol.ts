@@ -1,7 +1,14 @@
 // 1-based line and column of a character offset, counted in UTF-16 code
-// units as the editor counts offsets.
+// units as the editor counts offsets. Runs at every keystroke on the whole
+// note, so it counts line breaks in place instead of cutting the text.
 export function offsetToLineCol(text: string, offset: number): { line: number; col: number } {
   if (!(offset > 0)) return { line: 1, col: 1 };
-  const pieces = text.slice(0, Math.min(offset, text.length)).split("\n");
-  return { line: pieces.length, col: pieces[pieces.length - 1].length + 1 };
+  const end = Math.min(offset, text.length);
+  let line = 1;
+  let start = 0;
+  for (let nl = text.indexOf("\n"); nl !== -1 && nl < end; nl = text.indexOf("\n", nl + 1)) {
+    line++;
+    start = nl + 1;
+  }
+  return { line, col: end - start + 1 };
 }
