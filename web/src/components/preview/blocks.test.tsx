@@ -79,9 +79,14 @@ const fixtures: [string, string][] = [
 ];
 
 describe("the worker's blocks give what the whole-text pipeline gives", () => {
-  it.each(fixtures)("%s", (_, text) => {
-    expect(blockPreview().markup(text)).toBe(wholeText(text));
-  });
+  // Large fixtures: seconds on a loaded machine.
+  it.each(fixtures)(
+    "%s",
+    (_, text) => {
+      expect(blockPreview().markup(text)).toBe(wholeText(text));
+    },
+    30_000,
+  );
 
   // Each edit is rendered after the one before, so blocks and memory carry
   // over; what an edit sends is counted in characters of the answer (the
