@@ -125,18 +125,14 @@ Result<git_oid> create_commit(git_repository* repo, const git_signature* stasher
   return id;
 }
 
-Result<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return fail(library_error(rc));
-  return CommitPtr(raw);
-}
-
 // Checks out `target` for exactly `paths`, against `baseline` when given
 // (else HEAD).
-Result<void> checkout_only(git_repository* repo, const git_object* target,
+Result<void> checkout_only(git_repository* repo, const git_commit* target,
                            const std::vector<std::string>& paths, unsigned strategy,
                            git_index* baseline = nullptr) {
   if (paths.empty()) return {};
+  auto object = lookup_object(repo, *git_commit_id(target), GIT_OBJECT_COMMIT);
+  if (!object) return fail(std::move(object).error());
   std::vector<char*> list;
   for (const auto& path : paths) list.push_back(const_cast<char*>(path.c_str()));
   git_checkout_options options;
@@ -144,7 +140,7 @@ Result<void> checkout_only(git_repository* repo, const git_object* target,
   options.checkout_strategy = strategy | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {list.data(), list.size()};
   options.baseline_index = baseline;
-  if (int rc = git_checkout_tree(repo, target, &options); rc != 0) return fail(library_error(rc));
+  if (int rc = git_checkout_tree(repo, object->get(), &options); rc != 0) return fail(library_error(rc));
   return {};
 }
 
@@ -267,8 +263,7 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   std::vector<std::string> paths = changes.tracked;
   paths.insert(paths.end(), changes.untracked.begin(), changes.untracked.end());
   AutoStash made{*stash_id, *git_commit_id(base->get()), changes};
-  auto emptied = checkout_only(repo, reinterpret_cast<const git_object*>(base->get()), paths,
-                               GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
+  auto emptied = checkout_only(repo, base->get(), paths, GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
   if (!emptied) {
     // Part of the work may now be only in the entry: put it back, or say
     // where it is.
@@ -304,10 +299,8 @@ Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
   if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
   IndexPtr index(raw_index);
   const unsigned strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-  QUORVEX_TRY(checkout_only(repo, reinterpret_cast<const git_object*>(commit->get()), stash.changes.tracked,
-                            strategy, index.get()));
-  QUORVEX_TRY(checkout_only(repo, reinterpret_cast<const git_object*>(untracked.get()),
-                            stash.changes.untracked, strategy, index.get()));
+  QUORVEX_TRY(checkout_only(repo, commit->get(), stash.changes.tracked, strategy, index.get()));
+  QUORVEX_TRY(checkout_only(repo, untracked.get(), stash.changes.untracked, strategy, index.get()));
   if (!stash.changes.staged_new.empty()) {
     git_tree* raw_tree = nullptr;
     if (int rc = git_commit_tree(&raw_tree, commit->get()); rc != 0) return fail(library_error(rc));

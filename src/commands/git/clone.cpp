@@ -22,9 +22,9 @@ Result<std::string> clone_repo(const std::string& url, const std::string& dest,
     return fail(AppError::git("data contained a nul byte that could not be represented as a string", 0, -1));
   }
   git_repository* raw_repo = nullptr;
-  if (int rc = git_clone(&raw_repo, url.c_str(), dest.c_str(), &options); rc != 0)
-    return fail(library_error(rc));
-  git_repository_free(raw_repo);
+  int rc = git_clone(&raw_repo, url.c_str(), dest.c_str(), &options);
+  RepoPtr repo(raw_repo);  // owned on either outcome; closed before answering
+  if (rc != 0) return fail(library_error(rc));
   return dest;
 }
 

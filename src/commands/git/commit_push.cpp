@@ -32,11 +32,12 @@ void return_to_head(git_repository* repo) {
   ReferencePtr head(raw_head);
   git_object* raw_tree = nullptr;
   if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) return;
-  ObjectPtr tree(raw_tree);
+  auto tree = lookup_tree(repo, *git_object_id(ObjectPtr(raw_tree).get()));
+  if (!tree) return;
   git_index* raw_index = nullptr;
   if (git_repository_index(&raw_index, repo) != 0) return;
   IndexPtr index(raw_index);
-  if (git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())) != 0) return;
+  if (git_index_read_tree(index.get(), tree->get()) != 0) return;
   git_index_write(index.get());
 
   git_checkout_options checkout;
@@ -96,7 +97,8 @@ Result<void> commit_everything(git_repository* repo, const Staging& staging, con
     ReferencePtr head(raw_head);
     git_object* raw_commit = nullptr;
     if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) == 0) {
-      parent.reset(reinterpret_cast<git_commit*>(raw_commit));
+      if (auto commit = lookup_commit(repo, *git_object_id(ObjectPtr(raw_commit).get())))
+        parent = std::move(*commit);
     }
   }
   git_error_clear();
@@ -214,7 +216,8 @@ Result<bool> deletion_meets_fetched_change(git_repository* repo, const git_oid& 
   git_object* raw_head_tree = nullptr;
   if (int rc = git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}"); rc != 0)
     return fail(library_error(rc));
-  ObjectPtr head_tree(raw_head_tree);
+  auto head_tree = lookup_tree(repo, *git_object_id(ObjectPtr(raw_head_tree).get()));
+  if (!head_tree) return fail(std::move(head_tree).error());
 
   git_diff* raw_diff = nullptr;
   if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base_tree.get(), stash_tree.get(), nullptr); rc != 0)
@@ -223,7 +226,7 @@ Result<bool> deletion_meets_fetched_change(git_repository* repo, const git_oid& 
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     if (delta->status != GIT_DELTA_DELETED) continue;
-    auto fetched = entry_id(reinterpret_cast<git_tree*>(head_tree.get()), delta->old_file.path);
+    auto fetched = entry_id(head_tree->get(), delta->old_file.path);
     if (!fetched || !git_oid_equal(&*fetched, &delta->old_file.id)) return true;
   }
   return false;

@@ -40,4 +40,22 @@ Result<RepoPtr> open_repository(const std::string& path) {
   return RepoPtr(raw);
 }
 
+Result<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return fail(library_error(rc));
+  return CommitPtr(raw);
+}
+
+Result<TreePtr> lookup_tree(git_repository* repo, const git_oid& id) {
+  git_tree* raw = nullptr;
+  if (int rc = git_tree_lookup(&raw, repo, &id); rc != 0) return fail(library_error(rc));
+  return TreePtr(raw);
+}
+
+Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_object_t type) {
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup(&raw, repo, &id, type); rc != 0) return fail(library_error(rc));
+  return ObjectPtr(raw);
+}
+
 }  // namespace quorvex::git

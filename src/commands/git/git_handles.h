@@ -38,6 +38,7 @@ using TreePtr = GitPtr<git_tree, git_tree_free>;
 using CommitPtr = GitPtr<git_commit, git_commit_free>;
 using ObjectPtr = GitPtr<git_object, git_object_free>;
 using ConfigEntryPtr = GitPtr<git_config_entry, git_config_entry_free>;
+using TreeEntryPtr = GitPtr<git_tree_entry, git_tree_entry_free>;
 
 // A libgit2 failure as the library reported it: message, class and code.
 struct GitFailure {
@@ -56,5 +57,12 @@ AppError library_error(int code);
 // repository fails with "could not find repository at '…'" (libgit2 1.5
 // words it "from").
 Result<RepoPtr> open_repository(const std::string& path);
+
+// Typed lookups of the object `id` names; a failure is the library's error.
+Result<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id);
+Result<TreePtr> lookup_tree(git_repository* repo, const git_oid& id);
+// The object as a plain git_object, for the calls that take any kind
+// (checkout): looked up by its id, which the object cache answers.
+Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_object_t type);
 
 }  // namespace quorvex::git

@@ -124,13 +124,15 @@ bool same(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
 // A forced checkout of `tree` limited to exactly `paths`.
 void checkout_paths(git_repository* repo, git_tree* tree, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
+  auto object = lookup_object(repo, *git_tree_id(tree), GIT_OBJECT_TREE);
+  if (!object) return;  // the library's error is read and cleared
   std::vector<char*> pointers;
   for (const auto& path : paths) pointers.push_back(const_cast<char*>(path.c_str()));
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {pointers.data(), pointers.size()};
-  git_checkout_tree(repo, reinterpret_cast<git_object*>(tree), &options);
+  git_checkout_tree(repo, object->get(), &options);
   git_error_clear();
 }
 
