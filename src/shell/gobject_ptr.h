@@ -1,4 +1,4 @@
-// Owners for GLib and WebKit handles, and version quirks in one place.
+// Owners for GLib and WebKit handles: each unreffed or freed when its owner goes.
 #pragma once
 
 #include <glib-object.h>
