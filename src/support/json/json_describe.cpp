@@ -7,7 +7,9 @@
 namespace quorvex {
 namespace {
 
-// Rust's Debug form of a string, as serde quotes it.
+// A string in double quotes: the quote, backslash, \n, \r, \t and NUL
+// escaped as \", \\, \n, \r, \t and \0, other control bytes and DEL as
+// \u{hex}, every other byte as it is.
 std::string debug_quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -31,8 +33,9 @@ std::string debug_quote(const std::string& text) {
   return out + "\"";
 }
 
-// A float as Rust displays it: shortest round-trip digits, never an exponent,
-// and always with a decimal point.
+// A float in its shortest round-trip digits, written out without an exponent
+// and always with a decimal point (2 as "2.0", 1e-7 as "0.0000001"); NaN
+// and the infinities as "NaN", "inf" and "-inf".
 std::string display_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
