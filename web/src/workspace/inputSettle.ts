@@ -6,29 +6,53 @@
 // workspace waits until input has been quiet for a moment, so every key
 // lands in the note it was typed into.
 export const INPUT_QUIET_MS = 250;
-export const INPUT_WAIT_MAX_MS = 3000;
+// Keys typed this close before a press may still be queued behind it, and a
+// loaded machine can hand them over more than the quiet time apart; then the
+// wait asks for a longer quiet.
+export const TYPED_BEFORE_PRESS_MS = 150;
+export const INPUT_LONG_QUIET_MS = 1000;
+export const INPUT_WAIT_MAX_MS = 5000;
 
 const INPUT_EVENTS = ["keydown", "keyup", "beforeinput", "input", "compositionupdate"];
 
 // Watches `target`'s input events; `settled()` resolves after `quietMs`
-// without one, or after `maxMs` at most.
-export function watchInput(target: EventTarget, quietMs = INPUT_QUIET_MS, maxMs = INPUT_WAIT_MAX_MS) {
+// without one (`longQuietMs` when the last key seen was typed just before the
+// last press, going by the times the events carry), or after `maxMs` at most.
+export function watchInput(
+  target: EventTarget,
+  quietMs = INPUT_QUIET_MS,
+  maxMs = INPUT_WAIT_MAX_MS,
+  longQuietMs = INPUT_LONG_QUIET_MS,
+) {
   let last = -Infinity;
-  const seen = () => void (last = performance.now());
+  let keyTyped = -Infinity;
+  let pressed = -Infinity;
+  const seen = (e: Event) => {
+    last = performance.now();
+    if (e.type === "keydown") keyTyped = e.timeStamp;
+  };
+  const onPress = (e: Event) => void (pressed = e.timeStamp);
   for (const kind of INPUT_EVENTS) target.addEventListener(kind, seen, true);
+  target.addEventListener("mousedown", onPress, true);
+  const quietNeeded = () => {
+    const typedBeforePress = pressed - keyTyped;
+    return typedBeforePress >= 0 && typedBeforePress < TYPED_BEFORE_PRESS_MS ? longQuietMs : quietMs;
+  };
   return {
     settled: () =>
       new Promise<void>((resolve) => {
         const started = performance.now();
         const check = () => {
           const now = performance.now();
-          if (now - last >= quietMs || now - started >= maxMs) resolve();
-          else setTimeout(check, Math.min(quietMs - (now - last), maxMs - (now - started)));
+          const quiet = quietNeeded();
+          if (now - last >= quiet || now - started >= maxMs) resolve();
+          else setTimeout(check, Math.min(quiet - (now - last), maxMs - (now - started)));
         };
         check();
       }),
     stop: () => {
       for (const kind of INPUT_EVENTS) target.removeEventListener(kind, seen, true);
+      target.removeEventListener("mousedown", onPress, true);
     },
   };
 }

@@ -443,25 +443,38 @@ describe("quitting", () => {
     row.remove();
   });
 
-  it("input counts as settled after 250 ms without an event, or after 3 s at most", async () => {
+  it("input counts as settled after 250 ms without an event, 1 s when keys were typed just before the press, or 5 s at most", async () => {
     vi.useFakeTimers();
     const target = new EventTarget();
     const input = watchInput(target);
-    // A key at 0 ms, when the request arrives, and then at each time listed.
-    const settledAt = async (keys: number[]) => {
-      target.dispatchEvent(new Event("keydown"));
+    const fire = (type: string, stamp: number) => {
+      const e = new Event(type);
+      Object.defineProperty(e, "timeStamp", { value: stamp });
+      target.dispatchEvent(e);
+    };
+    // A key typed at `typed` and a press at `pressed` (times the events carry),
+    // both handed over when the request arrives; then input at each time listed.
+    const settledAt = async (keys: number[], typed = 0, pressed = -1000) => {
+      fire("mousedown", pressed);
+      fire("keydown", typed);
       const start = Date.now();
       let done = -1;
       void input.settled().then(() => (done = Date.now() - start));
-      for (let t = 10; t <= 4000 && done < 0; t += 10) {
+      for (let t = 10; t <= 6000 && done < 0; t += 10) {
         await vi.advanceTimersByTimeAsync(10);
-        if (keys.includes(t)) target.dispatchEvent(new Event("input"));
+        if (keys.includes(t)) fire("input", t);
       }
       return done;
     };
     expect(await settledAt([])).toBe(250);
     expect(await settledAt([100, 200])).toBe(450);
-    expect(await settledAt(Array.from({ length: 400 }, (_, i) => i * 10))).toBe(3000);
+    // The key was typed 20 ms before the press: keys behind it may come slowly.
+    expect(await settledAt([], 1000, 1020)).toBe(1000);
+    expect(await settledAt([400, 800], 1000, 1020)).toBe(1800);
+    // Typed long before the press, or after it: the short quiet.
+    expect(await settledAt([], 1000, 1400)).toBe(250);
+    expect(await settledAt([], 1000, 990)).toBe(250);
+    expect(await settledAt(Array.from({ length: 600 }, (_, i) => i * 10))).toBe(5000);
     input.stop();
   });
 
