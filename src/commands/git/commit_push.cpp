@@ -156,6 +156,26 @@ std::optional<git_oid> stash_id_at(git_repository* repo, size_t index) {
   return search.id;
 }
 
+// Where the entry with this id now is in the stash list: the user may have
+// stashed work of their own on top of it while the sync ran.
+std::optional<size_t> stash_index_of(git_repository* repo, const git_oid& id) {
+  struct Search {
+    const git_oid* id;
+    std::optional<size_t> index;
+  } search{&id, std::nullopt};
+  git_stash_foreach(
+      repo,
+      [](size_t at, const char*, const git_oid* entry, void* payload) {
+        auto* s = static_cast<Search*>(payload);
+        if (!git_oid_equal(entry, s->id)) return 0;
+        s->index = at;
+        return 1;
+      },
+      &search);
+  git_error_clear();
+  return search.index;
+}
+
 std::optional<git_oid> stash_top(git_repository* repo) {
   git_oid id;
   if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
@@ -239,6 +259,15 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
   if (!collide || *collide) return fail(AppError::message(kRestoreFailedText));
   auto undone = deletion_meets_fetched_change(repo, *stash_id);
   if (!undone || *undone) return fail(AppError::message(kRestoreFailedText));
+  // The index as it is on disk now: a commit made by the git program while
+  // the sync fetched leaves this handle's copy behind HEAD, and the apply
+  // would refuse it as uncommitted changes.
+  {
+    git_index* raw_index = nullptr;
+    if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+    IndexPtr current(raw_index);
+    if (int rc = git_index_read(current.get(), 0); rc != 0) return fail(library_error(rc));
+  }
 
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
@@ -262,7 +291,9 @@ Result<void> restore_stash(git_repository* repo, const AutoStash& stash) {
     return fail(AppError::message(kRestoreFailedText));
   }
   if (*in_place) return {};
-  return restore_auto_stash(repo);
+  const auto index = stash_index_of(repo, stash.id);
+  if (!index) return fail(AppError::message(kRestoreFailedText));
+  return restore_auto_stash(repo, *index);
 }
 
 Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,

@@ -60,6 +60,8 @@ class HttpGitServer {
 
   // Runs before the backend answers the push's first request.
   void before_push(std::function<void()> hook) { before_push_ = std::move(hook); }
+  // Runs before the backend answers the fetch's first request.
+  void before_fetch(std::function<void()> hook) { before_fetch_ = std::move(hook); }
 
   // "ok" for each accepted request with credentials, "refused" for each bad one.
   std::vector<std::string> attempts() {
@@ -84,6 +86,12 @@ class HttpGitServer {
         before_push_) {
       auto hook = std::move(before_push_);
       before_push_ = nullptr;
+      hook();
+    }
+    if (request.has_param("service") && request.get_param_value("service") == "git-upload-pack" &&
+        before_fetch_) {
+      auto hook = std::move(before_fetch_);
+      before_fetch_ = nullptr;
       hook();
     }
 
@@ -145,6 +153,7 @@ class HttpGitServer {
   int port_ = 0;
   std::thread thread_;
   std::function<void()> before_push_;
+  std::function<void()> before_fetch_;
   std::mutex mutex_;
   std::vector<std::string> attempts_;
 };
