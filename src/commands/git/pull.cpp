@@ -86,6 +86,7 @@ Result<SyncLock> begin_sync(git_repository* repo) {
     }
     lock->clear();
   }
+  lock->note_started();
   return lock;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -34,6 +35,12 @@ std::optional<git_oid> parse_oid(std::string_view text) {
 
 long long mtime_ns(const struct stat& info) {
   return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// When the file was made or last changed; unlike its modification time no
+// one can set it back (the index's stat refresh dates its lock file back).
+long long ctime_ns(const struct stat& info) {
+  return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
 }
 
 // The journal is "key\0value\0" pairs; a pair cut short by the kill is
@@ -116,6 +123,41 @@ std::optional<git_oid> worktree_blob(git_repository* repo, const std::string& wo
   return id;
 }
 
+// A checkout writes a file by truncating it and writing the blob's checked
+// out form: a kill in between leaves a strict beginning of that form.
+bool half_written(git_repository* repo, const std::string& workdir, const std::string& path,
+                  const std::optional<git_oid>& blob_id) {
+  if (!blob_id) return false;
+  std::error_code error;
+  const auto size = fs::file_size(fs::path(workdir) / path, error);
+  if (error || !fs::is_regular_file(fs::symlink_status(fs::path(workdir) / path, error))) return false;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &*blob_id) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Owned<git_blob> blob(raw, git_blob_free);
+  git_buf form = GIT_BUF_INIT;
+  git_blob_filter_options options;
+  git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
+  if (git_blob_filter(&form, blob.get(), path.c_str(), &options) != 0) {
+    git_error_clear();
+    return false;
+  }
+  bool prefix = false;
+  if (size < form.size) {
+    std::string bytes(size, '\0');
+    int fd = ::open((workdir + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      prefix = ::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(size) &&
+               std::memcmp(bytes.data(), form.ptr, size) == 0;
+      ::close(fd);
+    }
+  }
+  git_buf_dispose(&form);
+  return prefix;
+}
+
 bool same(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || git_oid_equal(&*a, &*b);
@@ -145,7 +187,7 @@ void remove_stale_library_locks(git_repository* repo, long long since_ns) {
   auto consider = [&](const fs::path& path) {
     if (path.filename() == kLockName || path.extension() != ".lock") return;
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && mtime_ns(info) >= since_ns)
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ctime_ns(info) >= since_ns)
       fs::remove(path, error);
   };
   for (const auto& entry : fs::directory_iterator(git_dir, error)) consider(entry.path());
@@ -244,6 +286,44 @@ std::optional<StashEntry> entry_of(git_repository* repo, const SyncJournal& jour
   return top;
 }
 
+// Killed inside the drop of its entry, after the stash's reflog lost the
+// entry and before refs/stash was moved: the restore had ended, so the drop
+// is finished, refs/stash pointed at the newest entry left or removed.
+void finish_cut_drop(git_repository* repo, const SyncJournal& journal) {
+  git_oid top;
+  if (!journal.stash || git_reference_name_to_id(&top, repo, "refs/stash") != 0 ||
+      !git_oid_equal(&top, &*journal.stash)) {
+    git_error_clear();
+    return;
+  }
+  git_reflog* raw_log = nullptr;
+  if (git_reflog_read(&raw_log, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return;
+  }
+  Owned<git_reflog> log(raw_log, git_reflog_free);
+  const size_t count = git_reflog_entrycount(log.get());
+  for (size_t i = 0; i < count; ++i)
+    if (git_oid_equal(git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), i)), &top)) return;
+  git_transaction* raw_tx = nullptr;
+  if (git_transaction_new(&raw_tx, repo) != 0) {
+    git_error_clear();
+    return;
+  }
+  Owned<git_transaction> tx(raw_tx, git_transaction_free);
+  int rc = git_transaction_lock_ref(tx.get(), "refs/stash");
+  if (rc == 0 && count == 0) rc = git_transaction_remove(tx.get(), "refs/stash");
+  if (rc == 0 && count > 0) {
+    rc = git_transaction_set_reflog(tx.get(), "refs/stash", log.get());
+    if (rc == 0)
+      rc = git_transaction_set_target(tx.get(), "refs/stash",
+                                      git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), 0)),
+                                      nullptr, nullptr);
+  }
+  if (rc == 0) rc = git_transaction_commit(tx.get());
+  git_error_clear();
+}
+
 struct Carried {
   std::string path;
   std::optional<git_oid> blob;  // none for a deletion
@@ -322,7 +402,8 @@ Result<void> restore_entry(git_repository* repo, const StashEntry& entry) {
   // Killed while the stash emptied the working tree, or while the restore
   // put it back: each file the entry carries holds either its stashed
   // version or the one the checkout left (HEAD's, where the fetched commits
-  // did not touch it); bring back the stashed ones. Anything else is a merge
+  // did not touch it), or is the one the checkout was writing, cut short;
+  // bring back the stashed ones. Anything else is a merge
   // or the user's own later edit, and is left for the user.
   auto head = head_commit(repo);
   if (!head) return fail(AppError::message(kRestoreFailedText));
@@ -333,8 +414,11 @@ Result<void> restore_entry(git_repository* repo, const StashEntry& entry) {
     auto here = worktree_blob(repo, workdir, item.path);
     if (same(here, item.blob)) continue;
     auto checked_out = blob_at(head_tree.get(), item.path);
-    if (!same(checked_out, blob_at(base.get(), item.path)) || !same(here, checked_out))
-      return fail(AppError::message(kRestoreFailedText));
+    const bool untouched_by_pull = same(checked_out, blob_at(base.get(), item.path));
+    const bool left_by_checkout = same(here, checked_out) ||
+                                  half_written(repo, workdir, item.path, checked_out) ||
+                                  half_written(repo, workdir, item.path, item.blob);
+    if (!untouched_by_pull || !left_by_checkout) return fail(AppError::message(kRestoreFailedText));
     (item.blob ? (item.untracked ? untracked : tracked) : deleted).push_back(item.path);
   }
   checkout_paths(repo, stash_tree.get(), tracked);
@@ -408,6 +492,10 @@ void SyncLock::append(std::string_view key, std::string_view value) {
   }
 }
 
+void SyncLock::note_started() {
+  append("started", "");
+}
+
 void SyncLock::note_base(const git_oid& head) {
   append("base", hex(head));
 }
@@ -446,6 +534,7 @@ Result<void> recover_interrupted_sync(git_repository* repo, const SyncJournal& j
   Result<void> outcome;
   if (!journal.restored) {
     finish_fast_forward(repo, journal);
+    finish_cut_drop(repo, journal);
     if (auto entry = entry_of(repo, journal)) outcome = restore_entry(repo, *entry);
   }
   if (const char* workdir = git_repository_workdir(repo)) recreate_folders(workdir, journal.folders);

@@ -53,6 +53,10 @@ class SyncLock {
   // written now.
   void keep();
 
+  // The sync has begun: from here on it may take libgit2's or its own
+  // lock files (the index's stat refresh), which the next sync then knows
+  // to be stale.
+  void note_started();
   void note_base(const git_oid& head);
   void note_folders(const std::vector<std::string>& folders);
   void note_stash_planned(const std::optional<git_oid>& stash_before);
