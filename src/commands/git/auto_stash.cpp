@@ -92,9 +92,10 @@ Result<git_oid> write_tree_with(git_repository* repo, const git_tree* base, std:
 
 // A working-tree file as the stash records it: its blob (through the
 // repository's filters) and mode, as libgit2 takes them from the file; a
-// path with no file (or a folder) is a removal.
+// path with no file (or a folder) is a removal. Where the executable bit is
+// not trusted, a file keeps the mode `indexed` gives it, as the index does.
 Result<Update> from_working_tree(git_repository* repo, const std::string& workdir, const std::string& path,
-                                 bool trust_mode) {
+                                 bool trust_mode, const git_tree* indexed = nullptr) {
   Update update{path, std::nullopt};
   struct stat st;
   if (::lstat((workdir + path).c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
@@ -104,8 +105,15 @@ Result<Update> from_working_tree(git_repository* repo, const std::string& workdi
   update.id = id;
   if (S_ISLNK(st.st_mode)) {
     update.mode = GIT_FILEMODE_LINK;
+  } else if (trust_mode) {
+    update.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+  } else if (git_tree_entry* raw_entry = nullptr;
+             indexed != nullptr && git_tree_entry_bypath(&raw_entry, indexed, path.c_str()) == 0) {
+    if (git_tree_entry_filemode(raw_entry) == GIT_FILEMODE_BLOB_EXECUTABLE)
+      update.mode = GIT_FILEMODE_BLOB_EXECUTABLE;
+    git_tree_entry_free(raw_entry);
   } else {
-    update.mode = trust_mode && (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    git_error_clear();
   }
   return update;
 }
@@ -144,6 +152,29 @@ Result<void> checkout_only(git_repository* repo, const git_commit* target,
   return {};
 }
 
+// The index entries of the stashed paths back at HEAD's version, as the
+// stash's reset leaves them. Each holds no stat data until the checkout that
+// follows writes it, so its file is compared by content: a file whose stat
+// data still match an entry it no longer equals cannot be skipped.
+Result<void> reset_index_paths(git_index* index, const git_tree* base,
+                               const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, base, path.c_str()) != 0) {
+      git_error_clear();
+      if (git_index_remove(index, path.c_str(), 0) != 0) git_error_clear();  // not in the index either
+      continue;
+    }
+    git_index_entry entry{};
+    entry.path = path.c_str();
+    entry.mode = git_tree_entry_filemode(raw_entry);
+    entry.id = *git_tree_entry_id(raw_entry);
+    git_tree_entry_free(raw_entry);
+    if (int rc = git_index_add(index, &entry); rc != 0) return fail(library_error(rc));
+  }
+  return {};
+}
+
 bool trusts_file_mode(git_repository* repo) {
   git_config* raw = nullptr;
   if (git_repository_config_snapshot(&raw, repo) != 0) {
@@ -174,9 +205,11 @@ LocalChanges local_changes_of(git_status_list* list, const std::vector<std::stri
       if (entry->status & GIT_STATUS_INDEX_NEW) changes.staged_new.emplace_back(path);
       if (entry->status & kIndexBits) changes.staged = true;
     }
-    // Also a file removed from the index alone: the stash keeps it twice,
-    // in the working tree's commit and among the untracked files.
-    if (entry->status & GIT_STATUS_WT_NEW) changes.untracked.emplace_back(path);
+    // A file removed from the index alone is kept once, in the working
+    // tree's commit: libgit2 keeps it among the untracked files too, an
+    // entry the git program refuses to show or pop ("duplicate entries").
+    if ((entry->status & GIT_STATUS_WT_NEW) && !(entry->status & GIT_STATUS_INDEX_DELETED))
+      changes.untracked.emplace_back(path);
   }
   return changes;
 }
@@ -207,11 +240,11 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   const std::string described = branch + ": " + short_id + " " + summary + "\n";
 
   // The index as a commit. With nothing staged the index holds HEAD's tree.
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw_index);
   git_oid index_tree = *git_tree_id(base_tree.get());
   if (changes.staged) {
-    git_index* raw_index = nullptr;
-    if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
-    IndexPtr index(raw_index);
     if (int rc = git_index_write_tree_to(&index_tree, index.get(), repo); rc != 0)
       return fail(library_error(rc));
   }
@@ -237,15 +270,15 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   if (!untracked_commit) return fail(std::move(untracked_commit).error());
 
   // The working tree: the index with every changed path as the file is now.
-  std::vector<Update> tracked;
-  for (const auto& path : changes.tracked) {
-    auto update = from_working_tree(repo, workdir, path, trust_mode);
-    if (!update) return fail(std::move(update).error());
-    tracked.push_back(std::move(*update));
-  }
   git_tree* raw_index_tree = nullptr;
   if (int rc = git_tree_lookup(&raw_index_tree, repo, &index_tree); rc != 0) return fail(library_error(rc));
   TreePtr index_tree_object(raw_index_tree);
+  std::vector<Update> tracked;
+  for (const auto& path : changes.tracked) {
+    auto update = from_working_tree(repo, workdir, path, trust_mode, index_tree_object.get());
+    if (!update) return fail(std::move(update).error());
+    tracked.push_back(std::move(*update));
+  }
   auto work_tree = write_tree_with(repo, index_tree_object.get(), std::move(tracked));
   if (!work_tree) return fail(std::move(work_tree).error());
   const std::string message = "On " + branch + ": " + kAutoStashMessage;
@@ -263,7 +296,9 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   std::vector<std::string> paths = changes.tracked;
   paths.insert(paths.end(), changes.untracked.begin(), changes.untracked.end());
   AutoStash made{*stash_id, *git_commit_id(base->get()), changes};
-  auto emptied = checkout_only(repo, base->get(), paths, GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
+  auto emptied = reset_index_paths(index.get(), base_tree.get(), changes.tracked);
+  if (emptied)
+    emptied = checkout_only(repo, base->get(), paths, GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
   if (!emptied) {
     // Part of the work may now be only in the entry: put it back, or say
     // where it is.
@@ -298,6 +333,8 @@ Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
   IndexPtr index(raw_index);
+  // As on disk: the git program may have written it while the sync fetched.
+  if (int rc = git_index_read(index.get(), 0); rc != 0) return fail(library_error(rc));
   const unsigned strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_UPDATE_INDEX;
   QUORVEX_TRY(checkout_only(repo, commit->get(), stash.changes.tracked, strategy, index.get()));
   QUORVEX_TRY(checkout_only(repo, untracked.get(), stash.changes.untracked, strategy, index.get()));

@@ -7,7 +7,9 @@
 // paths are written, checked out and compared. The entry is the one
 // git_stash_save makes: the same three commits, trees and messages, the same
 // reflog line, so `git stash list` / `git stash pop` and libgit2 treat it
-// alike. All on the calling command's thread and repository handle.
+// alike; a file removed from the index alone is the one difference, kept
+// once rather than twice so that the git program can show and pop the
+// entry. All on the calling command's thread and repository handle.
 #pragma once
 
 #include <string>
@@ -22,7 +24,7 @@ struct LocalChanges {
   bool any = false;                     // an entry of the local-change mask
   bool staged = false;                  // the index differs from HEAD
   std::vector<std::string> tracked;     // paths that differ from HEAD in the index or the working tree
-  std::vector<std::string> untracked;   // files the index does not hold (ignored ones left out)
+  std::vector<std::string> untracked;   // files neither the index nor HEAD holds (ignored ones left out)
   std::vector<std::string> staged_new;  // of `tracked`, those new in the index
 };
 

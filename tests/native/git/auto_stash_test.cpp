@@ -88,10 +88,6 @@ TEST_F(AutoStashTest, MakesAndRestoresTheEntryLibgit2Would) {
          git_in(w, {"add", "dir/c.md"});
          write_file(w / "dir/c.md", "c3\n");
        }},
-      {"removed from the index only",
-       [](const fs::path& w) {
-         git_in(w, {"rm", "-q", "--cached", "b.md"});
-       }},
       {"executable bit",
        [](const fs::path& w) { fs::permissions(w / "a.md", fs::perms::owner_exec, fs::perm_options::add); }},
       {"note replaced by a link and a new link",
