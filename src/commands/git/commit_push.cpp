@@ -273,7 +273,11 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
   const int applied = git_stash_apply(repo, index, &options);
   git_error_clear();
-  auto conflicts = applied == 0 ? index_has_conflicts(repo) : Result<bool>(true);
+  // A refused apply wrote nothing: what the tree holds now (a note saved
+  // while the sync ran) stays. Only an apply that left conflicts behind is
+  // put back to HEAD; the entry keeps the work either way.
+  if (applied != 0) return fail(AppError::message(kRestoreFailedText));
+  auto conflicts = index_has_conflicts(repo);
   if (!conflicts || *conflicts) {
     return_to_head(repo);
     return fail(AppError::message(kRestoreFailedText));
@@ -285,11 +289,10 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
 // The entry this sync made, back in place: written path by path when
 // nothing arrived, else through libgit2's apply with its conflict checks.
 Result<void> restore_stash(git_repository* repo, const AutoStash& stash) {
+  // The safe checkout refuses before writing when a note changed while the
+  // sync ran; that newer text stays, and the entry keeps the older work.
   auto in_place = restore_in_place(repo, stash);
-  if (!in_place) {
-    return_to_head(repo);
-    return fail(AppError::message(kRestoreFailedText));
-  }
+  if (!in_place) return fail(AppError::message(kRestoreFailedText));
   if (*in_place) return {};
   const auto index = stash_index_of(repo, stash.id);
   if (!index) return fail(AppError::message(kRestoreFailedText));

@@ -333,6 +333,30 @@ TEST_F(StashRoadHttpTest, TheUsersOwnStashOrCommitDuringTheFetchIsLeftAlone) {
   }
 }
 
+// The editor saves the note again while the fetch runs: whatever the sync
+// answers, that newer text is never thrown away.
+TEST_F(StashRoadHttpTest, ANoteSavedDuringTheFetchIsNeverThrownAway) {
+  for (const bool arrived : {false, true}) {
+    SCOPED_TRACE(arrived ? "with commits arriving" : "nothing arriving");
+    TearDown();
+    SetUp();
+    if (arrived) push_from_elsewhere({{"r.md", "remote\n"}});
+    write_file(work_ / "a.md", "one\nMINE\nthree\n");
+    const std::string typed = "one\nMINE\nthree\ntyped while syncing\n";
+    server_->before_fetch([&] { write_file(work_ / "a.md", typed); });
+    auto got = sync_over_http();
+    const bool on_disk = read_file(work_ / "a.md") == typed;
+    const bool committed = got.ok() && git_in(work_, {"show", "HEAD:a.md"}) == typed;
+    EXPECT_TRUE(on_disk || committed) << (got.ok() ? "ok" : got.error().text()) << "\n"
+                                      << read_file(work_ / "a.md");
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().text(), git::kRestoreFailedText);
+      // The work from before the sync is kept in the entry the message names.
+      EXPECT_EQ(git_in(work_, {"show", "stash@{0}:a.md"}), "one\nMINE\nthree\n");
+    }
+  }
+}
+
 // Someone else holds the index lock: the sync fails and says so, with the
 // work where it was and no entry of its own left behind.
 TEST_F(StashRoadTest, AnIndexLockHeldElsewhereLeavesTheWorkInPlace) {
