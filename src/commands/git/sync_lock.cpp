@@ -286,6 +286,47 @@ std::optional<StashEntry> entry_of(git_repository* repo, const SyncJournal& jour
   return top;
 }
 
+using ReflogPtr = Owned<git_reflog>;
+
+ReflogPtr stash_reflog(git_repository* repo) {
+  git_reflog* raw = nullptr;
+  if (git_reflog_read(&raw, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return ReflogPtr(nullptr, git_reflog_free);
+  }
+  return ReflogPtr(raw, git_reflog_free);
+}
+
+bool in_reflog(git_reflog* log, const git_oid& id) {
+  for (size_t i = 0; i < git_reflog_entrycount(log); ++i)
+    if (git_oid_equal(git_reflog_entry_id_new(git_reflog_entry_byindex(log, i)), &id)) return true;
+  return false;
+}
+
+// Points refs/stash at the newest entry of its reflog, or removes it when
+// the reflog is empty, leaving the reflog as it is: what libgit2 would have
+// written next when the kill came between the two files.
+void point_stash_at_reflog(git_repository* repo, git_reflog* log) {
+  const size_t count = git_reflog_entrycount(log);
+  git_transaction* raw_tx = nullptr;
+  if (git_transaction_new(&raw_tx, repo) != 0) {
+    git_error_clear();
+    return;
+  }
+  Owned<git_transaction> tx(raw_tx, git_transaction_free);
+  int rc = git_transaction_lock_ref(tx.get(), "refs/stash");
+  if (rc == 0 && count == 0) rc = git_transaction_remove(tx.get(), "refs/stash");
+  if (rc == 0 && count > 0) {
+    rc = git_transaction_set_reflog(tx.get(), "refs/stash", log);
+    if (rc == 0)
+      rc = git_transaction_set_target(tx.get(), "refs/stash",
+                                      git_reflog_entry_id_new(git_reflog_entry_byindex(log, 0)), nullptr,
+                                      nullptr);
+  }
+  if (rc == 0) rc = git_transaction_commit(tx.get());
+  git_error_clear();
+}
+
 // Killed inside the drop of its entry, after the stash's reflog lost the
 // entry and before refs/stash was moved: the restore had ended, so the drop
 // is finished, refs/stash pointed at the newest entry left or removed.
@@ -296,32 +337,30 @@ void finish_cut_drop(git_repository* repo, const SyncJournal& journal) {
     git_error_clear();
     return;
   }
-  git_reflog* raw_log = nullptr;
-  if (git_reflog_read(&raw_log, repo, "refs/stash") != 0) {
-    git_error_clear();
-    return;
-  }
-  Owned<git_reflog> log(raw_log, git_reflog_free);
-  const size_t count = git_reflog_entrycount(log.get());
-  for (size_t i = 0; i < count; ++i)
-    if (git_oid_equal(git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), i)), &top)) return;
-  git_transaction* raw_tx = nullptr;
-  if (git_transaction_new(&raw_tx, repo) != 0) {
-    git_error_clear();
-    return;
-  }
-  Owned<git_transaction> tx(raw_tx, git_transaction_free);
-  int rc = git_transaction_lock_ref(tx.get(), "refs/stash");
-  if (rc == 0 && count == 0) rc = git_transaction_remove(tx.get(), "refs/stash");
-  if (rc == 0 && count > 0) {
-    rc = git_transaction_set_reflog(tx.get(), "refs/stash", log.get());
-    if (rc == 0)
-      rc = git_transaction_set_target(tx.get(), "refs/stash",
-                                      git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), 0)),
-                                      nullptr, nullptr);
-  }
-  if (rc == 0) rc = git_transaction_commit(tx.get());
+  ReflogPtr log = stash_reflog(repo);
+  if (log && !in_reflog(log.get(), top)) point_stash_at_reflog(repo, log.get());
+}
+
+// Killed inside the making of its entry, after the reflog gained the entry
+// and before refs/stash was written: the stash list would not show the
+// entry, and once a later entry is dropped it would surface as a stale one.
+// refs/stash is written as it would have been, so the entry is put right as
+// any other the sync left.
+void finish_cut_create(git_repository* repo, const SyncJournal& journal) {
+  if (!journal.stash_planned || journal.stash || !journal.base) return;
+  ReflogPtr log = stash_reflog(repo);
+  if (!log || git_reflog_entrycount(log.get()) == 0) return;
+  const git_reflog_entry* newest = git_reflog_entry_byindex(log.get(), 0);
+  const git_oid* id = git_reflog_entry_id_new(newest);
+  if (journal.stash_before && git_oid_equal(id, &*journal.stash_before)) return;
+  git_oid top;
+  if (git_reference_name_to_id(&top, repo, "refs/stash") == 0 && git_oid_equal(&top, id)) return;
   git_error_clear();
+  const char* message = git_reflog_entry_message(newest);
+  if (message == nullptr || !std::string_view(message).ends_with(kAutoStashMessage)) return;
+  auto parent = first_parent(repo, *id);
+  if (!parent || !git_oid_equal(&*parent, &*journal.base)) return;
+  point_stash_at_reflog(repo, log.get());
 }
 
 struct Carried {
@@ -535,6 +574,7 @@ Result<void> recover_interrupted_sync(git_repository* repo, const SyncJournal& j
   if (!journal.restored) {
     finish_fast_forward(repo, journal);
     finish_cut_drop(repo, journal);
+    finish_cut_create(repo, journal);
     if (auto entry = entry_of(repo, journal)) outcome = restore_entry(repo, *entry);
   }
   if (const char* workdir = git_repository_workdir(repo)) recreate_folders(workdir, journal.folders);

@@ -150,6 +150,14 @@ bool drop_half_done(Killed& k) {
   return true;
 }
 
+// The entry's reflog line was written, refs/stash not yet (libgit2 appends
+// the reflog before it commits the ref's lock file); the tree untouched.
+bool entry_ref_not_yet_written(Killed& k) {
+  fs::remove(k.dir / ".git/refs/stash");
+  write_file(k.dir / ".git/refs/stash.lock", "");
+  return true;
+}
+
 TEST_F(SyncRecoveryTest, EachKillPointIsPutRightByTheNextSync) {
   struct Case {
     const char* name;
@@ -162,6 +170,10 @@ TEST_F(SyncRecoveryTest, EachKillPointIsPutRightByTheNextSync) {
       {"entry written, tree not yet emptied",
        false,
        {take_lock_and_note_base, make_entry, edits_not_yet_undone, new_files_not_yet_removed}},
+      {"entry in the reflog, refs/stash not yet written",
+       true,
+       {take_lock_and_note_base, make_entry, entry_ref_not_yet_written, edits_not_yet_undone,
+        new_files_not_yet_removed}},
       {"new files removed, edits not yet undone",
        false,
        {take_lock_and_note_base, make_entry, edits_not_yet_undone}},
