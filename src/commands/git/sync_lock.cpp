@@ -200,8 +200,8 @@ void remove_stale_library_locks(git_repository* repo, long long since_ns) {
 }
 
 // Where the fast-forward's checkout stopped, the working tree still has the
-// old commit's version of some files; those (and only those: anything else
-// is the user's) are brought to the target.
+// old commit's version of some files, and one may be cut short; those (and
+// only those: anything else is the user's) are brought to the target.
 void finish_fast_forward(git_repository* repo, const SyncJournal& journal) {
   if (!journal.base || !journal.target || journal.fast_forwarded) return;
   auto head = head_commit(repo);
@@ -228,8 +228,13 @@ void finish_fast_forward(git_repository* repo, const SyncJournal& journal) {
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-    if (!same(worktree_blob(repo, workdir, path), blob_at(base.get(), path))) continue;
-    if (blob_at(target.get(), path)) {
+    const auto wanted = blob_at(target.get(), path);
+    // The file the checkout was writing when cut short holds the start of
+    // the target's version.
+    const bool left_by_checkout = same(worktree_blob(repo, workdir, path), blob_at(base.get(), path)) ||
+                                  half_written(repo, workdir, path, wanted);
+    if (!left_by_checkout) continue;
+    if (wanted) {
       to_target.push_back(path);
     } else {
       std::error_code error;

@@ -62,6 +62,20 @@ bool note_entry(Killed& k) {
 bool fast_forward(Killed& k) {
   return git::pull_fast_forward(k.repo, "main", std::nullopt, kHosts, k.lock).ok();
 }
+// The fast-forward's checkout had written the files, not yet the index.
+bool fast_forward_index_not_written(Killed& k) {
+  const std::string index = read_file(k.dir / ".git/index");
+  if (!git::pull_fast_forward(k.repo, "main", std::nullopt, kHosts, nullptr).ok()) return false;
+  git_oid head;
+  if (git_reference_name_to_id(&head, k.repo, "HEAD") != 0) return false;
+  k.lock->note_target(head);
+  write_file(k.dir / ".git/index", index);
+  return true;
+}
+bool theirs_truncated(Killed& k) {
+  write_file(k.dir / "theirs.md", "the");
+  return true;
+}
 // git_stash_apply done, the drop not yet.
 bool apply_entry(Killed& k) {
   git_stash_apply_options options;
@@ -183,6 +197,12 @@ TEST_F(SyncRecoveryTest, EachKillPointIsPutRightByTheNextSync) {
       {"tree emptied, entry not noted", false, {take_lock_and_note_base, make_entry}},
       {"tree emptied, entry noted", true, {take_lock_and_note_base, make_entry, note_entry}},
       {"fast-forwarded", true, {take_lock_and_note_base, make_entry, note_entry, fast_forward}},
+      {"fast-forward's files written, its index not",
+       true,
+       {take_lock_and_note_base, make_entry, note_entry, fast_forward_index_not_written}},
+      {"fast-forward's checkout writing their note",
+       true,
+       {take_lock_and_note_base, make_entry, note_entry, fast_forward_index_not_written, theirs_truncated}},
       {"entry applied, not dropped",
        true,
        {take_lock_and_note_base, make_entry, note_entry, fast_forward, apply_entry}},
