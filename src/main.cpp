@@ -16,6 +16,7 @@
 #include "shell/protocol/app_context.h"
 #include "shell/protocol/invoke_key.h"
 #include "shell/shell.h"
+#include "support/fs/unique_fd.h"
 
 namespace {
 
@@ -28,12 +29,13 @@ namespace {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", O_RDWR);
-    if (opened < 0) std::abort();
-    if (opened != fd) {
-      if (dup2(opened, fd) < 0) std::abort();
-      close(opened);
+    quorvex::fs::UniqueFd opened(open("/dev/null", O_RDWR));
+    if (!opened) std::abort();
+    if (opened.get() == fd) {
+      opened.release();  // it took the free slot itself
+      continue;
     }
+    if (dup2(opened.get(), fd) < 0) std::abort();
   }
   // Writing to a closed pipe fails with an error instead of ending the process.
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/git/sha1.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::git {
 namespace {
@@ -124,16 +125,17 @@ IndexFile::~IndexFile() {
 std::optional<IndexFile> IndexFile::load(const std::string& git_dir) {
   IndexFile index;
   index.path_ = git_dir + "index";
-  int fd = ::open(index.path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (::fstat(fd, &index.stamp_) != 0 || !S_ISREG(index.stamp_.st_mode) ||
-      size_t(index.stamp_.st_size) < kHeaderSize + kIdSize) {
-    ::close(fd);
-    return std::nullopt;
+  void* mapped = MAP_FAILED;
+  {
+    fs::UniqueFd fd(::open(index.path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    if (::fstat(fd.get(), &index.stamp_) != 0 || !S_ISREG(index.stamp_.st_mode) ||
+        size_t(index.stamp_.st_size) < kHeaderSize + kIdSize) {
+      return std::nullopt;
+    }
+    index.size_ = size_t(index.stamp_.st_size);
+    mapped = ::mmap(nullptr, index.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   }
-  index.size_ = size_t(index.stamp_.st_size);
-  void* mapped = ::mmap(nullptr, index.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  ::close(fd);
   if (mapped == MAP_FAILED) return std::nullopt;
   index.data_ = static_cast<const unsigned char*>(mapped);
   if (!index.parse()) return std::nullopt;
@@ -229,10 +231,10 @@ bool IndexFile::write_refreshed(const std::vector<std::pair<size_t, IndexStat>>&
                                 const struct timespec& stamp) const {
   if (!plain_ || updates.empty()) return false;
   const std::string lock = path_ + ".lock";
-  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;  // someone else is writing the index
+  fs::UniqueFd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return false;  // someone else is writing the index
   auto give_up = [&] {
-    ::close(fd);
+    fd.reset();
     ::unlink(lock.c_str());
     return false;
   };
@@ -259,7 +261,7 @@ bool IndexFile::write_refreshed(const std::vector<std::pair<size_t, IndexStat>>&
   std::memcpy(copy.data() + size_ - kIdSize, sum.data(), kIdSize);
   size_t written = 0;
   while (written < copy.size()) {
-    ssize_t n = ::write(fd, copy.data() + written, copy.size() - written);
+    ssize_t n = ::write(fd.get(), copy.data() + written, copy.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return give_up();
     written += size_t(n);
@@ -267,8 +269,8 @@ bool IndexFile::write_refreshed(const std::vector<std::pair<size_t, IndexStat>>&
   // Readers hash every entry whose file is not older than the index, so an
   // edit made while the stat data were taken can never pass for unchanged.
   const struct timespec times[2] = {{0, UTIME_NOW}, stamp};
-  if (::futimens(fd, times) != 0) return give_up();
-  if (::close(fd) != 0 || ::rename(lock.c_str(), path_.c_str()) != 0) {
+  if (::futimens(fd.get(), times) != 0) return give_up();
+  if (fd.close() != 0 || ::rename(lock.c_str(), path_.c_str()) != 0) {
     ::unlink(lock.c_str());
     return false;
   }

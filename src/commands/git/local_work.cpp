@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/git/sync_steps.h"
+#include "support/fs/dir_stream.h"
 
 namespace quorvex::git {
 namespace {
@@ -62,22 +63,19 @@ bool holds_git_entry(const std::string& workdir, std::string_view folder) {
   return ::lstat(git.c_str(), &info) == 0;
 }
 
-void walk_folders(int dir_fd, const std::string& prefix, std::vector<std::string>& out) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
+void walk_folders(fs::UniqueFd folder, const std::string& prefix, std::vector<std::string>& out) {
+  fs::DirStream dir;
+  if (dir.open(std::move(folder)) != 0) return;
+  int error = 0;
+  while (const dirent* entry = dir.next(error)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == ".git") continue;
-    int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;  // a file, a link, or unreadable
+    if (name == ".git") continue;
+    fs::UniqueFd child(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) continue;  // a file, a link, or unreadable
     std::string path = prefix + std::string(name);
     out.push_back(path);
-    walk_folders(child, path + "/", out);
+    walk_folders(std::move(child), path + "/", out);
   }
-  ::closedir(dir);
 }
 
 }  // namespace
@@ -139,35 +137,27 @@ Result<LocalWork> prepare_local_work(git_repository* repo) {
 
 std::vector<std::string> list_folders(const std::string& workdir) {
   std::vector<std::string> out;
-  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root >= 0) walk_folders(root, "", out);
+  fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root) walk_folders(std::move(root), "", out);
   return out;
 }
 
 void recreate_folders(const std::string& workdir, const std::vector<std::string>& folders) {
-  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return;
+  fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return;
   for (const auto& folder : folders) {
     // One component at a time and never through a link, so a link that
     // arrived in place of a folder cannot lead outside the working tree.
-    int at = ::dup(root);
+    fs::UniqueFd at(::dup(root.get()));
     size_t start = 0;
-    while (at >= 0 && start < folder.size()) {
+    while (at && start < folder.size()) {
       size_t slash = folder.find('/', start);
       std::string part = folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       start = slash == std::string::npos ? folder.size() : slash + 1;
-      if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        ::close(at);
-        at = -1;
-        break;
-      }
-      int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(at);
-      at = next;
+      if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST) break;
+      at = fs::UniqueFd(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (at >= 0) ::close(at);
   }
-  ::close(root);
 }
 
 }  // namespace quorvex::git

@@ -11,29 +11,20 @@
 #include <csignal>
 #include <cstring>
 
+#include "support/fs/unique_fd.h"
+
 extern char** environ;
 
 namespace quorvex::git {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using fs::UniqueFd;
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return true;
 }
 
@@ -49,19 +40,19 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
   if (run.argv.empty()) return fail(EINVAL);
-  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return fail(errno);
   if (run.input && !make_pipe(in_read, in_write)) return fail(errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (run.input) {
-    posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
 
   // The child starts with default signal handling, whatever we ignore.
   posix_spawnattr_t attr;
@@ -97,14 +88,14 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
   const std::string input = run.input.value_or("");
   size_t written = 0;
   if (run.input && input.empty()) in_write.reset();
-  if (in_write.fd >= 0) ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+  if (in_write) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
 
   char buffer[65536];
-  while (out_read.fd >= 0 || err_read.fd >= 0 || in_write.fd >= 0) {
+  while (out_read || err_read || in_write) {
     pollfd fds[3];
     int count = 0;
-    auto add = [&](Fd& fd, short events) {
-      if (fd.fd >= 0) fds[count++] = {fd.fd, events, 0};
+    auto add = [&](UniqueFd& fd, short events) {
+      if (fd) fds[count++] = {fd.get(), events, 0};
     };
     add(out_read, POLLIN);
     add(err_read, POLLIN);
@@ -115,15 +106,15 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
     }
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_write.fd) {
-        ssize_t n = ::write(in_write.fd, input.data() + written, input.size() - written);
+      if (fds[i].fd == in_write.get()) {
+        ssize_t n = ::write(in_write.get(), input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in_write.reset();
         continue;
       }
-      Fd& source = fds[i].fd == out_read.fd ? out_read : err_read;
+      UniqueFd& source = fds[i].fd == out_read.get() ? out_read : err_read;
       std::string& sink = &source == &out_read ? output.out : output.err;
-      ssize_t n = ::read(source.fd, buffer, sizeof buffer);
+      ssize_t n = ::read(source.get(), buffer, sizeof buffer);
       if (n > 0) {
         sink.append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

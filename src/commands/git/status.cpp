@@ -16,6 +16,7 @@
 #include "commands/git/git_handles.h"
 #include "commands/git/sync_steps.h"
 #include "commands/git/worktree_scan.h"
+#include "support/fs/dir_stream.h"
 
 namespace quorvex::git {
 namespace {
@@ -127,45 +128,38 @@ bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& 
     return true;
   }
   if (!S_ISDIR(st.st_mode)) return true;
-  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (::faccessat(fd, ".git", F_OK, 0) == 0) {
-    ::close(fd);
+  fs::UniqueFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  if (::faccessat(fd.get(), ".git", F_OK, 0) == 0) {
     ++count;
     return true;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
+  fs::DirStream dir;
+  if (dir.open(std::move(fd)) != 0) return false;
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view child = entry->d_name;
-    if (child != "." && child != "..") names.emplace_back(child);
-  }
-  if (errno != 0) return false;
+  int error = 0;
+  while (const dirent* entry = dir.next(error)) names.emplace_back(entry->d_name);
+  if (error != 0) return false;
   for (const auto& child : names)
-    if (!count_untracked_at(repo, ::dirfd(dir.get()), child, path + "/" + child, count)) return false;
+    if (!count_untracked_at(repo, dir.fd(), child, path + "/" + child, count)) return false;
   return true;
 }
 
 std::optional<uint64_t> count_untracked(git_repository* repo, const std::string& workdir,
                                         const std::vector<std::string>& paths) {
   uint64_t count = 0;
-  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return std::nullopt;
-  bool ok = true;
+  fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::nullopt;
   for (const auto& path : paths) {
     const size_t slash = path.rfind('/');
-    int parent = slash == std::string::npos ? root : open_folder_beneath(root, path.substr(0, slash));
-    ok = parent >= 0 && count_untracked_at(repo, parent, path.substr(slash + 1), path, count);
-    if (parent >= 0 && parent != root) ::close(parent);
-    if (!ok) break;
+    fs::UniqueFd below;
+    if (slash != std::string::npos) {
+      below = open_folder_beneath(root.get(), path.substr(0, slash));
+      if (!below) return std::nullopt;
+    }
+    const int parent = below ? below.get() : root.get();
+    if (!count_untracked_at(repo, parent, path.substr(slash + 1), path, count)) return std::nullopt;
   }
-  ::close(root);
-  if (!ok) return std::nullopt;
   return count;
 }
 

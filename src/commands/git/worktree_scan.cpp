@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/fs/dir_stream.h"
+
 namespace quorvex::git {
 namespace {
 
@@ -160,28 +162,24 @@ class Scanner {
   // False when the folder holds something only libgit2 can judge.
   bool scan_folder(const TrackedFolder& folder, Worker& worker) {
     ScanResult& out = worker.out;
-    int fd = open_folder_beneath(root_fd_, folder.path);
-    if (fd < 0) {
+    fs::UniqueFd fd = open_folder_beneath(root_fd_, folder.path);
+    if (!fd) {
       if (errno != ENOENT) return false;  // a link, a file, no permission
       for (const auto& child : folder.children)
         if (!child.is_folder) ++out.changed;  // gone with its folder
       return true;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-      ::close(fd);
-      return false;
-    }
+    fs::DirStream dir;
+    if (dir.open(std::move(fd)) != 0) return false;
     worker.names.clear();
     worker.order.clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    int error = 0;
+    while (const dirent* entry = dir.next(error)) {
       const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       worker.order.emplace_back(uint32_t(worker.names.size()), entry->d_type);
       worker.names.append(name, std::strlen(name) + 1);
     }
-    if (errno != 0) return false;
+    if (error != 0) return false;
     const char* names = worker.names.data();
     auto name_of = [names](const auto& item) { return std::string_view(names + item.first); };
     std::sort(worker.order.begin(), worker.order.end(),
@@ -208,8 +206,7 @@ class Scanner {
         if (!tracked->is_folder) ++out.changed;
         ++tracked;
       } else {
-        if (!compare(::dirfd(dir.get()), names + on_disk->first, on_disk->second, *tracked, worker))
-          return false;
+        if (!compare(dir.fd(), names + on_disk->first, on_disk->second, *tracked, worker)) return false;
         ++on_disk;
         ++tracked;
       }
@@ -257,14 +254,14 @@ class Scanner {
 
   static std::optional<ObjectId> hash_file(int dir_fd, const char* name, const struct stat& seen,
                                            std::vector<unsigned char>& content) {
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    fs::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
     content.resize(std::max<size_t>(size_t(seen.st_size) + 1, content.capacity()));
     size_t size = 0;
     bool ok = true;
     for (;;) {
       if (size == content.size()) content.resize(content.size() * 2);
-      ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+      ssize_t n = ::read(fd.get(), content.data() + size, content.size() - size);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -273,7 +270,7 @@ class Scanner {
       }
       size += size_t(n);
     }
-    ::close(fd);
+    fd.reset();
     // The stat data found must describe the bytes hashed.
     if (!ok || size != size_t(seen.st_size)) return std::nullopt;
     return blob_id(content.data(), size);
@@ -290,12 +287,12 @@ class Scanner {
 
 }  // namespace
 
-int open_folder_beneath(int root_fd, const std::string& path) {
-  if (path.empty()) return ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+fs::UniqueFd open_folder_beneath(int root_fd, const std::string& path) {
+  if (path.empty()) return fs::UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return int(::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how));
+  return fs::UniqueFd(int(::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how)));
 }
 
 bool racily_clean(const IndexTime& file_mtime, const struct stat& index_stamp) {
@@ -335,13 +332,12 @@ void WorktreeScan::run() {
     return;
   }
   saw_attributes_ = attributes_in_sight(*index_, git_dir_);
-  int root_fd = ::open(workdir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) {
+  fs::UniqueFd root(::open(workdir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
     result_.fallback = true;
     return;
   }
-  result_ = Scanner(*index_, root_fd, !saw_attributes_, checksum_ok_).run();
-  ::close(root_fd);
+  result_ = Scanner(*index_, root.get(), !saw_attributes_, checksum_ok_).run();
 }
 
 }  // namespace quorvex::git

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands/git/index_file.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::git {
 
@@ -71,8 +72,8 @@ class WorktreeScan {
 };
 
 // A folder below `root_fd` opened without following any symbolic link on
-// the way (a descriptor, or -1 with errno set).
-int open_folder_beneath(int root_fd, const std::string& path);
+// the way (an empty owner with errno set when it cannot be opened).
+fs::UniqueFd open_folder_beneath(int root_fd, const std::string& path);
 
 // libgit2's test for an entry whose file may have changed in the same clock
 // tick as the index was written: the file is not older than the index.
