@@ -2,6 +2,7 @@
 #pragma once
 
 #include <glib-object.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -26,5 +27,18 @@ struct GErrorFree {
   }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// WebKit's reference-counted boxed types, each released by its own function.
+template <class T, void (*Release)(T*)>
+struct BoxedUnref {
+  void operator()(T* p) const {
+    if (p) Release(p);
+  }
+};
+template <class T, void (*Release)(T*)>
+using BoxedPtr = std::unique_ptr<T, BoxedUnref<T, Release>>;
+using ScriptReplyPtr = BoxedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptPtr = BoxedPtr<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfoPtr = BoxedPtr<WebKitApplicationInfo, webkit_application_info_unref>;
 
 }  // namespace quorvex::shell

@@ -17,29 +17,27 @@ namespace {
 // Answers one invocation through its script-message reply. The reply object
 // is referenced until the answer is sent; an invocation never answered (the
 // page reloaded, a handler forgot) is released on the main thread, where the
-// page's bridge sees no reply text and leaves the promise pending.
+// page's bridge sees no reply text and leaves the promise pending. Either way
+// the last owner of the reference is a task of the main queue, which the main
+// thread runs and destroys.
 class ReplyResponder final : public Responder {
  public:
   ReplyResponder(Shell& shell, WebKitScriptMessageReply* reply)
       : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplyResponder() override {
-    if (!reply_) return;
-    auto* reply = reply_;
-    shell_.main_queue().post([reply] { webkit_script_message_reply_unref(reply); });
+    if (reply_) shell_.main_queue().post([reply = std::shared_ptr(std::move(reply_))] {});
   }
   void respond(bool ok, std::string json) override {
-    auto* reply = std::exchange(reply_, nullptr);
-    if (!reply) return;
+    if (!reply_) return;
     Shell* shell = &shell_;
-    shell_.main_queue().post([shell, reply, ok, json = std::move(json)] {
-      shell->reply(reply, ok, json);
-      webkit_script_message_reply_unref(reply);
+    shell_.main_queue().post([shell, reply = std::shared_ptr(std::move(reply_)), ok, json = std::move(json)] {
+      shell->reply(reply.get(), ok, json);
     });
   }
 
  private:
   Shell& shell_;
-  WebKitScriptMessageReply* reply_;
+  ScriptReplyPtr reply_;
 };
 
 // A channel of the page that was loaded when it was bound.

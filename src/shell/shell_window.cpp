@@ -13,10 +13,9 @@ namespace {
 void add_script(WebKitUserContentManager* manager, std::string_view source,
                 WebKitUserContentInjectedFrames frames) {
   std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
-      text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  UserScriptPtr script(webkit_user_script_new(text.c_str(), frames,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 void set_icon(GtkWindow* window, const embedded::Blob& rgba) {
@@ -47,11 +46,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "quorvex");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "quorvex");
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
 }
 #endif
@@ -70,7 +68,8 @@ void Shell::create_window() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> owned_manager(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = owned_manager.get();
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, std::string(kMessageHandlerName).c_str(), nullptr);
   g_signal_connect(manager,
@@ -91,7 +90,7 @@ void Shell::create_window() {
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                    manager, "is-controlled-by-automation", automated, nullptr));
-  g_object_unref(manager);
+  owned_manager.reset();  // the view holds its own reference
 #ifdef QUORVEX_AUTOMATION
   g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), view_);
 #endif

@@ -91,10 +91,10 @@ void route_automation(Shell& shell, PluginCall call) {
     // The answer is the message box's text, so a test can check what the user was asked.
     nlohmann::json shown = nullptr;
     if (GTK_IS_MESSAGE_DIALOG(dialog)) {
-      gchar* text = nullptr;
-      g_object_get(dialog, "text", &text, nullptr);
-      if (text) shown = text;
-      g_free(text);
+      gchar* raw = nullptr;
+      g_object_get(dialog, "text", &raw, nullptr);
+      GCharPtr text(raw);
+      if (text) shown = text.get();
     }
     if (auto button = plugins::text_arg(call, "button")) {
       if (!press(dialog, *button)) return refuse(call, "no button " + *button);

@@ -93,9 +93,9 @@ void warm_secrets() {
       SECRET_SERVICE_OPEN_SESSION, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        if (SecretService* service = secret_service_get_finish(result, &error))
-          g_object_unref(service);  // libsecret keeps the shared instance
-        if (error) g_error_free(error);
+        // libsecret keeps the shared instance; this reference is ours to drop.
+        GObjectPtr<SecretService> service(secret_service_get_finish(result, &error));
+        GErrorPtr failure(error);
       },
       nullptr);
 }
