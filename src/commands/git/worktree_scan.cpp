@@ -60,15 +60,8 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Attribute files libgit2 reads whatever the configuration says.
 bool attributes_in_sight(const IndexFile& index, const std::string& git_dir) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if ((xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) ||
-      (home && *home && exists(std::string(home) + "/.config/git/attributes")) ||
-      exists("/etc/gitattributes") || exists(git_dir + "info/attributes")) {
-    return true;
-  }
+  if (attribute_files_outside_tree(git_dir)) return true;
   for (size_t i = 0; i < index.size(); ++i) {
     const std::string_view path = index.path(i);
     if (path == ".gitattributes" || path.ends_with("/.gitattributes")) return true;
@@ -286,6 +279,14 @@ class Scanner {
 };
 
 }  // namespace
+
+bool attribute_files_outside_tree(const std::string& git_dir) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  return (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) ||
+         (home && *home && exists(std::string(home) + "/.config/git/attributes")) ||
+         exists("/etc/gitattributes") || exists(git_dir + "info/attributes");
+}
 
 fs::UniqueFd open_folder_beneath(int root_fd, const std::string& path) {
   if (path.empty()) return fs::UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));

@@ -71,6 +71,11 @@ class WorktreeScan {
   std::thread thread_;
 };
 
+// Attribute files libgit2 reads whatever the configuration says, besides
+// those in the tree: the user's, the system's, and `git_dir`info/attributes
+// (`git_dir` ends in "/").
+bool attribute_files_outside_tree(const std::string& git_dir);
+
 // A folder below `root_fd` opened without following any symbolic link on
 // the way (an empty owner with errno set when it cannot be opened).
 fs::UniqueFd open_folder_beneath(int root_fd, const std::string& path);
