@@ -16,8 +16,19 @@ class AppError {
   static AppError io_errno(int error_number);
   // Io made inside our own I/O layer, e.g. "stream did not contain valid UTF-8".
   static AppError io(std::string text);
-  // Git from the library's message, class and code numbers.
-  static AppError git(std::string message, int klass, int code);
+  // Git from its payload: the library's message with its class and code
+  // named (git::library_error builds it), or a message of our own.
+  static AppError git(std::string payload);
+  // Git as libgit2 words an error of its own making: no class (0) and the
+  // generic code (-1), neither of which adds a suffix. Any other class or
+  // code fails to compile: those need the git family's names.
+  struct NoClass {
+    consteval NoClass(int klass) { check(klass == 0); }
+  };
+  struct GenericCode {
+    consteval GenericCode(int code) { check(code == -1); }
+  };
+  static AppError git(std::string message, NoClass, GenericCode) { return git(std::move(message)); }
   static AppError http(std::string text);
   static AppError auth(std::string text);
   static AppError invalid_path(std::string text);
@@ -30,6 +41,10 @@ class AppError {
   std::string text() const;
 
  private:
+  // Not a constant expression when false, so a bad argument stops the build.
+  static constexpr void check(bool holds) {
+    if (!holds) throw "needs the git family's class and code names";
+  }
   AppError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
   Kind kind_;
   std::string payload_;
@@ -37,8 +52,5 @@ class AppError {
 
 template <class T>
 using Result = Expected<T, AppError>;
-
-// The "{message}; class=..; code=.." payload of a git error.
-std::string git_error_payload(const std::string& message, int klass, int code);
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "commands/git/git_handles.h"
 
+#include "commands/git/error_names.h"
+
 namespace quorvex::git {
 
 void ensure_libgit2() {
@@ -20,7 +22,7 @@ GitFailure take_git_failure(int code) {
 }
 
 AppError to_app_error(const GitFailure& failure) {
-  return AppError::git(failure.message, failure.klass, failure.code);
+  return AppError::git(git_error_payload(failure.message, failure.klass, failure.code));
 }
 
 AppError library_error(int code) {
