@@ -94,9 +94,17 @@ class [[nodiscard]] Expected<void, E> {
 
 }  // namespace quorvex
 
-// Propagate the error of an Expected-returning expression.
-#define QUORVEX_TRY(expr)                                                                          \
+// The one try form. QUORVEX_TRY(expr) returns the error of an Expected
+// expression from the enclosing function; QUORVEX_TRY(name, expr) does the
+// same and otherwise declares `name` holding its value.
+#define QUORVEX_TRY(...) QUORVEX_TRY_PICK_(__VA_ARGS__, QUORVEX_TRY_BIND_, QUORVEX_TRY_ONLY_, )(__VA_ARGS__)
+#define QUORVEX_TRY_PICK_(first, second, chosen, ...) chosen
+#define QUORVEX_TRY_ONLY_(expr)                                                                    \
   do {                                                                                             \
     auto&& quorvex_try_result_ = (expr);                                                           \
     if (!quorvex_try_result_.ok()) return ::quorvex::fail(std::move(quorvex_try_result_).error()); \
   } while (0)
+#define QUORVEX_TRY_BIND_(name, expr)                                                            \
+  auto name##_quorvex_try_ = (expr);                                                             \
+  if (!name##_quorvex_try_.ok()) return ::quorvex::fail(std::move(name##_quorvex_try_).error()); \
+  auto name = std::move(name##_quorvex_try_).value()

@@ -20,15 +20,6 @@ http::HttpRequest form_post(const std::string& url,
   return request;
 }
 
-AppError to_app_error(http::HttpError error) {
-  return AppError::http(error.text());
-}
-
-#define TRY_HTTP(var, expr)                                                           \
-  auto var##_result = (expr);                                                         \
-  if (!var##_result.ok()) return fail(to_app_error(std::move(var##_result).error())); \
-  auto var = std::move(var##_result).value()
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const DeviceFlowStart& start) {
@@ -51,27 +42,27 @@ Result<DeviceFlowStart> start_device_flow(const GithubHosts& hosts, const std::s
   std::string_view scope_sent = scope ? std::string_view(*scope) : kDefaultScope;
   auto request =
       form_post(hosts.web + "/login/device/code", {{"client_id", client_id}, {"scope", scope_sent}});
-  TRY_HTTP(body, github_exchange(request));
-  TRY_HTTP(reply, ReplyObject::parse(body));
+  QUORVEX_TRY(body, github_exchange(request));
+  QUORVEX_TRY(reply, ReplyObject::parse(body));
   DeviceFlowStart start;
   {
-    TRY_HTTP(value, reply.text("device_code"));
+    QUORVEX_TRY(value, reply.text("device_code"));
     start.device_code = std::move(value);
   }
   {
-    TRY_HTTP(value, reply.text("user_code"));
+    QUORVEX_TRY(value, reply.text("user_code"));
     start.user_code = std::move(value);
   }
   {
-    TRY_HTTP(value, reply.text("verification_uri"));
+    QUORVEX_TRY(value, reply.text("verification_uri"));
     start.verification_uri = std::move(value);
   }
   {
-    TRY_HTTP(value, reply.u64("interval"));
+    QUORVEX_TRY(value, reply.u64("interval"));
     start.interval = value;
   }
   {
-    TRY_HTTP(value, reply.u64("expires_in"));
+    QUORVEX_TRY(value, reply.u64("expires_in"));
     start.expires_in = value;
   }
   return start;
@@ -82,11 +73,11 @@ Result<DeviceFlowPoll> poll_device_flow(const GithubHosts& hosts, const std::str
   auto request =
       form_post(hosts.web + "/login/oauth/access_token",
                 {{"client_id", client_id}, {"device_code", device_code}, {"grant_type", kDeviceGrant}});
-  TRY_HTTP(body, github_exchange(request));
-  TRY_HTTP(reply, ReplyObject::parse(body));
-  TRY_HTTP(access_token, reply.optional_text("access_token"));
-  TRY_HTTP(error, reply.optional_text("error"));
-  TRY_HTTP(interval, reply.optional_u64("interval"));
+  QUORVEX_TRY(body, github_exchange(request));
+  QUORVEX_TRY(reply, ReplyObject::parse(body));
+  QUORVEX_TRY(access_token, reply.optional_text("access_token"));
+  QUORVEX_TRY(error, reply.optional_text("error"));
+  QUORVEX_TRY(interval, reply.optional_u64("interval"));
 
   if (access_token) {
     if (access_token->empty()) return fail(AppError::auth("empty access_token"));

@@ -5,6 +5,14 @@ namespace quorvex::auth {
 using http::HttpError;
 using nlohmann::json;
 
+namespace {
+
+AppError http_failure(const HttpError& error) {
+  return AppError::http(error.text());
+}
+
+}  // namespace
+
 http::HttpRequest github_request(std::string method, std::string url) {
   http::HttpRequest request;
   request.method = std::move(method);
@@ -13,7 +21,7 @@ http::HttpRequest github_request(std::string method, std::string url) {
   return request;
 }
 
-Expected<std::string, HttpError> github_exchange(const http::HttpRequest& request) {
+Result<std::string> github_exchange(const http::HttpRequest& request) {
   std::optional<HttpError> status_error;
   std::string body;
   auto sent = http::send_streaming(
@@ -29,18 +37,18 @@ Expected<std::string, HttpError> github_exchange(const http::HttpRequest& reques
         body.append(chunk);
         return true;
       });
-  if (status_error) return fail(std::move(*status_error));
+  if (status_error) return fail(http_failure(*status_error));
   if (!sent.ok()) {
     // A reply cut off mid-body cannot be decoded.
-    if (sent.error().kind() == HttpError::Kind::Body) return fail(HttpError::decode());
-    return fail(std::move(sent).error());
+    if (sent.error().kind() == HttpError::Kind::Body) return fail(http_failure(HttpError::decode()));
+    return fail(http_failure(sent.error()));
   }
   return body;
 }
 
-Expected<ReplyObject, HttpError> ReplyObject::parse(std::string_view body) {
+Result<ReplyObject> ReplyObject::parse(std::string_view body) {
   // The reader would skip a byte-order mark; JSON text has none.
-  if (body.starts_with("\xEF\xBB\xBF")) return fail(HttpError::decode());
+  if (body.starts_with("\xEF\xBB\xBF")) return fail(http_failure(HttpError::decode()));
   bool repeated = false;
   std::vector<std::string> seen;
   // Depth 1 is the reply object itself; nested values of skipped keys are
@@ -55,37 +63,38 @@ Expected<ReplyObject, HttpError> ReplyObject::parse(std::string_view body) {
     return true;
   };
   json object = json::parse(body.begin(), body.end(), watch, false);
-  if (object.is_discarded() || !object.is_object() || repeated) return fail(HttpError::decode());
+  if (object.is_discarded() || !object.is_object() || repeated)
+    return fail(http_failure(HttpError::decode()));
   return ReplyObject(std::move(object));
 }
 
-Expected<std::optional<std::string>, HttpError> ReplyObject::optional_text(const char* key) const {
+Result<std::optional<std::string>> ReplyObject::optional_text(const char* key) const {
   auto it = object_.find(key);
   if (it == object_.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(HttpError::decode());
+  if (!it->is_string()) return fail(http_failure(HttpError::decode()));
   return std::optional<std::string>(it->get<std::string>());
 }
 
-Expected<std::string, HttpError> ReplyObject::text(const char* key) const {
+Result<std::string> ReplyObject::text(const char* key) const {
   auto value = optional_text(key);
   if (!value.ok()) return fail(std::move(value).error());
-  if (!value->has_value()) return fail(HttpError::decode());
+  if (!value->has_value()) return fail(http_failure(HttpError::decode()));
   return std::move(**value);
 }
 
-Expected<std::optional<uint64_t>, HttpError> ReplyObject::optional_u64(const char* key) const {
+Result<std::optional<uint64_t>> ReplyObject::optional_u64(const char* key) const {
   auto it = object_.find(key);
   if (it == object_.end() || it->is_null()) return std::optional<uint64_t>();
   // "5.0", "5e0" and "-5" are not plain whole numbers; nor is 2^64, which
   // the reader can only hold as a float.
-  if (!it->is_number_unsigned()) return fail(HttpError::decode());
+  if (!it->is_number_unsigned()) return fail(http_failure(HttpError::decode()));
   return std::optional<uint64_t>(it->get<uint64_t>());
 }
 
-Expected<uint64_t, HttpError> ReplyObject::u64(const char* key) const {
+Result<uint64_t> ReplyObject::u64(const char* key) const {
   auto value = optional_u64(key);
   if (!value.ok()) return fail(std::move(value).error());
-  if (!value->has_value()) return fail(HttpError::decode());
+  if (!value->has_value()) return fail(http_failure(HttpError::decode()));
   return **value;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/result.h"
+#include "foundation/app_error.h"
 #include "support/http/http_client.h"
 
 namespace quorvex::auth {
@@ -19,20 +19,21 @@ inline constexpr std::string_view kUserAgent = "quorvex (Markdown notes synchron
 // A request carrying Accept and User-Agent, in that order.
 http::HttpRequest github_request(std::string method, std::string url);
 
-// Sends the request and returns the whole body of any status below 400.
-Expected<std::string, http::HttpError> github_exchange(const http::HttpRequest& request);
+// Sends the request and returns the whole body of any status below 400. Every
+// failure here and in ReplyObject is an Http error with the client's text.
+Result<std::string> github_exchange(const http::HttpRequest& request);
 
 // A GitHub reply read as one JSON object by the shared rules: unknown keys
 // are skipped, a repeated key fails, null reads as absent, numbers must be
 // plain whole numbers that fit 64 bits. Every failure is the decode error.
 class ReplyObject {
  public:
-  static Expected<ReplyObject, http::HttpError> parse(std::string_view body);
+  static Result<ReplyObject> parse(std::string_view body);
 
-  Expected<std::optional<std::string>, http::HttpError> optional_text(const char* key) const;
-  Expected<std::string, http::HttpError> text(const char* key) const;
-  Expected<std::optional<uint64_t>, http::HttpError> optional_u64(const char* key) const;
-  Expected<uint64_t, http::HttpError> u64(const char* key) const;
+  Result<std::optional<std::string>> optional_text(const char* key) const;
+  Result<std::string> text(const char* key) const;
+  Result<std::optional<uint64_t>> optional_u64(const char* key) const;
+  Result<uint64_t> u64(const char* key) const;
 
  private:
   explicit ReplyObject(nlohmann::json object) : object_(std::move(object)) {}

@@ -4,14 +4,6 @@
 #include "commands/auth/github_request.h"
 
 namespace quorvex::auth {
-namespace {
-
-AppError to_app_error(http::HttpError error) {
-  return AppError::http(error.text());
-}
-
-}  // namespace
-
 void to_json(nlohmann::ordered_json& out, const GitHubUser& user) {
   out = nlohmann::ordered_json::object();
   out["login"] = user.login;
@@ -24,17 +16,12 @@ Result<GitHubUser> fetch_github_user(const GithubHosts& hosts, const std::string
   // A token with a line break fails here as a builder error, before any
   // byte is sent.
   request.headers.emplace_back("Authorization", "Bearer " + token);
-  auto body = github_exchange(request);
-  if (!body.ok()) return fail(to_app_error(std::move(body).error()));
-  auto reply = ReplyObject::parse(*body);
-  if (!reply.ok()) return fail(to_app_error(std::move(reply).error()));
-  auto login = reply->text("login");
-  auto name = reply->optional_text("name");
-  auto avatar = reply->optional_text("avatar_url");
-  if (!login.ok()) return fail(to_app_error(std::move(login).error()));
-  if (!name.ok()) return fail(to_app_error(std::move(name).error()));
-  if (!avatar.ok()) return fail(to_app_error(std::move(avatar).error()));
-  return GitHubUser{std::move(login).value(), std::move(name).value(), std::move(avatar).value()};
+  QUORVEX_TRY(body, github_exchange(request));
+  QUORVEX_TRY(reply, ReplyObject::parse(body));
+  QUORVEX_TRY(login, reply.text("login"));
+  QUORVEX_TRY(name, reply.optional_text("name"));
+  QUORVEX_TRY(avatar, reply.optional_text("avatar_url"));
+  return GitHubUser{std::move(login), std::move(name), std::move(avatar)};
 }
 
 }  // namespace quorvex::auth
