@@ -40,18 +40,22 @@ class NoteReader {
   bool read_open(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    // One byte more than the size, so the usual read ends on the first EOF.
-    reserve(static_cast<size_t>(info.st_size) + 1);
+    // One byte more than the size: a read that returns the whole size and
+    // stops short of that byte has met the end, and no second read is needed.
+    const auto expected = static_cast<size_t>(info.st_size);
+    reserve(expected + 1);
     size_ = 0;
     for (;;) {
       if (size_ == capacity_) reserve(capacity_ * 2);
-      ssize_t n = ::read(fd, buffer_.get() + size_, capacity_ - size_);
+      const size_t asked = capacity_ - size_;
+      ssize_t n = ::read(fd, buffer_.get() + size_, asked);
       if (n == 0) return true;
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
       }
       size_ += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < asked && size_ >= expected) return true;
     }
   }
 
