@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -237,12 +239,16 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
   if (!walked) return fail(std::move(walked).error());
   // By path; equal paths (bytes that are not UTF-8, made the same) in the
   // walk's order.
-  std::sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
-    return a.hit.path != b.hit.path ? a.hit.path < b.hit.path : a.order < b.order;
+  // Positions are sorted, not the candidates, which are large to move.
+  std::vector<uint32_t> by_path(hits.size());
+  std::iota(by_path.begin(), by_path.end(), 0u);
+  std::sort(by_path.begin(), by_path.end(), [&hits](uint32_t a, uint32_t b) {
+    const int paths = hits[a].hit.path.compare(hits[b].hit.path);
+    return paths != 0 ? paths < 0 : hits[a].order < hits[b].order;
   });
   std::vector<SearchHit> answer;
   answer.reserve(hits.size());
-  for (auto& found : hits) answer.push_back(std::move(found.hit));
+  for (uint32_t at : by_path) answer.push_back(std::move(hits[at].hit));
   return answer;
 }
 
