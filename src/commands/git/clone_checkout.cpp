@@ -137,7 +137,7 @@ bool make_folders(int root_fd, const std::vector<std::string>& folders) {
     fs::UniqueFd parent_fd = open_folder_beneath(root_fd, parent);
     if (parent_fd.get() < 0) return false;
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (::mkdirat(parent_fd.get(), name.c_str(), 0755) != 0) return false;
+    if (::mkdirat(parent_fd.get(), name.c_str(), 0777) != 0) return false;  // the umask decides, as for git
   }
   return true;
 }
@@ -215,7 +215,7 @@ class FileWriters {
     OdbObjectPtr blob(raw);
     if (git_odb_object_type(blob.get()) != GIT_OBJECT_BLOB) return false;
     fs::UniqueFd fd(
-        open_beneath(root_fd_, file.path, O_WRONLY | O_CREAT | O_EXCL, file.executable ? 0755 : 0644));
+        open_beneath(root_fd_, file.path, O_WRONLY | O_CREAT | O_EXCL, file.executable ? 0777 : 0666));
     if (fd.get() < 0) return false;
     if (!write_all(fd.get(), static_cast<const char*>(git_odb_object_data(blob.get())),
                    git_odb_object_size(blob.get())) ||

@@ -3,11 +3,12 @@
 // repository (plain and executable files, no attributes, no line-ending
 // conversion, names no platform treats specially) the files are written here
 // on a few threads instead, beneath the working folder's descriptor, and the
-// index is written once with their stat data: the same files, modes and
-// index as libgit2's checkout. Anything else, and any failure on the way
-// (after emptying what was written), goes to libgit2's own checkout with its
-// own errors. Runs inside the clone command; its threads end before it
-// returns, each with a repository handle of its own.
+// index is written once with their stat data: the same files and index as
+// libgit2's checkout, with the modes git's own clone leaves under the umask.
+// Anything else, and any failure on the way (after emptying what was
+// written), goes to libgit2's own checkout with its own errors. Runs inside
+// the clone command; its threads end before it returns, each with a
+// repository handle of its own.
 #pragma once
 
 #include <git2.h>

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 #include "commands/git/git_commands.h"
 #include "git_sandbox.h"
@@ -32,8 +34,12 @@ class CloneTest : public GitSandbox {
       } else if (fs::is_directory(status)) {
         files[rel] = "folder";
       } else {
-        const bool exec = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-        files[rel] = std::string(exec ? "exec " : "file ") + read_file(it->path());
+        files[rel] = "file " + read_file(it->path());
+      }
+      if (!fs::is_symlink(status)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o ", unsigned(status.permissions()));
+        files[rel] = mode + files[rel];
       }
     }
     return files;
@@ -67,6 +73,12 @@ class CloneTest : public GitSandbox {
     EXPECT_EQ(head_of(ours), head_of(theirs));
     EXPECT_EQ(porcelain(ours), "");
     EXPECT_EQ(git_in(ours, {"diff-files", "--name-status"}), "");
+    EXPECT_EQ(git_in(ours, {"diff", "--stat", "HEAD"}), "");
+    EXPECT_TRUE(run({"git", "-C", ours.string(), "fsck", "--no-progress"}).ok);
+    auto status = git::repo_status(ours.string());  // what the next sync would commit
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    EXPECT_FALSE(status->dirty);
+    EXPECT_EQ(status->modified + status->untracked + status->ahead + status->behind, 0u);
   }
 
   // The index's stat data is the files' own, to the nanosecond: otherwise
@@ -97,7 +109,17 @@ TEST_F(CloneTest, PlainTreesAreWrittenAsGitWrites) {
                        {"empty.md", ""},
                        {"Space Name.md", "x\r\n"},
                        {".github/workflows/ci.yml", "on: push\n"},
-                       {"bin/run.sh", "#!/bin/sh\n"}},
+                       {"bin/run.sh", "#!/bin/sh\n"},
+                       {"-dash.md", "-\n"},
+                       {" lead.md", " \n"},
+                       {"caf\xc3\xa9.md", "composed\n"},
+                       {"cafe\xcc\x81.md", "decomposed\n"},
+                       {std::string(200, 'n') + ".md", "long\n"},
+                       {".gitmodules", ""},
+                       {"a.b", "1"},
+                       {"a/b", "2"},
+                       {"a-b", "3"},
+                       {"a0", "4"}},
                       [](const fs::path& seed) {
                         fs::permissions(seed / "bin/run.sh", fs::perms::owner_exec, fs::perm_options::add);
                         for (int i = 0; i < 600; ++i) {  // enough for several writer threads
@@ -120,12 +142,62 @@ TEST_F(CloneTest, TreesLeftToLibgit2ComeOutAsGitsToo) {
       {"attributes converting line ends",
        {{".gitattributes", "*.md text eol=crlf\n"}, {"a.md", "one\ntwo\n"}},
        {}},
+      {"a submodule",
+       {{"a.md", "a\n"}},
+       [](const fs::path& seed) {
+         const std::string head = lines_of(git_in(seed, {"rev-parse", "HEAD"})).front();
+         git_in(seed, {"update-index", "--add", "--cacheinfo", "160000," + head + ",sub"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_clone_as_git(c.files, c.extra);
     for (const char* dir : {"ours", "theirs"}) fs::remove_all(root_ / dir);
   }
+}
+
+// Files and folders get what the user's umask leaves of git's own modes,
+// as git's clone gives them.
+TEST_F(CloneTest, TheUmaskDecidesTheModes) {
+  for (const mode_t mask : {mode_t(002), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    expect_clone_as_git({{"x/a.md", "umask " + std::to_string(mask) + "\n"}, {"x/run.sh", "#!/bin/sh\n"}},
+                        [](const fs::path& seed) {
+                          fs::permissions(seed / "x/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+                        });
+    ::umask(previous);
+    for (const char* dir : {"ours", "theirs"}) fs::remove_all(root_ / dir);
+  }
+}
+
+// A folder that holds anything is refused and left as it was; an empty one
+// takes the clone, of whichever branch origin's HEAD names; an empty origin
+// clones to an unborn branch, as git's does.
+TEST_F(CloneTest, DestinationsAndHeadsAsGitHasThem) {
+  git_in(root_ / "seed", {"push", "-q", "origin", "main:trunk"});
+  git_in(origin_, {"symbolic-ref", "HEAD", "refs/heads/trunk"});
+  write_file(root_ / "full/keep.md", "keep");
+  auto refused = clone_into(root_ / "full");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(tree_of(root_ / "full"), (std::map<std::string, std::string>{{"keep.md", "0644 file keep"}}));
+
+  fs::create_directories(root_ / "ours");
+  expect_clone_as_git({{"a.md", "on trunk\n"}}, [](const fs::path& seed) {
+    git_in(seed, {"checkout", "-q", "-b", "trunk"});
+  });
+  EXPECT_EQ(git_in(root_ / "ours", {"symbolic-ref", "HEAD"}), "refs/heads/trunk\n");
+
+  const fs::path empty = root_ / "empty.git";
+  git_in(root_, {"init", "-q", "--bare", empty.string()});
+  auto cloned =
+      git::clone_repo(empty.string(), (root_ / "e-ours").string(), std::nullopt, {"https://github.com", ""});
+  ASSERT_TRUE(cloned.ok()) << cloned.error().text();
+  git_in(root_, {"clone", "-q", empty.string(), (root_ / "e-theirs").string()});
+  EXPECT_EQ(tree_of(root_ / "e-ours"), tree_of(root_ / "e-theirs"));
+  EXPECT_EQ(git_in(root_ / "e-ours", {"symbolic-ref", "HEAD"}),
+            git_in(root_ / "e-theirs", {"symbolic-ref", "HEAD"}));
+  EXPECT_EQ(porcelain(root_ / "e-ours"), "");
 }
 
 TEST_F(CloneTest, LineEndingConversionFromTheUserConfigurationIsKept) {
@@ -158,6 +230,42 @@ TEST_F(CloneTest, ATreeNamingTheRepositoryFolderIsRefused) {
     ASSERT_FALSE(cloned.ok());
     EXPECT_EQ(cloned.error().kind(), AppError::Kind::Git) << cloned.error().text();
     EXPECT_FALSE(fs::exists(root_ / "hostile"));
+  }
+}
+
+// A tree entry whose name holds a separator (which no git writes, but a
+// hand-made tree can) is refused as git refuses it, whatever folder the
+// name reaches into, and leaves nothing behind.
+TEST_F(CloneTest, ANameHoldingASeparatorIsRefused) {
+  auto hash = [&](const std::string& input, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-C", origin_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran ran = run(argv, input);
+    EXPECT_TRUE(ran.ok) << ran.err;
+    return ran.out.substr(0, ran.out.find('\n'));
+  };
+  auto raw_id = [](const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  };
+  const std::string hook = hash("#!/bin/sh\necho owned\n", {"hash-object", "-w", "--stdin"});
+  const std::string empty_tree = hash("", {"mktree"});
+  for (const char* name : {".git/hooks/post-checkout", "notes/../.git/hooks/post-checkout"}) {
+    SCOPED_TRACE(name);
+    // "notes" is a folder of the tree too, so every name reaches a folder that exists
+    const std::string tree = "40000 notes" + std::string(1, '\0') + raw_id(empty_tree) + "100755 " + name +
+                             std::string(1, '\0') + raw_id(hook);
+    const std::string top = hash(tree, {"hash-object", "-t", "tree", "--literally", "-w", "--stdin"});
+    const std::string commit = hash("", {"commit-tree", top, "-m", "hostile"});
+    git_in(origin_, {"update-ref", "refs/heads/main", commit});
+    EXPECT_FALSE(run({"git", "clone", "-q", origin_.string(), (root_ / "theirs").string()}).ok &&
+                 fs::exists(root_ / "theirs" / name));
+    auto cloned = clone_into(root_ / "hostile");
+    EXPECT_FALSE(cloned.ok());
+    EXPECT_FALSE(fs::exists(root_ / "hostile" / name));
+    EXPECT_FALSE(fs::exists(root_ / "hostile"));
+    for (const char* dir : {"hostile", "theirs"}) fs::remove_all(root_ / dir);
   }
 }
 
