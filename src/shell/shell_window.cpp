@@ -104,6 +104,12 @@ void Shell::create_window() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  // Loading starts before the window and its menu are made: starting the web
+  // process is the longest step before the first paint, and the page's first
+  // invocation is served only after this turn of the loop, once they exist.
+  std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  plugins::warm_secrets();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   std::string title(w.title);
@@ -147,9 +153,6 @@ void Shell::create_window() {
   initial_size_ = {w.width, w.height};
   if (w.maximized) gtk_window_maximize(window_);
 
-  plugins::warm_secrets();
-  std::string url = std::string(kPageOrigin) + "/" + std::string(w.url);
-  webkit_web_view_load_uri(view_, url.c_str());
   // The window is mapped once the page has arranged it (reveal), so the user
   // never sees a stage the page is about to replace; a page that never
   // arranges it is shown a little after it has loaded, or at the latest here.
