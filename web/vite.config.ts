@@ -59,9 +59,10 @@ function workerForms(): Plugin {
   };
 }
 
-// The executable embeds dist/ whole: index.html, the page's script, the
-// preview's worker script, one style sheet and the KaTeX fonts it names;
-// code splitting and CSS splitting are off.
+// The executable embeds dist/ whole: index.html, the page's entry script, the
+// workspace's chunk (fetched when the workspace is entered, so a start on the
+// sign-in screen parses none of it), the preview's worker script, one style
+// sheet and the KaTeX fonts it names; CSS splitting is off.
 export default defineConfig({
   // The step memory is listed for the tests, which run the pipeline in-thread.
   plugins: [katexWoff2Only(), previewStepMemory(), react(), tailwindcss()],
@@ -85,8 +86,8 @@ export default defineConfig({
     reportCompressedSize: false,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith(".css"))
             ? "assets/index-[hash][extname]"

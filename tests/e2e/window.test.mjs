@@ -264,6 +264,7 @@ test("Chinese text is drawn in the CJK font the font stack names", async () => {
     const metrics = (font) => { c.font = font; const t = c.measureText("同步失败：笔记"); return [t.width, t.actualBoundingBoxAscent, t.actualBoundingBoxDescent].map((v) => v.toFixed(2)).join(" "); };
     const stack = getComputedStyle(document.body).fontFamily;
     return { stack, page: metrics("13px " + stack), noto: metrics('13px "Noto Sans CJK SC"') };`);
-  assert.match(m.stack, /"Microsoft YaHei", "Noto Sans CJK SC", system-ui/);
+  // On Linux the installed font leads; the other families stay named.
+  assert.match(m.stack, /^"Noto Sans CJK SC", -apple-system, .*"PingFang SC", .*"Microsoft YaHei", system-ui, sans-serif$/);
   assert.equal(m.page, m.noto, "the page's Chinese text measures as Noto Sans CJK SC");
 });

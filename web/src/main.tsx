@@ -2,9 +2,15 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { App } from "./App";
-import { migrateLegacySecrets } from "./state/secrets";
+import { beginStartupTokenRead, migrateLegacySecrets } from "./state/secrets";
+
+// Chooses the font stack's order (index.css) before anything is laid out.
+if (/Linux/.test(navigator.platform)) document.documentElement.dataset.os = "linux";
 
 void migrateLegacySecrets();
+// Started on the root route, the first screen depends on the token: its read
+// starts before React's first render instead of after it.
+if (["", "#", "#/"].includes(window.location.hash)) beginStartupTokenRead();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("#root not found");

@@ -2,7 +2,9 @@ import { useEffect, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 import { LoaderCircle } from "lucide-react";
 import { isDesktop } from "../bridge/desktop";
-import { readGithubToken } from "../state/secrets";
+import { takeStartupTokenRead } from "../state/secrets";
+
+const isRootHash = () => ["", "#", "#/"].includes(window.location.hash);
 
 export function RootRedirect() {
   const navigate = useNavigate();
@@ -11,13 +13,15 @@ export function RootRedirect() {
   useEffect(() => {
     if (!desktop) return;
     let live = true;
-    readGithubToken()
+    takeStartupTokenRead()
       .then(
         (token) => !!token,
         () => false,
       )
       .then((signedIn) => {
-        if (live) navigate(signedIn ? "/workspace" : "/login/github", { replace: true });
+        // Left for another route meanwhile (whose code may still be loading,
+        // so this screen is still shown): that choice stands.
+        if (live && isRootHash()) navigate(signedIn ? "/workspace" : "/login/github", { replace: true });
       });
     return () => {
       live = false;

@@ -31,6 +31,20 @@ describe("secrets", () => {
     expect(JSON.parse(localStorage.getItem("quorvex.ai")!)).toEqual({ modelId: "m" });
   });
 
+  it("the first screen takes the read begun at start-up once; later takes, and any after a write, read afresh", async () => {
+    shell.secrets.set("github-token", "gho_1");
+    secrets.beginStartupTokenRead();
+    await vi.waitFor(() => expect(shell.secretReads).toBe(1));
+    shell.secrets.set("github-token", "gho_2");
+    expect(await secrets.takeStartupTokenRead()).toBe("gho_1");
+    expect(shell.secretReads).toBe(1);
+    expect(await secrets.takeStartupTokenRead()).toBe("gho_2");
+    secrets.beginStartupTokenRead();
+    await vi.waitFor(() => expect(shell.secretReads).toBe(3));
+    await secrets.storeGithubToken("gho_3");
+    expect(await secrets.takeStartupTokenRead()).toBe("gho_3");
+  });
+
   it("keeps the plain copy when the store refuses it", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     shell.failSecretWrites = "secret store locked";

@@ -14,6 +14,9 @@ const GITHUB_TOKEN: SecretName = "github-token";
 const AI_API_KEY: SecretName = "ai-api-key";
 
 let migration: Promise<void> | null = null;
+// The token's read begun at start-up, before React's first render, kept for
+// the first screen to take.
+let startupTokenRead: Promise<string | null> | null = null;
 
 // The shell's failure text for every credential operation on such a desktop.
 export const SECRET_STORE_UNAVAILABLE =
@@ -83,6 +86,7 @@ export function migrateLegacySecrets(): Promise<void> {
 // For tests: forget that the move already ran and that the notice was given.
 export function resetSecretMigrationForTests(): void {
   migration = null;
+  startupTokenRead = null;
   notice.seen = notice.pending = false;
   notice.listeners.clear();
 }
@@ -102,6 +106,7 @@ async function readStored(name: SecretName): Promise<string | null> {
 
 async function writeStored(name: SecretName, value: string | null | undefined, op: string) {
   if (!isDesktop()) throw notDesktopError(op);
+  if (name === GITHUB_TOKEN) startupTokenRead = null;
   await migrateLegacySecrets();
   try {
     if (value) await storeSecret(name, value);
@@ -113,6 +118,19 @@ async function writeStored(name: SecretName, value: string | null | undefined, o
 }
 
 export const readGithubToken = (): Promise<string | null> => readStored(GITHUB_TOKEN);
+
+export function beginStartupTokenRead(): void {
+  startupTokenRead = readGithubToken();
+  startupTokenRead.catch(() => {});
+}
+
+// The start-up read the first time it is asked for, a fresh read after that
+// or once the token has been written since.
+export function takeStartupTokenRead(): Promise<string | null> {
+  const read = startupTokenRead ?? readGithubToken();
+  startupTokenRead = null;
+  return read;
+}
 export const storeGithubToken = (token: string | null | undefined): Promise<void> =>
   writeStored(GITHUB_TOKEN, token, "storeGithubToken");
 export const clearGithubToken = (): Promise<void> => writeStored(GITHUB_TOKEN, null, "clearGithubToken");

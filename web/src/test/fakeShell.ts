@@ -9,6 +9,8 @@ export const shell = {
   secrets: new Map<string, string>(),
   failSecretWrites: null as string | null,
   failSecretReads: null as string | null,
+  // Reads of the store so far.
+  secretReads: 0,
   reset() {
     this.desktop = true;
     this.handlers = {};
@@ -16,6 +18,7 @@ export const shell = {
     this.secrets = new Map();
     this.failSecretWrites = null;
     this.failSecretReads = null;
+    this.secretReads = 0;
   },
   commands(): string[] {
     return this.calls.map((c) => c.cmd);
@@ -50,6 +53,7 @@ export const shellModule = {
   invoke,
   Channel,
   readSecret: async (name: string) => {
+    shell.secretReads += 1;
     if (shell.failSecretReads !== null) throw shell.failSecretReads;
     return shell.secrets.get(name) ?? null;
   },
