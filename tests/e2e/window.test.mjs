@@ -199,9 +199,14 @@ test("the menu's open-folder item opens the dialog at the repository the page ha
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
   await app.script("location.hash = '#/workspace'");
   await until(() => app.script("return !!document.querySelector('footer')"), "the workspace");
-  await sleep(300); // the header subscribes to the menu event once mounted
-  await value("plugin:automation|activate_menu", { id: "open_directory" });
-  await until(async () => (await value("plugin:automation|dialog_folder")) === repo, "the dialog at the repository");
+  // The header subscribes to the menu event once mounted, a moment after the
+  // workspace is drawn: a choice made before that is not heard, so it is made again.
+  await until(async () => {
+    if ((await value("plugin:automation|dialog_folder")) === null)
+      await value("plugin:automation|activate_menu", { id: "open_directory" });
+    await sleep(500);
+    return (await value("plugin:automation|dialog_folder")) === repo;
+  }, "the dialog at the repository", 10000);
   await value("plugin:automation|answer_dialog", { button: "取消" });
 });
 
