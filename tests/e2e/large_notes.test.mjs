@@ -125,8 +125,6 @@ test("a 5 MB note opens and renders whole, typed keys all land, and the preview 
     2,
     "qxkeys",
     (k) => `${lastItem}.endsWith(${JSON.stringify(" " + k)})`,
-    // Each key of this note still costs the page seconds in WebKitGTK.
-    false,
   );
   assert.equal((await editorText(app)).length, BIG.length + "qxkeys".length);
   assert.equal(

@@ -1,4 +1,14 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ComponentProps,
+} from "react";
 import { PanelRightOpen } from "lucide-react";
 import { TitleBar } from "../components/TitleBar";
 import { WarningBanner } from "../components/WarningBanner";
@@ -12,7 +22,7 @@ import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
 import { AiChatPanel } from "../components/ai/AiChatPanel";
 import { useRepoStore } from "../state/repoStore";
-import { useActiveTab, useTabsStore } from "../state/tabsStore";
+import { useActiveBuffer, useTabSummaries, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
 import { openNote } from "../workspace/openNote";
 import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
@@ -27,17 +37,79 @@ export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
 export const EMPTY_EDITOR_TEXT = "从左侧选择一篇笔记开始编辑";
 
+// The one text the editor, outline, preview and AI panel all receive: the
+// active note's buffer, or the scratch text without a repository.
+function useCurrentText(repoPath: string | null): string {
+  const buffer = useActiveBuffer();
+  const scratch = useWorkspaceStore((s) => s.scratch);
+  return repoPath ? (buffer ?? "") : scratch;
+}
+
+// The cursor offset, from the editor to the status bar without re-rendering the frame.
+function createCursorSlot() {
+  let offset = 0;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => offset,
+    set: (next: number) => {
+      if (next === offset) return;
+      offset = next;
+      for (const l of listeners) l();
+    },
+    subscribe: (l: () => void) => {
+      listeners.add(l);
+      return () => void listeners.delete(l);
+    },
+  };
+}
+type CursorSlot = ReturnType<typeof createCursorSlot>;
+
+// The frame renders again only when the tabs, the layout or the repository
+// change; a new text re-renders only the leaves below that take it. The
+// outline and the AI panel take it as a deferred value: their render gives
+// way to the next key.
+const MemoFileTree = memo(FileTree);
+const MemoAiChatPanel = memo(AiChatPanel);
+
+function WorkspaceEditor({
+  repoPath,
+  ...pane
+}: Omit<ComponentProps<typeof EditorPane>, "value"> & { repoPath: string | null }) {
+  return <EditorPane value={useCurrentText(repoPath)} {...pane} />;
+}
+
+function WorkspacePreview({ repoPath, onCollapse }: { repoPath: string | null; onCollapse: () => void }) {
+  return <MarkdownPreview markdown={useCurrentText(repoPath)} onCollapse={onCollapse} />;
+}
+
+function WorkspaceFileTree(props: Omit<ComponentProps<typeof FileTree>, "outlineSource">) {
+  const outlineSource = useDeferredValue(useCurrentText(props.repoPath));
+  return <MemoFileTree {...props} outlineSource={outlineSource} />;
+}
+
+function WorkspaceAiPanel(props: Omit<ComponentProps<typeof AiChatPanel>, "currentMarkdown">) {
+  const currentMarkdown = useDeferredValue(useCurrentText(props.repoPath));
+  return <MemoAiChatPanel {...props} currentMarkdown={currentMarkdown} />;
+}
+
+function WorkspaceStatusBar({ cursor }: { cursor: CursorSlot }) {
+  return <StatusBar cursorOffset={useSyncExternalStore(cursor.subscribe, cursor.get)} />;
+}
+
+function Autosave() {
+  useAutosave();
+  return null;
+}
+
 // The workspace: the frame of panels, and the roads between them — notes
 // opened into tabs, autosave and Ctrl/⌘+S, the tree's renames and deletions,
 // the repository change with its restored note, the quit that writes first.
 export function WorkspacePage() {
   const repoPath = useRepoStore((s) => s.activePath);
   const errorLine = useWorkspaceStore((s) => s.errorLine);
-  const scratch = useWorkspaceStore((s) => s.scratch);
-  const tabs = useTabsStore((s) => s.tabs);
+  const tabs = useTabSummaries();
   const activeId = useTabsStore((s) => s.activeId);
-  const active = useActiveTab();
-  const [cursorOffset, setCursorOffset] = useState(0);
+  const [cursor] = useState(createCursorSlot);
   const editor = useRef<EditorPaneHandle>(null);
 
   const tree = useResizablePanel("fileTree", 200, FILE_TREE_BOUNDS);
@@ -47,16 +119,23 @@ export function WorkspacePage() {
   const [aiPanelCollapsed, , toggleAiPanel] = usePersistedToggle("aiPanelCollapsed", false);
 
   useRepositorySession(repoPath);
-  useAutosave();
   useQuitGuard();
 
   useEffect(() => {
     prepareWorkspaceWindow().catch(() => {});
   }, []);
 
-  // The one text the editor, outline, preview and AI panel all receive.
-  const currentText = repoPath ? (active?.buffer ?? "") : scratch;
-  const paneTabs = repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : [];
+  // Readers of the buffers take the editor's last keys through the store.
+  useEffect(() => {
+    const { setEditFlusher } = useTabsStore.getState();
+    setEditFlusher(() => editor.current?.flush());
+    return () => setEditFlusher(null);
+  }, []);
+
+  const paneTabs = useMemo(
+    () => (repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : []),
+    [repoPath, tabs],
+  );
   const openPaths = useMemo(() => new Set(tabs.map((t) => t.relPath)), [tabs]);
   const dirtyPaths = useMemo(() => new Set(tabs.filter((t) => t.dirty).map((t) => t.relPath)), [tabs]);
   // Bound to the note shown now, so a reformat that ends later lands in its own note.
@@ -66,6 +145,9 @@ export function WorkspacePage() {
     },
     [activeId],
   );
+  const onEditorDirty = useCallback(() => {
+    if (activeId !== null) useTabsStore.getState().markDirty(activeId);
+  }, [activeId]);
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface under-menu-bar:rounded-t-none">
@@ -76,10 +158,9 @@ export function WorkspacePage() {
       )}
       <div data-resize-container="" className="flex min-h-0 min-w-[580px] flex-1 overflow-hidden">
         <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full">
-          <FileTree
+          <WorkspaceFileTree
             repoPath={repoPath}
             active={repoPath ? activeId : null}
-            outlineSource={currentText}
             onSelect={(path) => void openNote(repoPath, path, "replace")}
             onOpenNewTab={(path) => void openNote(repoPath, path, "newTab")}
             onFileCreated={(path) => void openNote(repoPath, path, "newTab")}
@@ -98,10 +179,11 @@ export function WorkspacePage() {
             style={previewCollapsed ? { width: "100%", flexShrink: 0 } : split.editorStyle}
             className="h-full"
           >
-            <EditorPane
+            <WorkspaceEditor
+              repoPath={repoPath}
               ref={editor}
-              value={currentText}
               onChange={onEditorChange}
+              onDirty={onEditorDirty}
               tabs={paneTabs}
               activeTabId={repoPath ? activeId : null}
               onSelectTab={(id) => void selectTab(id)}
@@ -120,14 +202,14 @@ export function WorkspacePage() {
                 )
               }
               emptyState={EMPTY_EDITOR_TEXT}
-              onCursorChange={setCursorOffset}
+              onCursorChange={cursor.set}
             />
           </ResizePanel>
           {!previewCollapsed && (
             <>
               <VerticalSplitter direction="left" onResize={split.applyDelta} onResizeEnd={split.syncToState} />
               <ResizePanel panelRef={split.previewRef} style={split.previewStyle} className="h-full">
-                <MarkdownPreview markdown={currentText} onCollapse={() => setPreviewCollapsed(true)} />
+                <WorkspacePreview repoPath={repoPath} onCollapse={() => setPreviewCollapsed(true)} />
               </ResizePanel>
             </>
           )}
@@ -136,12 +218,13 @@ export function WorkspacePage() {
           <>
             <VerticalSplitter direction="right" onResize={ai.applyDelta} onResizeEnd={ai.syncToState} />
             <ResizePanel panelRef={ai.panelRef} style={ai.style} className="h-full">
-              <AiChatPanel repoPath={repoPath} currentMarkdown={currentText} onInsertText={insertIntoCurrentText} />
+              <WorkspaceAiPanel repoPath={repoPath} onInsertText={insertIntoCurrentText} />
             </ResizePanel>
           </>
         )}
       </div>
-      <StatusBar cursorOffset={cursorOffset} />
+      <WorkspaceStatusBar cursor={cursor} />
+      <Autosave />
     </div>
   );
 }

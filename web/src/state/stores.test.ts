@@ -138,6 +138,55 @@ describe("tabs store", () => {
   });
 });
 
+describe("tabs store with keys the editor has not reported yet", () => {
+  // The editor holds "typed" for a.md until the store asks for it.
+  let held: boolean;
+  beforeEach(() => {
+    const s = useTabsStore.getState();
+    s.openDoc(tab("a.md", "old"));
+    s.openDoc(tab("b.md", "b"));
+    s.setActive("a.md");
+    s.markDirty("a.md");
+    held = true;
+    s.setEditFlusher(() => {
+      if (held) useTabsStore.getState().updateBuffer("a.md", "typed");
+      held = false;
+    });
+  });
+  afterEach(() => useTabsStore.getState().setEditFlusher(null));
+  const a = () => useTabsStore.getState().tabs.find((t) => t.title === "a.md");
+
+  it.each<[string, () => void, string | null]>([
+    ["another tab shown", () => useTabsStore.getState().setActive("b.md"), "a.md"],
+    ["a note opened", () => useTabsStore.getState().openDoc(tab("c.md")), "a.md"],
+    ["the note replaced", () => useTabsStore.getState().replaceCurrentDoc(tab("c.md")), null],
+    ["another tab closed", () => useTabsStore.getState().closeDoc("b.md"), "a.md"],
+    ["its folder moved", () => useTabsStore.getState().relocateOpenPaths("a.md", "d/a.md", "file"), "d/a.md"],
+    ["a reader asks", () => useTabsStore.getState().flushEdits(), "a.md"],
+  ])("%s: the keys land in the note they were typed into first", (_, act, path) => {
+    act();
+    expect(held).toBe(false);
+    if (path === null) expect(a()).toBeUndefined();
+    else expect(a()).toMatchObject({ relPath: path, buffer: "typed", dirty: true });
+  });
+
+  it("a save compared before the keys arrived does not mark the tab clean; without keys it does", () => {
+    useTabsStore.getState().markClean("a.md");
+    expect(a()).toMatchObject({ buffer: "typed", dirty: true });
+    useTabsStore.getState().markClean("a.md");
+    expect(a()).toMatchObject({ buffer: "typed", dirty: false });
+  });
+
+  it("marks dirty once, without a new state for a tab already unsaved", () => {
+    const before = useTabsStore.getState();
+    useTabsStore.getState().markDirty("a.md");
+    useTabsStore.getState().markDirty("gone.md");
+    expect(useTabsStore.getState()).toBe(before);
+    useTabsStore.getState().markDirty("b.md");
+    expect(useTabsStore.getState().tabs.map((t) => t.dirty)).toEqual([true, true]);
+  });
+});
+
 describe("toast store", () => {
   afterEach(() => vi.useRealTimers());
 

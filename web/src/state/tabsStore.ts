@@ -1,4 +1,6 @@
+import { useMemo } from "react";
 import { create } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 
 export interface EditorTab {
   relPath: string;
@@ -17,6 +19,18 @@ interface TabsState {
   closeDoc: (relPath: string) => void;
   setActive: (relPath: string | null) => void;
   updateBuffer: (relPath: string, text: string) => void;
+  /** Marks a tab unsaved before its new text is taken in (see `flushEdits`). */
+  markDirty: (relPath: string) => void;
+  /**
+   * Takes into its tab the text the editor holds but has not reported yet.
+   * The editor reports its text after the frame that shows a key (on a long
+   * note after a short quiet), so every reader of a buffer that must see the
+   * last key (a save, a sync, a tab switch, an insert) calls this first.
+   */
+  flushEdits: () => void;
+  /** The editor's way of reporting its unreported text now; null without an editor. */
+  editFlusher: (() => void) | null;
+  setEditFlusher: (flush: (() => void) | null) => void;
   markClean: (relPath: string) => void;
   relocateOpenPaths: (from: string, to: string, kind: RelocateKind) => void;
   reset: () => void;
@@ -33,17 +47,26 @@ function relocate(path: string, from: string, to: string, kind: RelocateKind): s
   return path;
 }
 
-export const useTabsStore = create<TabsState>()((set) => ({
+type Get = () => TabsState;
+type Set = (partial: TabsState | Partial<TabsState> | ((s: TabsState) => TabsState | Partial<TabsState>)) => void;
+const flushThen = (get: Get, set: Set, change: (s: TabsState) => TabsState | Partial<TabsState>) => {
+  get().editFlusher?.();
+  set(change);
+};
+
+export const useTabsStore = create<TabsState>()((set, get) => ({
   tabs: [],
   activeId: null,
+  // Every change of which note is shown (or of its path) first takes in the
+  // keys the editor has not reported yet, into the note they were typed into.
   openDoc: (tab) =>
-    set((s) =>
+    flushThen(get, set, (s) =>
       s.tabs.some((t) => t.relPath === tab.relPath)
         ? { activeId: tab.relPath }
         : { tabs: [...s.tabs, tab], activeId: tab.relPath },
     ),
   replaceCurrentDoc: (tab) =>
-    set((s) => {
+    flushThen(get, set, (s) => {
       if (s.tabs.some((t) => t.relPath === tab.relPath)) return { activeId: tab.relPath };
       const at = s.tabs.findIndex((t) => t.relPath === s.activeId);
       if (at < 0) return { tabs: [...s.tabs, tab], activeId: tab.relPath };
@@ -52,31 +75,69 @@ export const useTabsStore = create<TabsState>()((set) => ({
       return { tabs, activeId: tab.relPath };
     }),
   closeDoc: (relPath) =>
-    set((s) => {
+    flushThen(get, set, (s) => {
       const tabs = s.tabs.filter((t) => t.relPath !== relPath);
       if (s.activeId !== relPath) return { tabs };
       return { tabs, activeId: tabs.length ? tabs[tabs.length - 1].relPath : null };
     }),
-  setActive: (relPath) => set({ activeId: relPath }),
+  setActive: (relPath) => flushThen(get, set, () => ({ activeId: relPath })),
   updateBuffer: (relPath, text) =>
     set((s) => ({
       tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, buffer: text, dirty: true } : t)),
     })),
-  markClean: (relPath) =>
+  markDirty: (relPath) =>
+    set((s) => {
+      const at = s.tabs.findIndex((t) => t.relPath === relPath);
+      if (at < 0 || s.tabs[at].dirty) return s;
+      const tabs = s.tabs.slice();
+      tabs[at] = { ...tabs[at], dirty: true };
+      return { tabs };
+    }),
+  flushEdits: () => get().editFlusher?.(),
+  editFlusher: null,
+  setEditFlusher: (flush) => set({ editFlusher: flush }),
+  // The caller compared the buffer with what was written; keys the editor
+  // still holds for the tab keep it unsaved.
+  markClean: (relPath) => {
+    const compared = get().tabs.find((t) => t.relPath === relPath)?.buffer;
+    get().editFlusher?.();
     set((s) => ({
-      tabs: s.tabs.map((t) => (t.relPath === relPath && t.dirty ? { ...t, dirty: false } : t)),
-    })),
+      tabs: s.tabs.map((t) => (t.relPath === relPath && t.dirty && t.buffer === compared ? { ...t, dirty: false } : t)),
+    }));
+  },
   relocateOpenPaths: (from, to, kind) =>
-    set((s) => ({
+    flushThen(get, set, (s) => ({
       tabs: s.tabs.map((t) => {
         const relPath = relocate(t.relPath, from, to, kind);
         return relPath === t.relPath ? t : { ...t, relPath, title: lastSegment(relPath) };
       }),
       activeId: s.activeId === null ? null : relocate(s.activeId, from, to, kind),
     })),
-  reset: () => set({ tabs: [], activeId: null }),
+  reset: () => flushThen(get, set, () => ({ tabs: [], activeId: null })),
 }));
 
 export function useActiveTab(): EditorTab | null {
   return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId) ?? null);
+}
+
+/** The active tab's text, or null without an active tab. */
+export function useActiveBuffer(): string | null {
+  return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId)?.buffer ?? null);
+}
+
+export interface TabSummary {
+  relPath: string;
+  title: string;
+  dirty: boolean;
+}
+
+/** The open tabs without their text: a new text alone does not re-render the caller. */
+export function useTabSummaries(): TabSummary[] {
+  const flat = useTabsStore(useShallow((s) => s.tabs.flatMap((t) => [t.relPath, t.title, t.dirty])));
+  return useMemo(() => {
+    const out: TabSummary[] = [];
+    for (let i = 0; i < flat.length; i += 3)
+      out.push({ relPath: flat[i] as string, title: flat[i + 1] as string, dirty: flat[i + 2] as boolean });
+    return out;
+  }, [flat]);
 }

@@ -8,6 +8,7 @@ import { useRepoStore } from "../state/repoStore";
 import { useTabsStore } from "../state/tabsStore";
 
 export async function reloadCleanTabs(repo: string): Promise<void> {
+  useTabsStore.getState().flushEdits();
   const clean = useTabsStore
     .getState()
     .tabs.filter((t) => !t.dirty)

@@ -9,6 +9,8 @@ export const withInsertedText = (current: string, text: string) => `${current}\n
 
 export function insertIntoCurrentText(text: string): void {
   const repo = useRepoStore.getState().activePath;
+  // After the editor's last keys, never in place of them.
+  useTabsStore.getState().flushEdits();
   const { tabs, activeId, updateBuffer } = useTabsStore.getState();
   const active = tabs.find((t) => t.relPath === activeId);
   if (repo && active) {

@@ -11,8 +11,13 @@ export interface WriteFailure {
   text: string;
 }
 
-// Resolves with the failure's text, or null once written.
-async function writeTab(repo: string, tab: Pick<EditorTab, "relPath" | "buffer">): Promise<string | null> {
+// Resolves with the failure's text, or null once written. The editor's keys
+// not yet reported are taken in first, so the newest text of an open tab is
+// the one written.
+async function writeTab(repo: string, given: Pick<EditorTab, "relPath" | "buffer">): Promise<string | null> {
+  useTabsStore.getState().flushEdits();
+  const open = useTabsStore.getState().tabs.find((t) => t.relPath === given.relPath);
+  const tab = open ?? given;
   try {
     await writeNote(repo, tab.relPath, tab.buffer);
   } catch (e) {
@@ -40,6 +45,7 @@ export async function writeUntilClean(
   selected: (tab: EditorTab) => boolean = () => true,
 ): Promise<WriteFailure | null> {
   for (;;) {
+    useTabsStore.getState().flushEdits();
     const tab = useTabsStore.getState().tabs.find((t) => t.dirty && selected(t));
     if (!tab) return null;
     const failure = await writeTab(repo, tab);

@@ -11,6 +11,8 @@ import { watchInput } from "./inputSettle";
 import { closeTab, selectTab } from "./tabActions";
 import { useRepositorySession, writeBeforeRepositoryChange } from "./repositorySession";
 import { closeTabsOfDeletedPath } from "./treeChanges";
+import { saveTab, writeUntilClean } from "./saveTab";
+import { syncRepository } from "../components/header/syncSequence";
 import { insertIntoCurrentText } from "./insertText";
 import { reloadCleanTabs } from "./followDisk";
 import { useAutosave } from "./useAutosave";
@@ -564,5 +566,34 @@ describe("changes made in the tree and inserted text", () => {
     useRepoStore.setState({ activePath: null });
     insertIntoCurrentText("x");
     expect(useWorkspaceStore.getState().scratch).toBe("\n\nx\n");
+  });
+});
+
+describe("keys the editor holds but has not reported yet", () => {
+  // The editor reports "typed" for a.md only when the store asks for it.
+  beforeEach(() => {
+    openTabs("a.md", tab("a.md", "typ", true));
+    state().setEditFlusher(() => {
+      if (state().tabs[0]?.buffer === "typ") state().updateBuffer("a.md", "typed");
+    });
+  });
+  afterEach(() => state().setEditFlusher(null));
+
+  it.each<[string, () => Promise<unknown>]>([
+    ["the autosave's or Ctrl+S's write of a tab taken before them", () => saveTab(REPO, tab("a.md", "typ", true))],
+    ["a quit's or a folder change's writes", () => writeUntilClean(REPO)],
+    ["a sync's writes", () => syncRepository(REPO)],
+  ])("%s take them, and the tab ends clean", async (_, run) => {
+    await run();
+    expect(disk.get(`${REPO}:a.md`)).toBe("typed");
+    expect(paths()).toEqual(["a.md"]);
+  });
+
+  it("inserted text goes after them, and a reload after a sync leaves them alone", async () => {
+    insertIntoCurrentText("answer");
+    expect(state().tabs[0].buffer).toBe("typed\n\nanswer\n");
+    disk.set(`${REPO}:a.md`, "remote");
+    await reloadCleanTabs(REPO);
+    expect(state().tabs[0]).toMatchObject({ buffer: "typed\n\nanswer\n", dirty: true });
   });
 });

@@ -1,5 +1,13 @@
 // The Markdown source editor: one CodeMirror view per mount. The text comes
-// in as `value`; every edit goes out through `onChange` with the whole text.
+// in as `value`; edits go out through `onChange` with the whole text. A key
+// itself costs only its change: `onDirty` is told at once, and the whole
+// text (and the cursor with it) is reported in the task after the frame that
+// shows the key, so keys typed within one frame are reported together; on a
+// long note, where taking and passing on the text costs a lot, after a short
+// quiet instead (at most a second after the first unreported key). `flush`
+// reports at once; the editor also reports before it unmounts or shows
+// another note. The report goes to the `onChange` of the note the key was
+// typed into.
 // A `value` that differs from the editor's text replaces it from outside
 // (another note, a reformat result) without being reported back. A new
 // `docId` (another note shown) starts a fresh undo history, so undo never
@@ -16,7 +24,16 @@ import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";
 
+// From this length the text is reported after a quiet time, not per frame.
+export const LONG_NOTE_CHARS = 250_000;
+export const LONG_NOTE_QUIET_MS = 300;
+export const LONG_NOTE_MAX_WAIT_MS = 1000;
+
 export interface EditorHandle {
+  /** Reports an edit not reported yet, now. */
+  flush: () => void;
+  /** The editor's text as it is now. */
+  text: () => string;
   insert: (text: string) => void;
   append: (text: string) => void;
   wrapSelection: (before: string, after: string) => void;
@@ -28,6 +45,8 @@ export interface EditorHandle {
 export interface CodeMirrorEditorProps {
   value: string;
   onChange: (text: string) => void;
+  /** Told at each edit, before its text is reported. */
+  onDirty?: () => void;
   onCursorChange?: (offset: number) => void;
   /** Identity of the shown note; a change starts a fresh history. */
   docId?: string | null;
@@ -40,26 +59,100 @@ export interface CodeMirrorEditorProps {
 const sameText = (value: string, doc: string) =>
   value === doc || (value.includes("\r") && value.replace(/\r\n?/g, "\n") === doc);
 
-export function CodeMirrorEditor({ value, onChange, onCursorChange, docId, className, ref }: CodeMirrorEditorProps) {
+// A task after the next frame is drawn: a message posted from the frame's
+// animation callback is handled once the frame is painted.
+const afterPaint = (run: () => void) => {
+  if (typeof requestAnimationFrame !== "function" || typeof MessageChannel !== "function")
+    return void setTimeout(run, 0);
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  });
+};
+
+// When the unreported edits of one view are reported: `changed` after each
+// edit, `flush` to report now, `drop` when an outside text replaces them.
+function createReporter(report: (onChange: (text: string) => void) => void) {
+  let target: ((text: string) => void) | null = null;
+  let since = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let frameQueued = false;
+  const flush = () => {
+    clearTimeout(timer);
+    const to = target;
+    target = null;
+    if (to) report(to);
+  };
+  return {
+    changed(onChange: (text: string) => void, docLength: number) {
+      if (!target) {
+        target = onChange;
+        since = performance.now();
+      }
+      if (docLength < LONG_NOTE_CHARS) {
+        if (frameQueued) return;
+        frameQueued = true;
+        afterPaint(() => {
+          frameQueued = false;
+          flush();
+        });
+        return;
+      }
+      clearTimeout(timer);
+      const left = since + LONG_NOTE_MAX_WAIT_MS - performance.now();
+      timer = setTimeout(flush, Math.max(0, Math.min(LONG_NOTE_QUIET_MS, left)));
+    },
+    flush,
+    drop() {
+      clearTimeout(timer);
+      target = null;
+    },
+    pending: () => target !== null,
+  };
+}
+
+export function CodeMirrorEditor({
+  value,
+  onChange,
+  onDirty,
+  onCursorChange,
+  docId,
+  className,
+  ref,
+}: CodeMirrorEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const callbacks = useRef({ onChange, onCursorChange });
-  callbacks.current = { onChange, onCursorChange };
+  const callbacks = useRef({ onChange, onDirty, onCursorChange });
+  callbacks.current = { onChange, onDirty, onCursorChange };
   const outside = useRef(false);
   // The text last reported or last taken in; `value` is usually this very string.
   const known = useRef(value);
   const shownDoc = useRef(docId);
   const extensions = useRef<Extension[] | null>(null);
   const historySlot = useRef(new Compartment());
+  const reporter = useRef<ReturnType<typeof createReporter>>(null!);
+  reporter.current ??= createReporter((to) => {
+    const v = view.current;
+    if (!v) return;
+    const text = v.state.doc.toString();
+    known.current = text;
+    to(text);
+    callbacks.current.onCursorChange?.(v.state.selection.main.anchor);
+  });
 
   useEffect(() => {
     const listener = EditorView.updateListener.of((update) => {
       if (update.docChanged && !outside.current) {
-        const text = update.state.doc.toString();
-        known.current = text;
-        callbacks.current.onChange(text);
+        callbacks.current.onDirty?.();
+        reporter.current.changed(callbacks.current.onChange, update.state.doc.length);
       }
-      if (update.selectionSet) callbacks.current.onCursorChange?.(update.state.selection.main.anchor);
+      // With an edit waiting, the cursor goes out with its text.
+      if (update.selectionSet && !reporter.current.pending())
+        callbacks.current.onCursorChange?.(update.state.selection.main.anchor);
       outside.current = false;
     });
     extensions.current = [
@@ -81,6 +174,7 @@ export function CodeMirrorEditor({ value, onChange, onCursorChange, docId, class
     });
     view.current = v;
     return () => {
+      reporter.current.flush();
       v.destroy();
       view.current = null;
     };
@@ -90,6 +184,8 @@ export function CodeMirrorEditor({ value, onChange, onCursorChange, docId, class
     const v = view.current;
     if (!v) return;
     if (docId !== shownDoc.current) {
+      // The keys typed into the note shown until now go to it first.
+      reporter.current.flush();
       shownDoc.current = docId;
       known.current = value;
       if (!sameText(value, v.state.doc.toString())) {
@@ -105,6 +201,8 @@ export function CodeMirrorEditor({ value, onChange, onCursorChange, docId, class
     }
     if (value === known.current) return;
     known.current = value;
+    // The outside text replaces the editor's, edits not yet reported included.
+    reporter.current.drop();
     if (sameText(value, v.state.doc.toString())) return;
     outside.current = true;
     v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
@@ -119,6 +217,8 @@ export function CodeMirrorEditor({ value, onChange, onCursorChange, docId, class
       v.focus();
     };
     return {
+      flush: () => reporter.current.flush(),
+      text: () => view.current?.state.doc.toString() ?? known.current,
       insert: (text) => run((s) => insertSpec(s, text)),
       append: (text) => run((s) => appendSpec(s, text)),
       wrapSelection: (before, after) => run((s) => wrapSelectionSpec(s, before, after)),

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../../test/fakeShell";
 import { useToastStore } from "../../state/toastStore";
 import type { AiStreamEvent } from "../../lib/ai/stream";
-import { EditorPane, type EditorPaneProps } from "./EditorPane";
+import { EditorView } from "@codemirror/view";
+import { EditorPane, type EditorPaneHandle, type EditorPaneProps } from "./EditorPane";
+import { LONG_NOTE_CHARS, LONG_NOTE_MAX_WAIT_MS, LONG_NOTE_QUIET_MS } from "./CodeMirrorEditor";
 
 vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellModule);
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -90,7 +92,7 @@ describe("editor pane", () => {
     expect(editorText()).toBe("新的内容");
     expect(changes).toEqual([]);
     await act(async () => button("加粗")!.click());
-    expect(changes.at(-1)).toBe("**文本**新的内容");
+    await vi.waitFor(() => expect(changes.at(-1)).toBe("**文本**新的内容"));
   });
 
   it("continue appends the answer on a new line; both AI buttons are busy while it runs", async () => {
@@ -102,7 +104,7 @@ describe("editor pane", () => {
     expect(button("加粗")!.disabled).toBe(false);
     await finish("续写的段落");
     await vi.waitFor(() => expect(button("AI 续写")!.disabled).toBe(false));
-    expect(changes.at(-1)).toBe("# 标题\n正文\n续写的段落");
+    await vi.waitFor(() => expect(changes.at(-1)).toBe("# 标题\n正文\n续写的段落"));
   });
 
   it("continue never writes into another note shown meanwhile", async () => {
@@ -128,5 +130,72 @@ describe("editor pane", () => {
     await finish("# 标题\n\n正文\n\n");
     await vi.waitFor(() => expect(first).toHaveBeenCalledWith("# 标题\n\n正文"));
     expect(later).not.toHaveBeenCalled();
+  });
+});
+
+describe("reporting edits", () => {
+  const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
+  const type = (text: string) => {
+    const v = view();
+    v.dispatch({ changes: { from: v.state.doc.length, insert: text }, userEvent: "input" });
+  };
+
+  it("tells each edit at once and reports the whole text and cursor once, after the frame", async () => {
+    const dirty = vi.fn();
+    const cursor: number[] = [];
+    await render({ onDirty: dirty, onCursorChange: (o) => cursor.push(o) });
+    type("a");
+    type("b");
+    expect(dirty).toHaveBeenCalledTimes(2);
+    expect(changes).toEqual([]);
+    await vi.waitFor(() => expect(changes).toEqual(["# 标题\n正文ab"]));
+    expect(cursor.at(-1)).toBe(0);
+    view().dispatch({ selection: { anchor: 3 } });
+    expect(cursor.at(-1)).toBe(3);
+  });
+
+  it("reports on request, and to the note typed into when another note is shown first", async () => {
+    const pane = { current: null as EditorPaneHandle | null };
+    await render({ ref: (h: EditorPaneHandle | null) => void (pane.current = h) });
+    type("x");
+    pane.current!.flush();
+    expect(changes).toEqual(["# 标题\n正文x"]);
+    type("y");
+    const later = vi.fn();
+    await render({ onChange: later, activeTabId: "b.md", value: "B" });
+    expect(changes).toEqual(["# 标题\n正文x", "# 标题\n正文xy"]);
+    expect(editorText()).toBe("B");
+    await new Promise((r) => setTimeout(r, 50));
+    expect(later).not.toHaveBeenCalled();
+  });
+
+  it("drops unreported edits that an outside text replaces", async () => {
+    type("z");
+    await render({ value: "外面的文本" });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(changes).toEqual([]);
+    expect(editorText()).toBe("外面的文本");
+  });
+
+  it("on a long note reports after a quiet time, and at most a second after the first key", async () => {
+    const long = "长".repeat(LONG_NOTE_CHARS);
+    await render({ value: long });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      type("1");
+      await vi.advanceTimersByTimeAsync(LONG_NOTE_QUIET_MS - 50);
+      expect(changes).toEqual([]);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(changes).toEqual([`${long}1`]);
+      // Keys every 100 ms: no quiet, but a report once the first waited a second.
+      for (let i = 0; i < 12; i++) {
+        type("k");
+        await vi.advanceTimersByTimeAsync(100);
+      }
+      expect(changes.length).toBe(2);
+      expect(changes[1].length).toBe(long.length + 1 + Math.ceil(LONG_NOTE_MAX_WAIT_MS / 100));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -15,11 +15,15 @@ export const CONTINUE_DROPPED_TEXT = "AI 续写的结果未插入：开始续写
 
 export interface EditorPaneHandle {
   scrollToLine: (line: number) => void;
+  /** Reports the editor's unreported edit through `onChange` now. */
+  flush: () => void;
 }
 
 export interface EditorPaneProps {
   value: string;
   onChange: (text: string) => void;
+  /** Told at each edit in the editor, before `onChange` has its text. */
+  onDirty?: () => void;
   tabs: PaneTab[];
   activeTabId: string | null;
   onSelectTab: (id: string) => void;
@@ -33,6 +37,7 @@ export interface EditorPaneProps {
 export function EditorPane({
   value,
   onChange,
+  onDirty,
   tabs,
   activeTabId,
   onSelectTab,
@@ -51,7 +56,16 @@ export function EditorPane({
   const shown = useRef<string | null>(null);
   shown.current = activeTab?.id ?? null;
 
-  useImperativeHandle(ref, () => ({ scrollToLine: (line) => editor.current?.scrollToLine(line) }), []);
+  useImperativeHandle(
+    ref,
+    () => ({
+      scrollToLine: (line) => editor.current?.scrollToLine(line),
+      flush: () => editor.current?.flush(),
+    }),
+    [],
+  );
+  // The text as the editor holds it now: `value` may not have the last keys yet.
+  const currentText = () => editor.current?.text() ?? value;
 
   const actions = useMemo<FormattingActions>(() => {
     const e = () => editor.current;
@@ -73,7 +87,7 @@ export function EditorPane({
   const runContinue = async () => {
     if (busy || !activeTab) return;
     const startedOn = activeTab.id;
-    const text = await cont.generate(value);
+    const text = await cont.generate(currentText());
     if (!text) return;
     // Never into another note; the answer is dropped, with a word, if its note went away.
     if (shown.current === startedOn && editor.current) editor.current.append(`\n${text}`);
@@ -84,7 +98,7 @@ export function EditorPane({
     if (busy || !activeTab) return;
     // The change handler of the note the action started on takes the result.
     const applyTo = onChange;
-    const text = await fmt.format(value);
+    const text = await fmt.format(currentText());
     if (text) applyTo(text);
   };
 
@@ -103,6 +117,7 @@ export function EditorPane({
           ref={editor}
           value={value}
           onChange={onChange}
+          onDirty={onDirty}
           onCursorChange={onCursorChange}
           docId={activeTab.id}
           className="flex-1"

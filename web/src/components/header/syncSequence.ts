@@ -23,6 +23,7 @@ export function syncCommitMessage(now: Date = new Date()): string {
 
 // Resolves with null on success or with the failure's text; never rejects.
 export async function syncRepository(repoPath: string): Promise<string | null> {
+  useTabsStore.getState().flushEdits();
   const tabs = useTabsStore.getState();
   const dirty = tabs.tabs.filter((t) => t.dirty).map((t) => ({ path: t.relPath, buffer: t.buffer }));
   try {
