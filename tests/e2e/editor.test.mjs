@@ -214,7 +214,8 @@ test("AI 续写 streams from an OpenAI-compatible endpoint and appends the answe
   assert.equal(request.body.messages[0].role, "system");
   assert.match(request.body.messages[0].content, /^你是一个写作助手。/);
   assert.deepEqual(request.body.messages[1], { content: `当前文档内容：\n\n${doc}\n\n请续写：`, role: "user" });
-  await until(() => app.script(`return !document.querySelector('${button("AI 续写")}').disabled`), "the idle buttons");
+  // The label comes back a moment after the answer lands.
+  await until(() => app.script(`return document.querySelector('${button("AI 续写")}')?.disabled === false`), "the idle buttons");
   // The cursor stands after the added text.
   const cursor = await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.selection.main.head`);
   assert.equal(cursor, (await editorText(app)).length);
@@ -255,7 +256,8 @@ test("a failed stream, a missing key and a refused endpoint show their texts and
     arrange();
     await pointerClick(app, harness, button("AI 续写"));
     await toast(text);
-    await until(() => app.script(`return !document.querySelector('${button("AI 续写")}').disabled`), "the idle buttons");
+    // The label comes back a moment after the answer lands.
+  await until(() => app.script(`return document.querySelector('${button("AI 续写")}')?.disabled === false`), "the idle buttons");
     assert.equal(await editorText(app), doc, `note unchanged after: ${text}`);
   }
   await app.screenshot(join(shots, "ai-error-toast.png"));
