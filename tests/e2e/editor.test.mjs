@@ -256,8 +256,7 @@ test("a failed stream, a missing key and a refused endpoint show their texts and
     arrange();
     await pointerClick(app, harness, button("AI 续写"));
     await toast(text);
-    // The label comes back a moment after the answer lands.
-  await until(() => app.script(`return document.querySelector('${button("AI 续写")}')?.disabled === false`), "the idle buttons");
+    await until(() => app.script(`return document.querySelector('${button("AI 续写")}')?.disabled === false`), "the idle buttons");
     assert.equal(await editorText(app), doc, `note unchanged after: ${text}`);
   }
   await app.screenshot(join(shots, "ai-error-toast.png"));
