@@ -42,7 +42,8 @@ struct Plan {
 };
 
 // A name that every path rule of libgit2's checkout accepts on every
-// platform setting: no separator or character Windows refuses, no trailing
+// platform setting: no separator (a tree entry holding "/" could reach
+// into .git, so it is libgit2's to refuse) or character Windows refuses, no trailing
 // dot or space, no short-name tilde, and nothing that folds to ".git" once
 // characters a Mac file system ignores are dropped. Other names are not
 // necessarily wrong; libgit2 judges them.
@@ -50,7 +51,7 @@ bool plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
   std::string folded;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || std::string_view("\\:*?\"<>|~").find(char(c)) != std::string_view::npos) {
+    if (c < 0x20 || c == 0x7f || std::string_view("/\\:*?\"<>|~").find(char(c)) != std::string_view::npos) {
       return false;
     }
     if (c < 0x80) folded += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
