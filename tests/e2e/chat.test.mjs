@@ -65,8 +65,17 @@ async function fill(id, value) {
 }
 
 async function saveSettings({ endpoint, model, apiKey }) {
-  await pointerClick(app, harness, sel.button("设置"));
-  await until(() => app.script("return !!document.querySelector('[role=dialog]')"), "the settings dialog");
+  // The first click after the workspace appears was once lost (CI, under
+  // load; not reproduced): the click is made again until the dialog opens.
+  for (let attempt = 1; ; attempt++) {
+    await pointerClick(app, harness, sel.button("设置"));
+    try {
+      await until(() => app.script("return !!document.querySelector('[role=dialog]')"), "the settings dialog", 4000);
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   await until(() => app.script("return !document.querySelector('[role=dialog] button.opacity-60')"), "the dialog filled");
   if (endpoint !== undefined) await fill("ai-endpoint", endpoint);
   if (model !== undefined) await fill("ai-model", model);
