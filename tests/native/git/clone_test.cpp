@@ -19,6 +19,15 @@ namespace {
 
 class CloneTest : public GitSandbox {
  protected:
+  // The first line a git command run in the origin prints with `input` on
+  // its standard input: the id of the object it wrote.
+  std::string hash(const std::string& input, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-C", origin_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran ran = run(argv, input);
+    EXPECT_TRUE(ran.ok) << ran.err;
+    return ran.out.substr(0, ran.out.find('\n'));
+  }
   // Every file below `dir` but .git: its path, kind, executable bit and bytes.
   static std::map<std::string, std::string> tree_of(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -211,13 +220,6 @@ TEST_F(CloneTest, LineEndingConversionFromTheUserConfigurationIsKept) {
 // which a file system that ignores case takes for the repository) is refused
 // whole, as libgit2 refuses it: nothing of it reaches the disk.
 TEST_F(CloneTest, ATreeNamingTheRepositoryFolderIsRefused) {
-  auto hash = [&](const std::string& input, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"git", "-C", origin_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Ran ran = run(argv, input);
-    EXPECT_TRUE(ran.ok) << ran.err;
-    return ran.out.substr(0, ran.out.find('\n'));
-  };
   const std::string hook = hash("#!/bin/sh\necho owned\n", {"hash-object", "-w", "--stdin"});
   const std::string inner = hash("100755 blob " + hook + "\tpost-checkout\n", {"mktree"});
   const std::string folder = hash("040000 tree " + inner + "\thooks\n", {"mktree"});
@@ -237,13 +239,6 @@ TEST_F(CloneTest, ATreeNamingTheRepositoryFolderIsRefused) {
 // hand-made tree can) is refused as git refuses it, whatever folder the
 // name reaches into, and leaves nothing behind.
 TEST_F(CloneTest, ANameHoldingASeparatorIsRefused) {
-  auto hash = [&](const std::string& input, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"git", "-C", origin_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Ran ran = run(argv, input);
-    EXPECT_TRUE(ran.ok) << ran.err;
-    return ran.out.substr(0, ran.out.find('\n'));
-  };
   auto raw_id = [](const std::string& hex) {
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
