@@ -131,13 +131,17 @@ async function webViewOrigin() {
 }
 
 async function pointAt(css, { dx = 0.5, dy = 0.5 } = {}) {
-  const r = await app.script(
-    `const el = document.querySelector(arguments[0]); if (!el) return null;
+  // After a change the tree lists its open folders again, so their rows come back a moment later.
+  const r = await until(
+    () =>
+      app.script(
+        `const el = document.querySelector(arguments[0]); if (!el) return null;
      el.scrollIntoView({ block: "nearest" }); const b = el.getBoundingClientRect();
      return { x: b.x, y: b.y, width: b.width, height: b.height };`,
-    [css],
+        [css],
+      ),
+    `the element ${css}`,
   );
-  assert.ok(r, `no element ${css}`);
   return { x: Math.round(origin.x + r.x + r.width * dx), y: Math.round(origin.y + r.y + r.height * dy) };
 }
 
@@ -248,6 +252,9 @@ test("a note opens into the active tab; the plus button creates a note there, a 
   await until(async () => (await rowClass("Daily/日记.md"))?.includes("bg-active"), "the new note active in its tab");
   await until(async () => (await outlineText()).includes("日记"), "the new note's outline");
   assert.equal(await popoverText(), null);
+  // What is typed next goes to the new note's end, without a click into the editor.
+  xdo("type", "--delay", 30, "Body");
+  await until(() => read("Daily/日记.md") === "# 日记\n\nBody", "the keys typed after creating saved in the new note");
 
   await contextMenu("项目", "新建文件夹");
   assert.match(await popoverText(), /右键目标 · 项目\//);
@@ -269,7 +276,7 @@ test("rename: a double-click on a folder's name, the menu for a note", async () 
   assert.deepEqual(noteField, { value: "日记.md", label: "文件名", focused: true, selected: true });
   await replaceField("周记" + ENTER);
   await until(() => onDisk("Daily/周记.md") && !onDisk("Daily/日记.md"), "Daily/日记.md renamed to Daily/周记.md");
-  assert.equal(read("Daily/周记.md"), "# 日记\n\n");
+  assert.equal(read("Daily/周记.md"), "# 日记\n\nBody");
   // Its tab follows the new path.
   await until(async () => (await rowClass("Daily/周记.md"))?.includes("bg-active"), "the renamed note still active");
 });
@@ -324,7 +331,13 @@ test("bad names are refused where the user typed them, and nothing on disk chang
     ["inbox", "文件已存在：inbox.md"],
     [long, longCreate],
   ]) {
-    await replaceField(name + ENTER);
+    if (name === long) {
+      // 300 presses of one key: a loaded X server drops some, and the refusal is what is tested here.
+      xdo("key", "ctrl+a", "BackSpace");
+      await until(() => app.script(`return (document.activeElement?.value ?? "") === ""`), "the field emptied");
+      await app.script(`document.execCommand("insertText", false, arguments[0])`, [name]);
+      await keys(ENTER);
+    } else await replaceField(name + ENTER);
     await until(async () => (await popoverText())?.includes(error), `"${error}" for ${name.slice(0, 12)}`);
   }
   await clickText("取消");

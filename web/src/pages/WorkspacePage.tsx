@@ -149,6 +149,24 @@ export function WorkspacePage() {
     if (activeId !== null) useTabsStore.getState().markDirty(activeId);
   }, [activeId]);
 
+  // A note just created is written next: once the editor shows it (its own
+  // effect runs before this one), the keys go to its end, not to the page
+  // the closed popover leaves focused.
+  const focusWhenShown = useRef<string | null>(null);
+  useEffect(() => {
+    if (activeId === null || activeId !== focusWhenShown.current) return;
+    focusWhenShown.current = null;
+    const tab = useTabsStore.getState().tabs.find((t) => t.relPath === activeId);
+    if (tab) editor.current?.scrollToLine(tab.buffer.split("\n").length);
+  }, [activeId]);
+  const openCreatedNote = useCallback(
+    (path: string) => {
+      focusWhenShown.current = path;
+      void openNote(repoPath, path, "newTab");
+    },
+    [repoPath],
+  );
+
   return (
     <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] bg-surface under-menu-bar:rounded-t-none">
       <TitleBar title={repoPath ?? "Quorvex"} />
@@ -163,7 +181,7 @@ export function WorkspacePage() {
             active={repoPath ? activeId : null}
             onSelect={(path) => void openNote(repoPath, path, "replace")}
             onOpenNewTab={(path) => void openNote(repoPath, path, "newTab")}
-            onFileCreated={(path) => void openNote(repoPath, path, "newTab")}
+            onFileCreated={openCreatedNote}
             onPathDeleted={closeTabsOfDeletedPath}
             onPathRenamed={followMovedPath}
             dirtyPaths={dirtyPaths}
