@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,22 +15,22 @@
 namespace quorvex::notes {
 namespace {
 
-struct DirIdHash {
-  size_t operator()(const DirId& id) const noexcept {
-    return std::hash<dev_t>()(id.dev) * 31 + std::hash<ino_t>()(id.ino);
-  }
-};
-
 class Walker {
  public:
-  Walker(const RepoDir& repo, const NoteVisitor& visit) : repo_(repo), visit_(visit) {}
+  Walker(const RepoDir& repo, const NoteVisitor& visit, VisitedFolders visited = {},
+         std::vector<std::string> linked = {})
+      : repo_(repo), visit_(visit), visited_(std::move(visited)), linked_(std::move(linked)) {}
 
   Result<void> walk_all() {
     fs::UniqueFd root(openat(repo_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return fail(AppError::io_errno(errno));
     QUORVEX_TRY(walk(std::move(root)));
-    // Links to folders come after every real folder, so a folder reachable
-    // without links is reported under its own path. Walking one may add more.
+    return walk_linked();
+  }
+
+  // Links to folders come after every real folder, so a folder reachable
+  // without links is reported under its own path. Walking one may add more.
+  Result<void> walk_linked() {
     for (size_t i = 0; i < linked_.size(); ++i) {
       rel_ = linked_[i];
       Lookup folder = open_beneath(repo_, path_parts(rel_), O_RDONLY | O_DIRECTORY);
@@ -74,16 +73,10 @@ class Walker {
     std::string_view name(entry.d_name);
     EntryKind kind = entry_kind(dir_fd, entry);
     if (kind == EntryKind::kFolder) {
-      fs::UniqueFd child(openat(dir_fd, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) return walk(std::move(child));
-      // Swapped for a link or a file since it was listed: taken as what it is now.
-      if (errno == ELOOP) {
-        kind = EntryKind::kLink;
-      } else if (errno == ENOTDIR) {
-        kind = EntryKind::kOther;
-      } else {
-        return fail(AppError::io_errno(errno));
-      }
+      ChildFolder child = open_child_folder(dir_fd, entry.d_name);
+      if (child.fd) return walk(std::move(child.fd));
+      if (child.error != 0) return fail(AppError::io_errno(child.error));
+      kind = child.kind;
     }
     if (kind == EntryKind::kLink) {
       switch (where_link_leads(repo_, rel_)) {
@@ -99,7 +92,7 @@ class Walker {
   const RepoDir& repo_;
   const NoteVisitor& visit_;
   std::string rel_;
-  std::unordered_set<DirId, DirIdHash> visited_;
+  VisitedFolders visited_;
   std::vector<std::string> linked_;  // paths of links to folders, walked last
 };
 
@@ -130,6 +123,21 @@ EntryKind entry_kind(int dir_fd, const dirent& entry) {
   return EntryKind::kOther;
 }
 
+ChildFolder open_child_folder(int dir_fd, const char* name) {
+  ChildFolder child;
+  child.fd.reset(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (child.fd) return child;
+  // Swapped for a link or a file since it was listed: taken as what it is now.
+  if (errno == ELOOP) {
+    child.kind = EntryKind::kLink;
+  } else if (errno == ENOTDIR) {
+    child.kind = EntryKind::kOther;
+  } else {
+    child.error = errno;
+  }
+  return child;
+}
+
 LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel) {
   Lookup found = open_beneath(repo, path_parts(rel), O_PATH | O_DIRECTORY);
   if (found.ok()) return LinkLeads::kFolder;
@@ -153,6 +161,11 @@ fs::UniqueFd open_found_note(const FoundNote& note) {
 
 Result<void> walk_notes(const RepoDir& repo, const NoteVisitor& visit) {
   return Walker(repo, visit).walk_all();
+}
+
+Result<void> walk_linked_folders(const RepoDir& repo, VisitedFolders visited, std::vector<std::string> linked,
+                                 const NoteVisitor& visit) {
+  return Walker(repo, visit, std::move(visited), std::move(linked)).walk_linked();
 }
 
 }  // namespace quorvex::notes

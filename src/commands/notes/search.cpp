@@ -1,27 +1,22 @@
 // search_notes: every note whose name or text contains the query, ignoring
-// letter case. Called on every pause in typing. The walk (one thread, the
-// caller's) tests names and opens the notes whose names do not match; with
-// more than one core to run on, workers of its own read and test those
-// notes' texts, each with its own buffer and matcher, and all of them are
-// joined before the command answers. On one core the walk reads them itself.
-#include <fcntl.h>
+// letter case. Called on every pause in typing. With more than one core to
+// run on, the walk itself is shared among workers (the caller's thread and
+// threads of its own, all joined before the command answers), each testing
+// the notes it finds with its own matcher and buffer; on one core the
+// caller's thread walks and reads alone.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
-#include <mutex>
 #include <numeric>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include "commands/notes/note_walk.h"
+#include "commands/notes/note_walk_shared.h"
 #include "commands/notes/notes_commands.h"
 #include "commands/notes/search_match.h"
 #include "support/text/unicode_text.h"
@@ -76,102 +71,28 @@ class NoteReader {
   size_t size_ = 0;
 };
 
-// A note to test: the walk's order, its answer, and (for its text) the note
-// opened by the walk.
-struct Candidate {
-  size_t order = 0;
-  SearchHit hit;
-  fs::UniqueFd fd;
-  // Or, for a note that is no link, the folder that holds it, opened by the
-  // walk, to open it in on a worker.
-  std::shared_ptr<const fs::UniqueFd> folder;
-
-  bool read_into(NoteReader& reader) {
-    if (folder) fd = open_note_entry(folder->get(), hit.name.c_str());
-    const bool read = fd && reader.read_open(fd.get());
-    fd.reset();
-    folder.reset();
-    return read;
-  }
-};
-
-// The text tests on workers. The walk hands over candidates in batches; a
-// bounded queue keeps the open descriptors few.
-class TextWorkers {
+// One worker's share of a search: its own matcher, buffer and hits.
+class NoteSearch {
  public:
-  TextWorkers(const std::string& lowered_query, unsigned count) {
-    try {
-      for (unsigned i = 0; i < count; ++i)
-        threads_.emplace_back([this, lowered_query] { work(lowered_query); });
-    } catch (const std::system_error&) {
-      // No more threads to be had: those made serve.
-    }
-  }
-  ~TextWorkers() { finish(); }
+  explicit NoteSearch(const std::string& lowered_query) : matcher_(lowered_query) {}
 
-  bool running() const { return !threads_.empty(); }
-
-  void add(Candidate candidate) {
-    batch_.push_back(std::move(candidate));
-    if (batch_.size() == kBatch) hand_over();
+  void visit(const FoundNote& note) {
+    // The text test cannot change a hit once the name has matched.
+    if (matcher_.matches_name(note.name) || text_matches(note))
+      hits_.push_back(SearchHit{text::utf8_lossy(note.rel_path), std::string(note.name)});
   }
 
-  // Waits for every candidate to be tested; the hits, in no order.
-  std::vector<Candidate> finish() {
-    if (!batch_.empty()) hand_over();
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    threads_.clear();  // joins
-    return std::move(hits_);
-  }
+  std::vector<SearchHit>& hits() { return hits_; }
 
  private:
-  static constexpr size_t kBatch = 32;
-  static constexpr size_t kMaxQueued = 8;  // batches: at most 256 open notes waiting
-
-  void hand_over() {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(batch_));
-    batch_.clear();
-    lock.unlock();
-    ready_.notify_one();
+  bool text_matches(const FoundNote& note) {
+    fs::UniqueFd fd = open_found_note(note);
+    return fd && reader_.read_open(fd.get()) && matcher_.matches_text(reader_.data(), reader_.size());
   }
 
-  void work(const std::string& lowered_query) {
-    LoweredQueryMatcher matcher(lowered_query);
-    NoteReader reader;
-    std::vector<Candidate> found;
-    for (;;) {
-      std::vector<Candidate> batch;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) break;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      room_.notify_one();
-      for (auto& candidate : batch) {
-        if (candidate.read_into(reader) && matcher.matches_text(reader.data(), reader.size()))
-          found.push_back(std::move(candidate));
-      }
-    }
-    std::lock_guard lock(mutex_);
-    for (auto& candidate : found) hits_.push_back(std::move(candidate));
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::vector<Candidate>> queue_;
-  bool done_ = false;
-  std::vector<Candidate> batch_;
-  std::vector<Candidate> hits_;
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+  LoweredQueryMatcher matcher_;
+  NoteReader reader_;
+  std::vector<SearchHit> hits_;
 };
 
 // The cores this thread may run on.
@@ -179,10 +100,6 @@ unsigned usable_cores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
-
-SearchHit hit_of(const FoundNote& note) {
-  return SearchHit{text::utf8_lossy(note.rel_path), std::string(note.name)};
 }
 
 }  // namespace
@@ -194,61 +111,39 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
   auto repo = RepoDir::open(repo_path);
   if (!repo) return fail(std::move(repo).error());
   const std::string lowered = text::unicode_lower(trimmed);
-  LoweredQueryMatcher matcher(lowered);
-  std::vector<Candidate> hits;
-  std::optional<TextWorkers> workers;
-  const unsigned cores = std::min(usable_cores(), 16u);
-  if (cores > 1) {
-    workers.emplace(lowered, cores);
-    if (!workers->running()) workers.reset();
+  const unsigned workers = std::min(usable_cores(), 16u);
+  std::vector<std::unique_ptr<NoteSearch>> searches;
+  std::vector<NoteVisitor> visitors;
+  for (unsigned k = 0; k < workers; ++k) {
+    NoteSearch* search = searches.emplace_back(std::make_unique<NoteSearch>(lowered)).get();
+    visitors.emplace_back([search](const FoundNote& note) { search->visit(note); });
   }
-  NoteReader reader;
-  std::shared_ptr<const fs::UniqueFd> folder;
-  std::string folder_path;
-  size_t order = 0;
-  auto walked = walk_notes(*repo, [&](const FoundNote& note) {
-    const size_t at = order++;
-    // The text test cannot change a hit once the name has matched.
-    if (matcher.matches_name(note.name)) {
-      hits.push_back(Candidate{at, hit_of(note), {}, nullptr});
-      return;
+  bool walked = false;
+  if (workers > 1) {
+    auto shared = walk_notes_shared(*repo, visitors);
+    if (!shared) return fail(std::move(shared).error());
+    walked = *shared == SharedWalkEnd::kDone;
+    if (!walked) {
+      for (auto& search : searches) search->hits().clear();
     }
-    if (workers && !note.via_link) {
-      // One descriptor of each folder visit, shared by its notes' candidates.
-      const std::string_view parent = note.rel_path.substr(0, note.rel_path.size() - note.name.size());
-      if (!folder || parent != folder_path) {
-        folder = std::make_shared<const fs::UniqueFd>(fcntl(note.dir_fd, F_DUPFD_CLOEXEC, 0));
-        folder_path.assign(parent);
-      }
-      if (*folder) {
-        workers->add(Candidate{at, hit_of(note), {}, folder});
-        return;
-      }
-    }
-    fs::UniqueFd fd = open_found_note(note);
-    if (!fd) return;  // cannot be read: an empty text
-    if (workers) {
-      workers->add(Candidate{at, hit_of(note), std::move(fd), nullptr});
-    } else if (reader.read_open(fd.get()) && matcher.matches_text(reader.data(), reader.size())) {
-      hits.push_back(Candidate{at, hit_of(note), {}, nullptr});
-    }
-  });
-  if (workers) {
-    for (auto& found : workers->finish()) hits.push_back(std::move(found));
   }
-  if (!walked) return fail(std::move(walked).error());
-  // By path; equal paths (bytes that are not UTF-8, made the same) in the
-  // walk's order.
-  // Positions are sorted, not the candidates, which are large to move.
+  if (!walked) QUORVEX_TRY(walk_notes(*repo, visitors[0]));
+
+  std::vector<SearchHit> hits = std::move(searches[0]->hits());
+  for (size_t k = 1; k < searches.size(); ++k) {
+    auto& more = searches[k]->hits();
+    std::move(more.begin(), more.end(), std::back_inserter(hits));
+  }
+  // By path. Equal paths (bytes that are not UTF-8, made the same) end in
+  // the same name, so such hits are alike and their order cannot show.
+  // Positions are sorted, not the hits, which are larger to move.
   std::vector<uint32_t> by_path(hits.size());
   std::iota(by_path.begin(), by_path.end(), 0u);
-  std::sort(by_path.begin(), by_path.end(), [&hits](uint32_t a, uint32_t b) {
-    const int paths = hits[a].hit.path.compare(hits[b].hit.path);
-    return paths != 0 ? paths < 0 : hits[a].order < hits[b].order;
-  });
+  std::sort(by_path.begin(), by_path.end(),
+            [&hits](uint32_t a, uint32_t b) { return hits[a].path < hits[b].path; });
   std::vector<SearchHit> answer;
   answer.reserve(hits.size());
-  for (uint32_t at : by_path) answer.push_back(std::move(hits[at].hit));
+  for (uint32_t at : by_path) answer.push_back(std::move(hits[at]));
   return answer;
 }
 

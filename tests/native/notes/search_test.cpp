@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -19,6 +20,24 @@ namespace {
 
 using testing::outcome;
 using testing::TempRepo;
+
+bool has_several_cores() {
+  cpu_set_t all;
+  return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) >= 2;
+}
+
+// `body` run with this thread held to the core it is on.
+template <class Body>
+auto on_one_core(Body body) {
+  cpu_set_t all, one;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  auto result = body();
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return result;
+}
 
 TEST(SearchNotes, MatchesNamesAndTextIgnoringCase) {
   TempRepo repo;
@@ -117,16 +136,9 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
   ASSERT_EQ(mkfifo(repo.at("f3/needle-pipe.md").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(repo.at("f4/pipe.md").c_str(), 0644), 0);
 
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  if (!has_several_cores()) GTEST_SKIP() << "one core only";
   const auto many = search_notes(repo.root(), "needle");
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const auto single = search_notes(repo.root(), "needle");
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  const auto single = on_one_core([&] { return search_notes(repo.root(), "needle"); });
 
   ASSERT_TRUE(many.ok() && single.ok());
   EXPECT_EQ(outcome(many), outcome(single));
@@ -138,6 +150,36 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
   EXPECT_EQ(many->size(), expected.size() + 2);
+}
+
+// A folder mounted a second time inside the repository is one folder met by
+// two paths. One core reports it under the path its walk meets first; shared
+// out, the walk must give that same answer every time, whichever thread
+// reaches which path first.
+TEST(SearchNotes, AFolderMountedTwiceIsReportedAsOneCoreReportsIt) {
+  if (!has_several_cores()) GTEST_SKIP() << "one core only";
+  TempRepo repo;
+  for (int n = 0; n < 40; ++n) repo.file("a/needle-" + std::to_string(n) + ".md", "x");
+  for (int n = 0; n < 200; ++n)
+    repo.file("f" + std::to_string(n % 8) + "/n" + std::to_string(n) + ".md", "x");
+  repo.dir("b");
+  const std::string out = testing::run_in_child([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mounts";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(repo.at("a").c_str(), repo.at("b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "no mounts";
+    const std::string single = on_one_core([&] { return outcome(search_notes(repo.root(), "needle")); });
+    std::string differ;
+    for (int round = 0; round < 10; ++round) {
+      const std::string many = outcome(search_notes(repo.root(), "needle"));
+      if (many != single) differ += "round " + std::to_string(round) + " began " + many.substr(0, 8) + "\n";
+    }
+    const auto lines = std::count(single.begin(), single.end(), '\n');
+    const bool one_path = single.find("a/") == std::string::npos || single.find("b/") == std::string::npos;
+    return std::to_string(lines) + (one_path ? " under one path\n" : " under both paths\n") + differ;
+  });
+  if (out == "no mounts") GTEST_SKIP() << "cannot mount here";
+  EXPECT_EQ(out, "40 under one path\n");
 }
 
 // Every note found by its text, under a limit of open files far below the

@@ -95,20 +95,14 @@ class TempRepo {
   std::string root_;
 };
 
-// Runs `body` in a child process as the unprivileged user nobody (when we
-// are root, which bypasses permission bits) and returns what it returned.
-inline std::string run_unprivileged(const std::function<std::string()>& body) {
+// Runs `body` in a child process and returns what it returned.
+inline std::string run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string out;
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      out = "could not drop privileges";
-    } else {
-      out = body();
-    }
+    std::string out = body();
     ssize_t ignored = write(fds[1], out.data(), out.size());
     (void)ignored;
     _exit(0);
@@ -123,6 +117,16 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   return out;
+}
+
+// Runs `body` in a child process as the unprivileged user nobody (when we
+// are root, which bypasses permission bits) and returns what it returned.
+inline std::string run_unprivileged(const std::function<std::string()>& body) {
+  return run_in_child([&]() -> std::string {
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return "could not drop privileges";
+    return body();
+  });
 }
 
 }  // namespace quorvex::notes::testing
