@@ -1,14 +1,15 @@
-// quorvex-invoke loads libcurl (and the twenty-odd libraries behind it) only
-// when a command first makes an HTTP request: the notes and git commands,
-// which most runs of the tool are, then start without them. Each function the
-// HTTP client calls is defined here and forwards to the real one, looked up
-// once. Linked with --as-needed, so libcurl is not loaded at start-up as long
-// as every libcurl function in use is listed here; one that is not simply
-// brings the library back at start-up.
+// libcurl (and the twenty-odd libraries behind it) is loaded only when a
+// command first makes an HTTP request: the application's window and the
+// notes and git commands come up without it. Each function the HTTP client
+// calls is defined here and forwards to the real one, looked up once. Linked
+// with --as-needed, so libcurl is not loaded at start-up as long as every
+// libcurl function in use is listed here; one that is not brings the library
+// back at start-up, which tests/lazy catches.
 // The real declarations, without the macros that type-check their options.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <errno.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +21,7 @@ void* library() {
   static void* handle = [] {
     void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
-      std::fprintf(stderr, "quorvex-invoke: cannot load libcurl: %s\n", ::dlerror());
+      std::fprintf(stderr, "%s: cannot load libcurl: %s\n", program_invocation_short_name, ::dlerror());
       std::abort();
     }
     return h;
@@ -32,7 +33,7 @@ template <class F>
 F real(const char* name) {
   void* found = ::dlsym(library(), name);
   if (found == nullptr) {
-    std::fprintf(stderr, "quorvex-invoke: libcurl lacks %s\n", name);
+    std::fprintf(stderr, "%s: libcurl lacks %s\n", program_invocation_short_name, name);
     std::abort();
   }
   return reinterpret_cast<F>(found);
