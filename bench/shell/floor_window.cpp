@@ -2,9 +2,13 @@
 // can do to show one page. A GTK window without decorations, centred, with
 // one web view that loads a single page from a custom scheme, shown at once.
 // The page (floor_page.html, embedded at build time) draws the blocks the
-// sign-in card draws, in the same colours and at the same places.
+// sign-in card draws, in the same colours and at the same places. With
+// --software the view never uses GL, as the application's does (on a machine
+// without a GPU, WebKit's default emulates GL on the processor).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstring>
 
 #include "floor_page.h"
 
@@ -28,6 +32,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 560, 540);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = webkit_web_view_new();
+  if (argc > 1 && std::strcmp(argv[1], "--software") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/");
