@@ -42,7 +42,7 @@ std::string anthropic_body(size_t bytes) {
 double run_once(AiProvider provider, const std::string& body, size_t& pieces) {
   std::atomic<bool> cancel{false};
   pieces = 0;
-  AnswerParser parser(provider, cancel, [&](std::string_view) -> quorvex::Expected<void, std::string> {
+  AnswerParser parser(provider, cancel, [&](std::string_view) -> quorvex::Result<void> {
     ++pieces;
     return {};
   });

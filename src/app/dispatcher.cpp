@@ -230,7 +230,7 @@ class Call {
     const auto* value = find(arg.key);
     if (value == nullptr) return fail(missing(arg.key));
     auto read = ai::read_chat_messages(*value);
-    if (!read.ok()) return fail(refusal(arg.key, read.error()));
+    if (!read.ok()) return fail(refusal(arg.key, read.error().text()));
     return std::move(read).value();
   }
 

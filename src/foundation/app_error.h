@@ -1,10 +1,9 @@
-// AppError: the one error type of the commands. Its text is the whole
-// interface to the page, so every text here is user-visible.
+// AppError: the one error type. A command's error text is the whole
+// interface to the page, so every text here is user-visible; Result<T>
+// (foundation/result.h) carries it.
 #pragma once
 
 #include <string>
-
-#include "foundation/result.h"
 
 namespace quorvex {
 
@@ -49,8 +48,5 @@ class AppError {
   Kind kind_;
   std::string payload_;
 };
-
-template <class T>
-using Result = Expected<T, AppError>;
 
 }  // namespace quorvex

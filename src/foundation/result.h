@@ -1,6 +1,6 @@
-// Expected<T, E>: a value or an error, returned straight through; nothing is
-// thrown across module boundaries. app_error.h defines Result<T>, the
-// commands' form carrying an AppError.
+// Result<T>: a value or the AppError that stopped it, returned straight
+// through; nothing is thrown across module boundaries. fail(error) makes the
+// failed form of any Result.
 #pragma once
 
 #include <cassert>
@@ -8,24 +8,24 @@
 #include <utility>
 #include <variant>
 
+#include "foundation/app_error.h"
+
 namespace quorvex {
 
-template <class E>
-struct Unexpected {
-  E error;
+// The failure on its way into whichever Result the function returns.
+struct Failure {
+  AppError error;
 };
 
-template <class E>
-Unexpected<std::decay_t<E>> fail(E&& error) {
-  return {std::forward<E>(error)};
+inline Failure fail(AppError error) {
+  return {std::move(error)};
 }
 
-template <class T, class E>
-class [[nodiscard]] Expected {
+template <class T>
+class [[nodiscard]] Result {
  public:
-  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  template <class G>
-  Expected(Unexpected<G> u) : state_(std::in_place_index<1>, E(std::move(u.error))) {}
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -48,53 +48,52 @@ class [[nodiscard]] Expected {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & {
+  AppError& error() & {
     assert(!ok());
     return std::get<1>(state_);
   }
-  const E& error() const& {
+  const AppError& error() const& {
     assert(!ok());
     return std::get<1>(state_);
   }
-  E&& error() && {
+  AppError&& error() && {
     assert(!ok());
     return std::get<1>(std::move(state_));
   }
 
  private:
-  std::variant<T, E> state_;
+  std::variant<T, AppError> state_;
 };
 
-template <class E>
-class [[nodiscard]] Expected<void, E> {
+template <>
+class [[nodiscard]] Result<void> {
  public:
-  Expected() = default;
-  template <class G>
-  Expected(Unexpected<G> u) : error_(E(std::move(u.error))) {}
+  Result() = default;
+  Result(Failure failure) : error_(std::move(failure.error)) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  E& error() & {
+  AppError& error() & {
     assert(!ok());
     return *error_;
   }
-  const E& error() const& {
+  const AppError& error() const& {
     assert(!ok());
     return *error_;
   }
-  E&& error() && {
+  AppError&& error() && {
     assert(!ok());
     return std::move(*error_);
   }
 
  private:
-  std::optional<E> error_;
+  std::optional<AppError> error_;
 };
 
 }  // namespace quorvex
 
-// The one try form. QUORVEX_TRY(expr) returns the error of an Expected
+// The one try form. QUORVEX_TRY(expr) returns the error of a Result
 // expression from the enclosing function; QUORVEX_TRY(name, expr) does the
 // same and otherwise declares `name` holding its value.
 #define QUORVEX_TRY(...) QUORVEX_TRY_PICK_(__VA_ARGS__, QUORVEX_TRY_BIND_, QUORVEX_TRY_ONLY_, )(__VA_ARGS__)

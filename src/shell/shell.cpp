@@ -157,7 +157,7 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   GCharPtr text(jsc_value_to_string(value));
   auto parsed = parse_page_message(text.get(), invoke_key_);
   if (!parsed) {
-    std::fprintf(stderr, "quorvex: dropped an invocation: %s\n", parsed.error().text.c_str());
+    std::fprintf(stderr, "quorvex: dropped an invocation: %s\n", parsed.error().text().c_str());
     return;
   }
   auto responder = std::make_shared<ReplyResponder>(*this, reply);

@@ -18,9 +18,9 @@ struct AiChatMessage {
   std::string content;
 };
 
-// Reads the `messages` argument; the error is the reason text that the
+// Reads the `messages` argument; the error's text is the reason that the
 // dispatcher wraps into its refusal.
-Expected<std::vector<AiChatMessage>, std::string> read_chat_messages(const nlohmann::json& value);
+Result<std::vector<AiChatMessage>> read_chat_messages(const nlohmann::json& value);
 
 // Streams one answer to `on_event`; returns after the final done or error
 // event has been sent. Stream failures are events, never a return value.

@@ -37,8 +37,8 @@ std::optional<std::string> parse_anthropic_event(const std::vector<std::string>&
   return scan_anthropic_text(data);
 }
 
-Expected<void, std::string> AnswerParser::feed(std::string_view chunk) {
-  Expected<void, std::string> outcome;
+Result<void> AnswerParser::feed(std::string_view chunk) {
+  Result<void> outcome;
   buffer_.feed(chunk, [&](std::string_view raw) {
     outcome = handle_line(raw, true);
     return outcome.ok();
@@ -46,7 +46,7 @@ Expected<void, std::string> AnswerParser::feed(std::string_view chunk) {
   return outcome;
 }
 
-Expected<void, std::string> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
+Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(text::utf8_lossy(raw));
   if (cancelled()) return {};
@@ -57,7 +57,7 @@ Expected<void, std::string> AnswerParser::handle_line(std::string_view raw, bool
   return {};
 }
 
-Expected<void, std::string> AnswerParser::handle_anthropic_line(std::string line) {
+Result<void> AnswerParser::handle_anthropic_line(std::string line) {
   if (cancelled()) return {};
   if (!text::trim_white_space(line).empty()) {
     pending_.push_back(std::move(line));
@@ -66,7 +66,7 @@ Expected<void, std::string> AnswerParser::handle_anthropic_line(std::string line
   return dispatch_event();
 }
 
-Expected<void, std::string> AnswerParser::dispatch_event() {
+Result<void> AnswerParser::dispatch_event() {
   if (pending_.empty()) return {};
   auto text = parse_anthropic_event(pending_);
   pending_.clear();
@@ -74,13 +74,13 @@ Expected<void, std::string> AnswerParser::dispatch_event() {
   return {};
 }
 
-Expected<void, std::string> AnswerParser::end_of_body() {
+Result<void> AnswerParser::end_of_body() {
   if (buffer_.empty()) return {};
   std::string rest = buffer_.take_rest();
   return handle_line(rest, false);
 }
 
-Expected<void, std::string> AnswerParser::flush_events() {
+Result<void> AnswerParser::flush_events() {
   if (provider_ != AiProvider::Anthropic) return {};
   return dispatch_event();
 }

@@ -61,28 +61,28 @@ std::optional<std::string> parse_openai_line(std::string_view line);
 std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines);
 
 // Turns a streamed body into Delta sends for one provider. `send` delivers
-// one non-empty piece and returns the failure text when it cannot. The
+// one non-empty piece and fails when it cannot. The
 // caller checks the cancel flag when a chunk arrives; this checks it before
 // each line.
 class AnswerParser {
  public:
-  using Send = std::function<Expected<void, std::string>(std::string_view text)>;
+  using Send = std::function<Result<void>(std::string_view text)>;
 
   AnswerParser(AiProvider provider, const std::atomic<bool>& cancel, Send send)
       : provider_(provider), cancel_(cancel), send_(std::move(send)) {}
 
   // One chunk of the body. A failed send ends the streaming.
-  Expected<void, std::string> feed(std::string_view chunk);
+  Result<void> feed(std::string_view chunk);
   // The body ended: the bytes after the last line feed form a last line.
-  Expected<void, std::string> end_of_body();
+  Result<void> end_of_body();
   // The streaming ended without an error: the pending event lines of an
   // unfinished Anthropic event are dispatched once more, flag or not.
-  Expected<void, std::string> flush_events();
+  Result<void> flush_events();
 
  private:
-  Expected<void, std::string> handle_line(std::string_view raw, bool strip_cr);
-  Expected<void, std::string> handle_anthropic_line(std::string line);
-  Expected<void, std::string> dispatch_event();
+  Result<void> handle_line(std::string_view raw, bool strip_cr);
+  Result<void> handle_anthropic_line(std::string line);
+  Result<void> dispatch_event();
   bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
 
   AiProvider provider_;

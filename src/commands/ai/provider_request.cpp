@@ -11,32 +11,41 @@ namespace {
 
 using nlohmann::json;
 
-Expected<AiChatMessage, std::string> read_message(const json& element) {
+// The reason the dispatcher's refusal quotes.
+AppError reason(std::string text) {
+  return AppError::message(std::move(text));
+}
+
+AppError reason_of_type(const json& value, const char* expected) {
+  return reason(invalid_type_text(value, expected));
+}
+
+Result<AiChatMessage> read_message(const json& element) {
   if (element.is_array()) {
     auto size = element.size();
     if (size < 2)
-      return fail("invalid length " + std::to_string(size) +
-                  ", expected struct AiChatMessage with 2 elements");
-    if (!element[0].is_string()) return fail(invalid_type_text(element[0], "a string"));
-    if (!element[1].is_string()) return fail(invalid_type_text(element[1], "a string"));
+      return fail(reason("invalid length " + std::to_string(size) +
+                         ", expected struct AiChatMessage with 2 elements"));
+    if (!element[0].is_string()) return fail(reason_of_type(element[0], "a string"));
+    if (!element[1].is_string()) return fail(reason_of_type(element[1], "a string"));
     if (size > 2)
-      return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
+      return fail(reason("invalid length " + std::to_string(size) + ", expected fewer elements in array"));
     return AiChatMessage{element[0].get<std::string>(), element[1].get<std::string>()};
   }
-  if (!element.is_object()) return fail(invalid_type_text(element, "struct AiChatMessage"));
+  if (!element.is_object()) return fail(reason_of_type(element, "struct AiChatMessage"));
   auto role = element.find("role");
   auto content = element.find("content");
-  if (content != element.end() && !content->is_string()) return fail(invalid_type_text(*content, "a string"));
-  if (role != element.end() && !role->is_string()) return fail(invalid_type_text(*role, "a string"));
-  if (role == element.end()) return fail(std::string("missing field `role`"));
-  if (content == element.end()) return fail(std::string("missing field `content`"));
+  if (content != element.end() && !content->is_string()) return fail(reason_of_type(*content, "a string"));
+  if (role != element.end() && !role->is_string()) return fail(reason_of_type(*role, "a string"));
+  if (role == element.end()) return fail(reason("missing field `role`"));
+  if (content == element.end()) return fail(reason("missing field `content`"));
   return AiChatMessage{role->get<std::string>(), content->get<std::string>()};
 }
 
 }  // namespace
 
-Expected<std::vector<AiChatMessage>, std::string> read_chat_messages(const nlohmann::json& value) {
-  if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
+Result<std::vector<AiChatMessage>> read_chat_messages(const nlohmann::json& value) {
+  if (!value.is_array()) return fail(reason_of_type(value, "a sequence"));
   std::vector<AiChatMessage> messages;
   messages.reserve(value.size());
   for (const auto& element : value) {

@@ -19,10 +19,16 @@ std::string status_error_text(AiProvider provider, long status, std::string_view
          text::utf8_lossy(body);
 }
 
-// The outcome of one stream: success, or the text of its error event.
-Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
-                                       const std::string& endpoint, const std::string& api_key,
-                                       const std::string& model, const std::vector<AiChatMessage>& messages) {
+// The client's failure as the error event words it: its description alone.
+AppError event_error(const AppError& http_failure) {
+  return AppError::message(http_failure.payload());
+}
+
+// The outcome of one stream: success, or the error whose text its error
+// event carries.
+Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel, const std::string& endpoint,
+                        const std::string& api_key, const std::string& model,
+                        const std::vector<AiChatMessage>& messages) {
   AiProvider provider = choose_provider(endpoint);
   http::HttpRequest request = chat_request(provider, endpoint, api_key, model, messages);
   // A stopped stream gives its worker back even while its server is silent,
@@ -35,7 +41,7 @@ Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic
   std::optional<long> status;
   bool success_status = false;
   bool stopped = false;
-  std::optional<std::string> send_failure;
+  std::optional<AppError> send_failure;
   std::string error_body;
 
   auto sent = http::send_streaming(
@@ -65,17 +71,17 @@ Expected<void, std::string> run_stream(ChannelSender& channel, const std::atomic
       });
 
   if (sent.ok() && *sent == http::TransferEnd::Abandoned) return {};
-  if (!status) return fail(sent.error().text());
+  if (!status) return fail(event_error(sent.error()));
   if (!success_status) {
     // An error body that cannot be read whole is reported as empty.
     if (!sent.ok()) error_body.clear();
-    return fail(status_error_text(provider, *status, error_body));
+    return fail(AppError::message(status_error_text(provider, *status, error_body)));
   }
   if (send_failure) return fail(std::move(*send_failure));
   if (!sent.ok()) {
     // The failed read counts as the next chunk's arrival: a stop requested
     // by then wins over the failure.
-    if (!cancel.load(std::memory_order_acquire)) return fail(sent.error().text());
+    if (!cancel.load(std::memory_order_acquire)) return fail(event_error(sent.error()));
     stopped = true;
   }
   if (!stopped) QUORVEX_TRY(parser.end_of_body());
@@ -92,7 +98,7 @@ void ai_stream_chat(const std::shared_ptr<ChannelSender>& on_event, AiStreamCanc
   auto outcome = run_stream(*on_event, *flag, endpoint, api_key, model, messages);
   // The final event's own failure has nowhere left to go.
   (void)send_stream_event(*on_event,
-                          outcome.ok() ? StreamEvent::done() : StreamEvent::error(outcome.error()));
+                          outcome.ok() ? StreamEvent::done() : StreamEvent::error(outcome.error().text()));
   cancel.remove_if_installed(flag);
 }
 

@@ -16,8 +16,8 @@ StreamEvent StreamEvent::done() {
   return StreamEvent(R"({"kind":"done"})");
 }
 
-Expected<void, std::string> send_stream_event(ChannelSender& channel, const StreamEvent& event) {
-  if (!channel.send(event.json())) return fail(std::string("the page's channel is closed"));
+Result<void> send_stream_event(ChannelSender& channel, const StreamEvent& event) {
+  if (!channel.send(event.json())) return fail(AppError::message("the page's channel is closed"));
   return {};
 }
 

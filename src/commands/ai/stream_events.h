@@ -24,7 +24,7 @@ class StreamEvent {
   std::string json_;
 };
 
-// Sends one event; the failure text when the channel cannot deliver it.
-Expected<void, std::string> send_stream_event(ChannelSender& channel, const StreamEvent& event);
+// Sends one event; fails when the channel cannot deliver it.
+Result<void> send_stream_event(ChannelSender& channel, const StreamEvent& event);
 
 }  // namespace quorvex::ai

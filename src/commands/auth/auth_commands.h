@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 #include "foundation/settings.h"
 
 namespace quorvex::auth {

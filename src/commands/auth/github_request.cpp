@@ -2,16 +2,7 @@
 
 namespace quorvex::auth {
 
-using http::HttpError;
 using nlohmann::json;
-
-namespace {
-
-AppError http_failure(const HttpError& error) {
-  return AppError::http(error.text());
-}
-
-}  // namespace
 
 http::HttpRequest github_request(std::string method, std::string url) {
   http::HttpRequest request;
@@ -22,13 +13,15 @@ http::HttpRequest github_request(std::string method, std::string url) {
 }
 
 Result<std::string> github_exchange(const http::HttpRequest& request) {
-  std::optional<HttpError> status_error;
+  std::optional<AppError> status_error;
+  bool head_seen = false;
   std::string body;
   auto sent = http::send_streaming(
       request,
       [&](const http::ResponseHead& head) {
+        head_seen = true;
         if (head.status >= 400 && head.status <= 599) {
-          status_error = HttpError::status(head.status, head.url);
+          status_error = http::status_error(head.status, head.url);
           return false;
         }
         return true;
@@ -37,18 +30,19 @@ Result<std::string> github_exchange(const http::HttpRequest& request) {
         body.append(chunk);
         return true;
       });
-  if (status_error) return fail(http_failure(*status_error));
+  if (status_error) return fail(std::move(*status_error));
   if (!sent.ok()) {
-    // A reply cut off mid-body cannot be decoded.
-    if (sent.error().kind() == HttpError::Kind::Body) return fail(http_failure(HttpError::decode()));
-    return fail(http_failure(sent.error()));
+    // A reply cut off mid-body (the only failure after the head) cannot be
+    // decoded.
+    if (head_seen) return fail(http::decode_error());
+    return fail(std::move(sent).error());
   }
   return body;
 }
 
 Result<ReplyObject> ReplyObject::parse(std::string_view body) {
   // The reader would skip a byte-order mark; JSON text has none.
-  if (body.starts_with("\xEF\xBB\xBF")) return fail(http_failure(HttpError::decode()));
+  if (body.starts_with("\xEF\xBB\xBF")) return fail(http::decode_error());
   bool repeated = false;
   std::vector<std::string> seen;
   // Depth 1 is the reply object itself; nested values of skipped keys are
@@ -63,22 +57,21 @@ Result<ReplyObject> ReplyObject::parse(std::string_view body) {
     return true;
   };
   json object = json::parse(body.begin(), body.end(), watch, false);
-  if (object.is_discarded() || !object.is_object() || repeated)
-    return fail(http_failure(HttpError::decode()));
+  if (object.is_discarded() || !object.is_object() || repeated) return fail(http::decode_error());
   return ReplyObject(std::move(object));
 }
 
 Result<std::optional<std::string>> ReplyObject::optional_text(const char* key) const {
   auto it = object_.find(key);
   if (it == object_.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(http_failure(HttpError::decode()));
+  if (!it->is_string()) return fail(http::decode_error());
   return std::optional<std::string>(it->get<std::string>());
 }
 
 Result<std::string> ReplyObject::text(const char* key) const {
   auto value = optional_text(key);
   if (!value.ok()) return fail(std::move(value).error());
-  if (!value->has_value()) return fail(http_failure(HttpError::decode()));
+  if (!value->has_value()) return fail(http::decode_error());
   return std::move(**value);
 }
 
@@ -87,14 +80,14 @@ Result<std::optional<uint64_t>> ReplyObject::optional_u64(const char* key) const
   if (it == object_.end() || it->is_null()) return std::optional<uint64_t>();
   // "5.0", "5e0" and "-5" are not plain whole numbers; nor is 2^64, which
   // the reader can only hold as a float.
-  if (!it->is_number_unsigned()) return fail(http_failure(HttpError::decode()));
+  if (!it->is_number_unsigned()) return fail(http::decode_error());
   return std::optional<uint64_t>(it->get<uint64_t>());
 }
 
 Result<uint64_t> ReplyObject::u64(const char* key) const {
   auto value = optional_u64(key);
   if (!value.ok()) return fail(std::move(value).error());
-  if (!value->has_value()) return fail(http_failure(HttpError::decode()));
+  if (!value->has_value()) return fail(http::decode_error());
   return **value;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 #include "support/http/http_client.h"
 
 namespace quorvex::auth {

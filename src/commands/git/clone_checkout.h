@@ -13,7 +13,7 @@
 
 #include <git2.h>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 
 namespace quorvex::git {
 

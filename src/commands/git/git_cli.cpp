@@ -26,7 +26,7 @@ Result<void> run_git_cli(git_repository* repo, const std::vector<std::string>& a
   run.argv = {"git", "-C", workdir};
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
   auto ran = run_process(run);
-  if (!ran) return fail(AppError::io_errno(ran.error()));
+  if (!ran) return fail(std::move(ran).error());
   if (exited_successfully(ran->wait_status)) return {};
 
   // A declined push reads as the library's refusal does, in one message.

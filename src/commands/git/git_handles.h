@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 
 namespace quorvex::git {
 

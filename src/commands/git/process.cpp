@@ -38,11 +38,12 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
-  if (run.argv.empty()) return fail(EINVAL);
+Result<ProcessOutput> run_process(const ProcessRun& run) {
+  if (run.argv.empty()) return fail(AppError::io_errno(EINVAL));
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return fail(errno);
-  if (run.input && !make_pipe(in_read, in_write)) return fail(errno);
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
+    return fail(AppError::io_errno(errno));
+  if (run.input && !make_pipe(in_read, in_write)) return fail(AppError::io_errno(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -70,7 +71,7 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
   int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), run.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return fail(spawned);
+  if (spawned != 0) return fail(AppError::io_errno(spawned));
 
   in_read.reset();
   out_write.reset();
@@ -132,7 +133,7 @@ Expected<ProcessOutput, int> run_process(const ProcessRun& run) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno);
+    if (errno != EINTR) return fail(AppError::io_errno(errno));
   }
   output.wait_status = status;
   return output;

@@ -28,8 +28,9 @@ struct ProcessOutput {
 };
 
 // Runs to the end, reading output and error together so that neither pipe
-// can fill up and stall the child. Failure: the errno of the start or wait.
-Expected<ProcessOutput, int> run_process(const ProcessRun& run);
+// can fill up and stall the child. Failure: the io error of the start or
+// wait.
+Result<ProcessOutput> run_process(const ProcessRun& run);
 
 bool exited_successfully(int wait_status);
 // "exit status: 1", or "signal: 9 (SIGKILL)".

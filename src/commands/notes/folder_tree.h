@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/notes/repo_dir.h"
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 
 namespace quorvex::notes {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/notes/repo_dir.h"
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {

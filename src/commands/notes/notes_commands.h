@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 
 namespace quorvex::notes {
 

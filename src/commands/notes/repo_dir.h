@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app_error.h"
+#include "foundation/result.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {

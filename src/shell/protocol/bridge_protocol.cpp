@@ -6,14 +6,15 @@
 
 namespace quorvex::shell {
 
-Expected<PageInvocation, DropReason> parse_page_message(std::string_view text, std::string_view key) {
+Result<PageInvocation> parse_page_message(std::string_view text, std::string_view key) {
   auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return fail(DropReason{"not an invocation"});
+  if (!message.is_object()) return fail(AppError::message("not an invocation"));
   auto k = message.find("key");
   if (k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key)
-    return fail(DropReason{"invocation without the right key"});
+    return fail(AppError::message("invocation without the right key"));
   auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return fail(DropReason{"invocation without a command"});
+  if (cmd == message.end() || !cmd->is_string())
+    return fail(AppError::message("invocation without a command"));
   PageInvocation out{cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
   return out;

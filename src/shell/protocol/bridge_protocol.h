@@ -26,14 +26,10 @@ struct PageInvocation {
   nlohmann::json args;
 };
 
-// Why a message was dropped; it is told on standard error, never answered.
-struct DropReason {
-  std::string text;
-};
-
 // Parses one message from the page and checks its key. A message without the
-// right key, or one that is not our protocol at all, is dropped.
-Expected<PageInvocation, DropReason> parse_page_message(std::string_view text, std::string_view key);
+// right key, or one that is not our protocol at all, is dropped: the error's
+// text says why, for standard error; it is never answered.
+Result<PageInvocation> parse_page_message(std::string_view text, std::string_view key);
 
 // The reply text for an invocation; `json` is a complete JSON value.
 std::string reply_envelope(bool ok, std::string_view json);

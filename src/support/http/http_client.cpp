@@ -148,13 +148,12 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 }
 
 // Both name the URL that failed: after a redirect, the one redirected to.
-HttpError error_before_head(CURLcode code, CURL* curl, const std::string& request_url) {
+AppError error_before_head(CURLcode code, CURL* curl, const std::string& request_url) {
   char* url = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
   const std::string failed = url != nullptr ? url : request_url;
-  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL)
-    return HttpError::redirect(failed);
-  return HttpError::request(failed);
+  if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) return redirect_error(failed);
+  return request_error(failed);
 }
 
 // curl_easy_perform, or with an abandon check the same transfer driven
@@ -192,47 +191,45 @@ CURLcode perform(CURL* h, const std::function<bool()>& abandon, bool& abandoned)
 
 }  // namespace
 
-Expected<std::string, HttpError> normalize_url(const std::string& url) {
+Result<std::string> normalize_url(const std::string& url) {
   CurlUrl parsed(curl_url());
-  if (!parsed) return fail(HttpError::builder());
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return fail(HttpError::builder());
+  if (!parsed) return fail(builder_error());
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return fail(builder_error());
   char* scheme_raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK)
-    return fail(HttpError::builder());
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK) return fail(builder_error());
   CurlText scheme(scheme_raw);
   std::string_view scheme_text(scheme.get());
-  if (scheme_text != "http" && scheme_text != "https") return fail(HttpError::builder());
+  if (scheme_text != "http" && scheme_text != "https") return fail(builder_error());
   char* full_raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &full_raw, 0) != CURLUE_OK) return fail(HttpError::builder());
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &full_raw, 0) != CURLUE_OK) return fail(builder_error());
   CurlText full(full_raw);
   return std::string(full.get());
 }
 
-Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
-                                                const ChunkHandler& on_chunk) {
+Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
+                                   const ChunkHandler& on_chunk) {
   auto url = normalize_url(request.url);
   if (!url.ok()) return fail(std::move(url).error());
 
   CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) return fail(HttpError::builder());
+    if (!valid_header_name(name) || !valid_header_value(value)) return fail(builder_error());
     // "Name;" is libcurl's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return fail(HttpError::builder());
+    if (grown == nullptr) return fail(builder_error());
     headers.release();
     headers.reset(grown);
   }
   // No "Expect: 100-continue" round trip before larger bodies.
   curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-  if (grown == nullptr) return fail(HttpError::builder());
+  if (grown == nullptr) return fail(builder_error());
   headers.release();
   headers.reset(grown);
 
   init_curl_once();
   CurlEasy curl(curl_easy_init());
-  if (!curl) return fail(HttpError::builder());
+  if (!curl) return fail(builder_error());
   CURL* h = curl.get();
 
   std::string_view roots = embedded_trust_roots();
@@ -277,14 +274,14 @@ Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, cons
   bool abandoned = false;
   CURLcode code = perform(h, request.abandon, abandoned);
   if (abandoned) return TransferEnd::Abandoned;
-  if (transfer.refused_redirect) return fail(HttpError::redirect(*transfer.refused_redirect));
+  if (transfer.refused_redirect) return fail(redirect_error(*transfer.refused_redirect));
   if (transfer.stopped) return TransferEnd::Stopped;
   if (code == CURLE_OK) {
     // A head with no body never reached the write callback.
     if (!transfer.deliver_head()) return TransferEnd::Stopped;
     return TransferEnd::Complete;
   }
-  if (transfer.head_delivered) return fail(HttpError::body());
+  if (transfer.head_delivered) return fail(body_error());
   return fail(error_before_head(code, h, *url));
 }
 

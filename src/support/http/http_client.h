@@ -52,13 +52,13 @@ enum class TransferEnd {
   Abandoned,  // the request's abandon check said so while waiting
 };
 
-// Failures before the head are Builder, Request or Redirect errors; a
-// failure while the body streams is a Body error.
-Expected<TransferEnd, HttpError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
-                                                const ChunkHandler& on_chunk);
+// Failures before the head are builder, request or redirect errors (see
+// http_error.h); a failure while the body streams is a body error.
+Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
+                                   const ChunkHandler& on_chunk);
 
 // The URL as the client will request it, or a builder error when it is not
 // an absolute http or https URL.
-Expected<std::string, HttpError> normalize_url(const std::string& url);
+Result<std::string> normalize_url(const std::string& url);
 
 }  // namespace quorvex::http

@@ -85,20 +85,30 @@ std::string_view reason_phrase(long status) {
   return "<unknown status code>";
 }
 
-std::string HttpError::text() const {
-  switch (kind_) {
-    case Kind::Builder: return "builder error";
-    case Kind::Request: return "error sending request" + for_url(url_);
-    case Kind::Redirect: return "error following redirect" + for_url(url_);
-    case Kind::Status: {
-      std::string prefix = status_ < 500 ? "HTTP status client error" : "HTTP status server error";
-      return prefix + " (" + std::to_string(status_) + " " + std::string(reason_phrase(status_)) + ")" +
-             for_url(url_);
-    }
-    case Kind::Body: return "request or response body error";
-    case Kind::Decode: return "error decoding response body";
-  }
-  return "builder error";
+AppError builder_error() {
+  return AppError::http("builder error");
+}
+
+AppError request_error(const std::string& url) {
+  return AppError::http("error sending request" + for_url(url));
+}
+
+AppError redirect_error(const std::string& url) {
+  return AppError::http("error following redirect" + for_url(url));
+}
+
+AppError status_error(long status, const std::string& url) {
+  std::string prefix = status < 500 ? "HTTP status client error" : "HTTP status server error";
+  return AppError::http(prefix + " (" + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                        ")" + for_url(url));
+}
+
+AppError body_error() {
+  return AppError::http("request or response body error");
+}
+
+AppError decode_error() {
+  return AppError::http("error decoding response body");
 }
 
 }  // namespace quorvex::http

@@ -69,7 +69,7 @@ struct ParseRun {
 
   std::vector<std::string> feed(AiProvider provider, const std::vector<std::string>& chunks,
                                 bool flush = true) {
-    AnswerParser parser(provider, cancel, [&](std::string_view text) -> Expected<void, std::string> {
+    AnswerParser parser(provider, cancel, [&](std::string_view text) -> Result<void> {
       sent.emplace_back(text);
       return {};
     });
@@ -128,11 +128,10 @@ TEST(AnswerParser, AnthropicEventsEndAtBlankLinesOrAtTheEndOfTheBody) {
 TEST(AnswerParser, ASetFlagDropsLinesButNotTheLastPendingEvent) {
   ParseRun run;
   std::atomic<bool>& cancel = run.cancel;
-  AnswerParser parser(AiProvider::Anthropic, cancel,
-                      [&](std::string_view text) -> Expected<void, std::string> {
-                        run.sent.emplace_back(text);
-                        return {};
-                      });
+  AnswerParser parser(AiProvider::Anthropic, cancel, [&](std::string_view text) -> Result<void> {
+    run.sent.emplace_back(text);
+    return {};
+  });
   ASSERT_TRUE(parser
                   .feed("event: content_block_delta\n"
                         "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"kept\"}}\n")
@@ -154,16 +153,15 @@ TEST(AnswerParser, ASetFlagDropsLinesButNotTheLastPendingEvent) {
 TEST(AnswerParser, AFailedSendStopsAtOnce) {
   std::atomic<bool> cancel{false};
   int sends = 0;
-  AnswerParser parser(AiProvider::OpenAiCompatible, cancel,
-                      [&](std::string_view) -> Expected<void, std::string> {
-                        ++sends;
-                        return fail(std::string("gone"));
-                      });
+  AnswerParser parser(AiProvider::OpenAiCompatible, cancel, [&](std::string_view) -> Result<void> {
+    ++sends;
+    return fail(AppError::message("gone"));
+  });
   auto fed = parser.feed(
       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n");
   ASSERT_FALSE(fed.ok());
-  EXPECT_EQ(fed.error(), "gone");
+  EXPECT_EQ(fed.error().text(), "gone");
   EXPECT_EQ(sends, 1);
 }
 

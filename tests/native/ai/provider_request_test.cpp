@@ -67,7 +67,7 @@ TEST(ProviderRequest, HeadersPerProviderCarryTheKeyOnlyThere) {
 
 TEST(ReadChatMessages, ReadsObjectsAndPairsAndNamesWhatIsWrong) {
   auto ok = read_chat_messages(json::parse(R"([{"role":"user","content":"hi","id":7},["assistant",""]])"));
-  ASSERT_TRUE(ok.ok()) << ok.error();
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].role, "user");
   EXPECT_EQ((*ok)[0].content, "hi");
@@ -95,7 +95,7 @@ TEST(ReadChatMessages, ReadsObjectsAndPairsAndNamesWhatIsWrong) {
   for (const auto& c : cases) {
     auto read = read_chat_messages(json::parse(c.value));
     ASSERT_FALSE(read.ok()) << c.value;
-    EXPECT_EQ(read.error(), c.error) << c.value;
+    EXPECT_EQ(read.error().text(), c.error) << c.value;
   }
 }
 

@@ -33,7 +33,7 @@ struct Ran {
 inline Ran run(std::vector<std::string> argv, std::optional<std::string> input = std::nullopt) {
   git::ProcessRun process{std::move(argv), std::move(input), std::nullopt};
   auto ran = git::run_process(process);
-  if (!ran) return {false, "", "cannot start: " + std::to_string(ran.error())};
+  if (!ran) return {false, "", "cannot start: " + ran.error().text()};
   return {git::exited_successfully(ran->wait_status), ran->out, ran->err};
 }
 

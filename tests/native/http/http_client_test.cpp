@@ -39,7 +39,7 @@ TEST(NormalizeUrl, OnlyAbsoluteHttpUrlsCanBeBuilt) {
        {"", "/chat/completions", "ftp://h/x", "file:///etc/passwd", "http://", "h t t p://x"}) {
     auto url = normalize_url(bad);
     ASSERT_FALSE(url.ok()) << bad;
-    EXPECT_EQ(url.error().text(), "builder error");
+    EXPECT_EQ(url.error().payload(), "builder error");
   }
   EXPECT_EQ(*normalize_url("http://127.0.0.1:8080/v1/messages"), "http://127.0.0.1:8080/v1/messages");
   EXPECT_EQ(*normalize_url("HTTPS://example.com"), "https://example.com/");
@@ -68,7 +68,7 @@ TEST(SendStreaming, HandsOverEachChunkAndStopsWhenAsked) {
         chunks.emplace_back(chunk);
         return true;
       });
-  ASSERT_TRUE(done.ok()) << done.error().text();
+  ASSERT_TRUE(done.ok()) << done.error().payload();
   EXPECT_EQ(*done, TransferEnd::Complete);
   EXPECT_EQ(seen.status, 201);
   EXPECT_EQ(seen.url, server.url("/x"));
@@ -106,7 +106,7 @@ TEST(SendStreaming, HeadersGoOutInOrderWithoutAnExpectRoundTrip) {
   request.body = std::string(100000, 'x');
   auto done = send_streaming(
       request, [](const ResponseHead&) { return true; }, [](std::string_view) { return true; });
-  ASSERT_TRUE(done.ok()) << done.error().text();
+  ASSERT_TRUE(done.ok()) << done.error().payload();
   auto got = server.requests().at(0);
   EXPECT_EQ(got.body.size(), 100000u);
   EXPECT_FALSE(got.has_header("Expect"));
@@ -138,7 +138,7 @@ TEST(SendStreaming, FollowsUpToTenRedirects) {
           return true;
         },
         [](std::string_view) { return true; });
-    return done.ok() ? std::to_string(status) : done.error().text();
+    return done.ok() ? std::to_string(status) : done.error().payload();
   };
   EXPECT_EQ(fetch(10), "200");
   EXPECT_EQ(fetch(11), "error following redirect for url (" + server.url("/r/1") + ")");
@@ -160,7 +160,7 @@ TEST(SendStreaming, ASendErrorNamesTheUrlThatFailedAfterARedirect) {
   auto done = send_streaming(
       request, [](const ResponseHead&) { return true; }, [](std::string_view) { return true; });
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(), "error sending request for url (" + closed + ")");
+  EXPECT_EQ(done.error().payload(), "error sending request for url (" + closed + ")");
 }
 
 TEST(SendStreaming, ARequestConfinedToItsOriginRefusesRedirectsElsewhere) {
@@ -189,7 +189,7 @@ TEST(SendStreaming, ARequestConfinedToItsOriginRefusesRedirectsElsewhere) {
           return true;
         },
         [](std::string_view) { return true; });
-    return done.ok() ? std::to_string(status) : done.error().text();
+    return done.ok() ? std::to_string(status) : done.error().payload();
   };
   EXPECT_EQ(fetch("/stay"), "200");
   EXPECT_EQ(fetch("/away"), "error following redirect for url (" + elsewhere.url("/stolen") + ")");
@@ -205,7 +205,7 @@ TEST(SendStreaming, TlsIsVerifiedAgainstTheEmbeddedRoots) {
   auto done = send_streaming(
       request, [](const ResponseHead&) { return true; }, [](std::string_view) { return true; });
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(), "error sending request for url (" + request.url + ")");
+  EXPECT_EQ(done.error().payload(), "error sending request for url (" + request.url + ")");
 }
 
 }  // namespace
