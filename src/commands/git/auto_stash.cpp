@@ -107,13 +107,9 @@ Result<Update> from_working_tree(git_repository* repo, const std::string& workdi
     update.mode = GIT_FILEMODE_LINK;
   } else if (trust_mode) {
     update.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
-  } else if (git_tree_entry* raw_entry = nullptr;
-             indexed != nullptr && git_tree_entry_bypath(&raw_entry, indexed, path.c_str()) == 0) {
-    if (git_tree_entry_filemode(raw_entry) == GIT_FILEMODE_BLOB_EXECUTABLE)
+  } else if (auto entry = find_tree_entry(indexed, path)) {
+    if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_BLOB_EXECUTABLE)
       update.mode = GIT_FILEMODE_BLOB_EXECUTABLE;
-    git_tree_entry_free(raw_entry);
-  } else {
-    git_error_clear();
   }
   return update;
 }
@@ -159,17 +155,15 @@ Result<void> checkout_only(git_repository* repo, const git_commit* target,
 Result<void> reset_index_paths(git_index* index, const git_tree* base,
                                const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, base, path.c_str()) != 0) {
-      git_error_clear();
+    auto at_base = find_tree_entry(base, path);
+    if (!at_base) {
       if (git_index_remove(index, path.c_str(), 0) != 0) git_error_clear();  // not in the index either
       continue;
     }
     git_index_entry entry{};
     entry.path = path.c_str();
-    entry.mode = git_tree_entry_filemode(raw_entry);
-    entry.id = *git_tree_entry_id(raw_entry);
-    git_tree_entry_free(raw_entry);
+    entry.mode = git_tree_entry_filemode(at_base.get());
+    entry.id = *git_tree_entry_id(at_base.get());
     if (int rc = git_index_add(index, &entry); rc != 0) return fail(library_error(rc));
   }
   return {};
@@ -343,16 +337,12 @@ Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
     if (int rc = git_commit_tree(&raw_tree, commit->get()); rc != 0) return fail(library_error(rc));
     TreePtr tree(raw_tree);
     for (const auto& path : stash.changes.staged_new) {
-      git_tree_entry* raw_entry = nullptr;
-      if (git_tree_entry_bypath(&raw_entry, tree.get(), path.c_str()) != 0) {
-        git_error_clear();
-        continue;  // deleted again before the stash: nothing to stage
-      }
+      auto staged = find_tree_entry(tree.get(), path);
+      if (!staged) continue;  // deleted again before the stash: nothing to stage
       git_index_entry entry{};
       entry.path = path.c_str();
-      entry.mode = git_tree_entry_filemode(raw_entry);
-      entry.id = *git_tree_entry_id(raw_entry);
-      git_tree_entry_free(raw_entry);
+      entry.mode = git_tree_entry_filemode(staged.get());
+      entry.id = *git_tree_entry_id(staged.get());
       if (int rc = git_index_add(index.get(), &entry); rc != 0) return fail(library_error(rc));
     }
     if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));

@@ -223,7 +223,7 @@ class FileWriters {
         ::fstat(fd.get(), &file.written) != 0) {
       return false;
     }
-    return ::close(fd.release()) == 0;
+    return fd.close() == 0;
   }
 
   std::vector<PlannedFile>& files_;

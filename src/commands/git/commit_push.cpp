@@ -208,14 +208,9 @@ Result<bool> untracked_files_collide(git_repository* repo, const git_oid& stash_
 }  // namespace
 
 std::optional<git_oid> entry_id(git_tree* tree, const char* path) {
-  git_tree_entry* raw = nullptr;
-  if (tree == nullptr || git_tree_entry_bypath(&raw, tree, path) != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  git_oid id = *git_tree_entry_id(raw);
-  git_tree_entry_free(raw);
-  return id;
+  auto entry = find_tree_entry(tree, path);
+  if (!entry) return std::nullopt;
+  return *git_tree_entry_id(entry.get());
 }
 
 // True when the entry deletes a file that the fetched commits changed:

@@ -235,12 +235,10 @@ int RemoteCallbacks::on_credentials(git_credential** out, const char* url, const
     return GIT_ERROR;
   }
   if (result < 0) return result;
+  CredentialPtr made(credential);
   // A kind the library did not ask for is not handed over.
-  if ((credential->credtype & allowed) == 0) {
-    git_credential_free(credential);
-    return GIT_PASSTHROUGH;
-  }
-  *out = credential;
+  if ((made->credtype & allowed) == 0) return GIT_PASSTHROUGH;
+  *out = made.release();
   return 0;
 }
 

@@ -60,4 +60,13 @@ Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_obj
   return ObjectPtr(raw);
 }
 
+TreeEntryPtr find_tree_entry(const git_tree* tree, const std::string& path) {
+  git_tree_entry* raw = nullptr;
+  if (tree == nullptr || git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) {
+    git_error_clear();
+    return TreeEntryPtr();
+  }
+  return TreeEntryPtr(raw);
+}
+
 }  // namespace quorvex::git

@@ -39,6 +39,7 @@ using CommitPtr = GitPtr<git_commit, git_commit_free>;
 using ObjectPtr = GitPtr<git_object, git_object_free>;
 using ConfigEntryPtr = GitPtr<git_config_entry, git_config_entry_free>;
 using TreeEntryPtr = GitPtr<git_tree_entry, git_tree_entry_free>;
+using CredentialPtr = GitPtr<git_credential, git_credential_free>;
 
 // A libgit2 failure as the library reported it: message, class and code.
 struct GitFailure {
@@ -64,5 +65,8 @@ Result<TreePtr> lookup_tree(git_repository* repo, const git_oid& id);
 // The object as a plain git_object, for the calls that take any kind
 // (checkout): looked up by its id, which the object cache answers.
 Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_object_t type);
+// The entry at `path` beneath `tree` (which may be null), or null when there
+// is none; the library's not-found error is cleared.
+TreeEntryPtr find_tree_entry(const git_tree* tree, const std::string& path);
 
 }  // namespace quorvex::git

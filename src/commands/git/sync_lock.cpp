@@ -97,16 +97,9 @@ TreePtr commit_tree(git_repository* repo, const git_oid& commit_id) {
 }
 
 std::optional<git_oid> blob_at(git_tree* tree, const std::string& path) {
-  if (tree == nullptr) return std::nullopt;
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  std::optional<git_oid> id;
-  if (git_tree_entry_type(raw) == GIT_OBJECT_BLOB) id = *git_tree_entry_id(raw);
-  git_tree_entry_free(raw);
-  return id;
+  auto entry = find_tree_entry(tree, path);
+  if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+  return *git_tree_entry_id(entry.get());
 }
 
 // The blob id the working tree's file would get, or none without a file.
@@ -147,11 +140,10 @@ bool half_written(git_repository* repo, const std::string& workdir, const std::s
   bool prefix = false;
   if (size < form.size) {
     std::string bytes(size, '\0');
-    int fd = ::open((workdir + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      prefix = ::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(size) &&
+    quorvex::fs::UniqueFd fd(::open((workdir + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd) {
+      prefix = ::read(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(size) &&
                std::memcmp(bytes.data(), form.ptr, size) == 0;
-      ::close(fd);
     }
   }
   git_buf_dispose(&form);
@@ -482,19 +474,19 @@ Result<void> restore_entry(git_repository* repo, const StashEntry& entry) {
 
 Result<SyncLock> SyncLock::acquire(git_repository* repo) {
   const std::string path = std::string(git_repository_path(repo)) + kLockName;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(AppError::io_errno(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  quorvex::fs::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return fail(AppError::io_errno(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) return fail(AppError::message(kSyncBusyText));
     return fail(AppError::io_errno(error));
   }
-  SyncLock lock(fd);
+  SyncLock lock(std::move(fd));
+  const int held = lock.fd_.get();
   struct stat info;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+  if (::fstat(held, &info) == 0 && info.st_size > 0) {
     std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    ssize_t got = ::pread(held, bytes.data(), bytes.size(), 0);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     SyncJournal journal = parse_journal(bytes);
     journal.written_ns = mtime_ns(info);
@@ -503,25 +495,21 @@ Result<SyncLock> SyncLock::acquire(git_repository* repo) {
   return lock;
 }
 
-SyncLock::SyncLock(SyncLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), keep_(other.keep_), interrupted_(std::move(other.interrupted_)) {}
-
 SyncLock::~SyncLock() {
-  if (fd_ < 0) return;
-  // An empty journal: this sync ended, nothing to put right.
-  if (!keep_ && ::ftruncate(fd_, 0) != 0) {
+  // An empty journal: this sync ended, nothing to put right. Closing the
+  // descriptor releases the lock.
+  if (fd_ && !keep_ && ::ftruncate(fd_.get(), 0) != 0) {
   }
-  ::close(fd_);
 }
 
 void SyncLock::keep() {
   keep_ = true;
-  ::futimens(fd_, nullptr);
+  ::futimens(fd_.get(), nullptr);
 }
 
 void SyncLock::clear() {
   interrupted_.reset();
-  if (::ftruncate(fd_, 0) != 0) {
+  if (::ftruncate(fd_.get(), 0) != 0) {
   }
 }
 
@@ -531,8 +519,8 @@ void SyncLock::append(std::string_view key, std::string_view value) {
   pair.append(value).push_back('\0');
   // One write per pair: a kill cuts at most the last one short.
   struct stat info;
-  off_t end = ::fstat(fd_, &info) == 0 ? info.st_size : 0;
-  if (::pwrite(fd_, pair.data(), pair.size(), end) < 0) {
+  off_t end = ::fstat(fd_.get(), &info) == 0 ? info.st_size : 0;
+  if (::pwrite(fd_.get(), pair.data(), pair.size(), end) < 0) {
   }
 }
 
@@ -552,8 +540,8 @@ void SyncLock::note_folders(const std::vector<std::string>& folders) {
   }
   if (pairs.empty()) return;
   struct stat info;
-  off_t end = ::fstat(fd_, &info) == 0 ? info.st_size : 0;
-  if (::pwrite(fd_, pairs.data(), pairs.size(), end) < 0) {
+  off_t end = ::fstat(fd_.get(), &info) == 0 ? info.st_size : 0;
+  if (::pwrite(fd_.get(), pairs.data(), pairs.size(), end) < 0) {
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/git/git_handles.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::git {
 
@@ -40,7 +41,7 @@ class SyncLock {
   // Takes the lock of the repository, or fails with the busy message while
   // another sync holds it.
   static Result<SyncLock> acquire(git_repository* repo);
-  SyncLock(SyncLock&& other) noexcept;
+  SyncLock(SyncLock&& other) noexcept = default;
   SyncLock& operator=(SyncLock&&) = delete;
   SyncLock(const SyncLock&) = delete;
   ~SyncLock();
@@ -66,10 +67,10 @@ class SyncLock {
   void note_restored();
 
  private:
-  explicit SyncLock(int fd) : fd_(fd) {}
+  explicit SyncLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
   void append(std::string_view key, std::string_view value);
 
-  int fd_ = -1;
+  fs::UniqueFd fd_;
   bool keep_ = false;
   std::optional<SyncJournal> interrupted_;
 };

@@ -36,6 +36,12 @@ GtkDialog* open_dialog() {
   return found;
 }
 
+// A button to press once the dialog has settled.
+struct PendingPress {
+  GObjectPtr<GtkDialog> dialog;
+  std::string label;
+};
+
 // Presses the button labelled `label` of the open dialog, as the user would.
 bool press(GtkDialog* dialog, const std::string& label) {
   for (int response :
@@ -73,19 +79,18 @@ void route_automation(Shell& shell, PluginCall call) {
       else
         gtk_file_chooser_set_current_folder_uri(GTK_FILE_CHOOSER(dialog), folder_uri->c_str());
       // The chooser moves to the folder asynchronously; press once it is there.
-      auto* label = new std::string(plugins::text_arg(call, "button").value_or(""));
-      g_object_set_data_full(G_OBJECT(dialog), "quorvex-press", label,
-                             [](gpointer p) { delete static_cast<std::string*>(p); });
-      g_timeout_add(
-          500,
-          [](gpointer d) -> gboolean {
-            auto* dialog = GTK_DIALOG(d);
-            auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(dialog), "quorvex-press"));
-            press(dialog, *label);
-            g_object_unref(dialog);
+      // The timer's source owns the press, and with it a reference to the
+      // dialog, until the source is gone, fired or not.
+      auto* pending = new PendingPress{GObjectPtr<GtkDialog>(GTK_DIALOG(g_object_ref(dialog))),
+                                       plugins::text_arg(call, "button").value_or("")};
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 500,
+          [](gpointer p) -> gboolean {
+            auto* pending = static_cast<PendingPress*>(p);
+            press(pending->dialog.get(), pending->label);
             return G_SOURCE_REMOVE;
           },
-          g_object_ref(dialog));
+          pending, [](gpointer p) { delete static_cast<PendingPress*>(p); });
       return answer(call, nullptr);
     }
     // The answer is the message box's text, so a test can check what the user was asked.

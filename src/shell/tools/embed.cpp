@@ -52,20 +52,18 @@ std::string quoted(const std::string& text) {
 }
 
 std::string rgba_pixels(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
   if (!pixbuf) {
     std::fprintf(stderr, "embed: %s: %s\n", path.c_str(), error->message);
     std::exit(1);
   }
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
   int stride = gdk_pixbuf_get_rowstride(rgba);
   const guchar* px = gdk_pixbuf_read_pixels(rgba);
   std::string out;
   for (int y = 0; y < h; ++y) out.append(reinterpret_cast<const char*>(px + y * stride), w * 4);
-  g_object_unref(rgba);
-  g_object_unref(pixbuf);
   return out;
 }
 
