@@ -105,16 +105,10 @@ bool unfiltered_configuration(git_repository* repo) {
   }
   ConfigPtr config(raw);
   bool plain = true;
-  git_buf value = GIT_BUF_INIT;
-  if (git_config_get_string_buf(&value, config.get(), "core.autocrlf") == 0) {
-    plain = std::string_view(value.ptr) == "false";
-    git_buf_dispose(&value);
-  }
+  if (OwnedBuf value; git_config_get_string_buf(&value.buf, config.get(), "core.autocrlf") == 0)
+    plain = std::string_view(value.buf.ptr) == "false";
   for (const char* key : {"core.eol", "core.attributesFile"}) {
-    if (plain && git_config_get_string_buf(&value, config.get(), key) == 0) {
-      plain = false;
-      git_buf_dispose(&value);
-    }
+    if (OwnedBuf value; plain && git_config_get_string_buf(&value.buf, config.get(), key) == 0) plain = false;
   }
   int ignorecase = 0;
   if (plain && git_config_get_bool(&ignorecase, config.get(), "core.ignorecase") == 0 && ignorecase)

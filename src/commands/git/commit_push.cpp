@@ -237,7 +237,7 @@ Result<bool> deletion_meets_fetched_change(git_repository* repo, const git_oid& 
   git_diff* raw_diff = nullptr;
   if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base_tree.get(), stash_tree.get(), nullptr); rc != 0)
     return fail(library_error(rc));
-  std::unique_ptr<git_diff, void (*)(git_diff*)> diff(raw_diff, git_diff_free);
+  DiffPtr diff(raw_diff);
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     if (delta->status != GIT_DELTA_DELETED) continue;

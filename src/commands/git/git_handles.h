@@ -40,6 +40,19 @@ using ObjectPtr = GitPtr<git_object, git_object_free>;
 using ConfigEntryPtr = GitPtr<git_config_entry, git_config_entry_free>;
 using TreeEntryPtr = GitPtr<git_tree_entry, git_tree_entry_free>;
 using CredentialPtr = GitPtr<git_credential, git_credential_free>;
+using BlobPtr = GitPtr<git_blob, git_blob_free>;
+using DiffPtr = GitPtr<git_diff, git_diff_free>;
+using ReflogPtr = GitPtr<git_reflog, git_reflog_free>;
+using TransactionPtr = GitPtr<git_transaction, git_transaction_free>;
+
+// A git_buf the library fills, disposed when its owner goes.
+struct OwnedBuf {
+  git_buf buf = GIT_BUF_INIT;
+  OwnedBuf() = default;
+  OwnedBuf(const OwnedBuf&) = delete;
+  OwnedBuf& operator=(const OwnedBuf&) = delete;
+  ~OwnedBuf() { git_buf_dispose(&buf); }
+};
 
 // A libgit2 failure as the library reported it: message, class and code.
 struct GitFailure {

@@ -84,9 +84,6 @@ std::optional<git_oid> head_commit(git_repository* repo) {
   return id;
 }
 
-template <class T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
-
 TreePtr commit_tree(git_repository* repo, const git_oid& commit_id) {
   git_commit* raw_commit = nullptr;
   if (git_commit_lookup(&raw_commit, repo, &commit_id) != 0) return TreePtr();
@@ -129,11 +126,12 @@ bool half_written(git_repository* repo, const std::string& workdir, const std::s
     git_error_clear();
     return false;
   }
-  Owned<git_blob> blob(raw, git_blob_free);
-  git_buf form = GIT_BUF_INIT;
+  BlobPtr blob(raw);
+  OwnedBuf filtered;
+  const git_buf& form = filtered.buf;
   git_blob_filter_options options;
   git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
-  if (git_blob_filter(&form, blob.get(), path.c_str(), &options) != 0) {
+  if (git_blob_filter(&filtered.buf, blob.get(), path.c_str(), &options) != 0) {
     git_error_clear();
     return false;
   }
@@ -146,7 +144,6 @@ bool half_written(git_repository* repo, const std::string& workdir, const std::s
                std::memcmp(bytes.data(), form.ptr, size) == 0;
     }
   }
-  git_buf_dispose(&form);
   return prefix;
 }
 
@@ -215,7 +212,7 @@ void finish_fast_forward(git_repository* repo, const SyncJournal& journal) {
   options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
   git_diff* raw_diff = nullptr;
   if (git_diff_tree_to_workdir(&raw_diff, repo, target.get(), &options) != 0) return;
-  Owned<git_diff> diff(raw_diff, git_diff_free);
+  DiffPtr diff(raw_diff);
   std::vector<std::string> to_target;
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
@@ -283,15 +280,13 @@ std::optional<StashEntry> entry_of(git_repository* repo, const SyncJournal& jour
   return top;
 }
 
-using ReflogPtr = Owned<git_reflog>;
-
 ReflogPtr stash_reflog(git_repository* repo) {
   git_reflog* raw = nullptr;
   if (git_reflog_read(&raw, repo, "refs/stash") != 0) {
     git_error_clear();
-    return ReflogPtr(nullptr, git_reflog_free);
+    return ReflogPtr();
   }
-  return ReflogPtr(raw, git_reflog_free);
+  return ReflogPtr(raw);
 }
 
 bool in_reflog(git_reflog* log, const git_oid& id) {
@@ -310,7 +305,7 @@ void point_stash_at_reflog(git_repository* repo, git_reflog* log) {
     git_error_clear();
     return;
   }
-  Owned<git_transaction> tx(raw_tx, git_transaction_free);
+  TransactionPtr tx(raw_tx);
   int rc = git_transaction_lock_ref(tx.get(), "refs/stash");
   if (rc == 0 && count == 0) rc = git_transaction_remove(tx.get(), "refs/stash");
   if (rc == 0 && count > 0) {
@@ -383,7 +378,7 @@ Result<std::vector<Carried>> carried_paths(git_repository* repo, const git_oid& 
   git_diff* raw_diff = nullptr;
   if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base.get(), tree_out.get(), nullptr); rc != 0)
     return fail(library_error(rc));
-  Owned<git_diff> diff(raw_diff, git_diff_free);
+  DiffPtr diff(raw_diff);
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     Carried item;

@@ -17,22 +17,20 @@ GtkWidget* find_named(GtkWidget* widget, const std::string& name) {
       if (GtkWidget* found = find_named(sub, name)) return found;
   }
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
   GtkWidget* found = nullptr;
   for (GList* l = children; l && !found; l = l->next) found = find_named(GTK_WIDGET(l->data), name);
-  g_list_free(children);
   return found;
 }
 
 // The dialog the page has open, if any; a message shown over another dialog first.
 GtkDialog* open_dialog() {
-  GList* windows = gtk_window_list_toplevels();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
   GtkDialog* found = nullptr;
   for (GList* l = windows; l; l = l->next) {
     if (!GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
     if (!found || GTK_IS_MESSAGE_DIALOG(l->data)) found = GTK_DIALOG(l->data);
   }
-  g_list_free(windows);
   return found;
 }
 
