@@ -15,9 +15,9 @@
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(floor_page, sizeof floor_page - 1, nullptr);
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(floor_page, sizeof floor_page - 1, nullptr);
   webkit_uri_scheme_request_finish(request, stream, sizeof floor_page - 1, "text/html");
-  g_object_unref(stream);
 }
 
 }  // namespace

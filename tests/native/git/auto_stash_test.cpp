@@ -16,9 +16,12 @@ namespace quorvex::testing {
 namespace {
 
 struct Repo {
+  git::RepoPtr owner;
   git_repository* handle = nullptr;
-  explicit Repo(const fs::path& dir) { EXPECT_EQ(git_repository_open(&handle, dir.c_str()), 0); }
-  ~Repo() { git_repository_free(handle); }
+  explicit Repo(const fs::path& dir) {
+    EXPECT_EQ(git_repository_open(&handle, dir.c_str()), 0);
+    owner.reset(handle);
+  }
 };
 
 std::string hex(const git_oid& id) {
@@ -114,6 +117,7 @@ TEST_F(AutoStashTest, MakesAndRestoresTheEntryLibgit2Would) {
   };
   git_signature* stasher = nullptr;
   ASSERT_EQ(git_signature_new(&stasher, "Stasher", "stasher@example.com", 1700000000, 480), 0);
+  git::SignaturePtr stasher_owner(stasher);
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
     // One working copy and an exact copy of it: the same commits.
@@ -157,7 +161,6 @@ TEST_F(AutoStashTest, MakesAndRestoresTheEntryLibgit2Would) {
     EXPECT_TRUE(*restored);
     EXPECT_EQ(state(ours), state(theirs)) << "after the restore";
   }
-  git_signature_free(stasher);
 }
 
 TEST_F(AutoStashTest, LeavesTheRestoreToLibgit2WhenHeadMoved) {
@@ -168,8 +171,8 @@ TEST_F(AutoStashTest, LeavesTheRestoreToLibgit2WhenHeadMoved) {
   ASSERT_TRUE(listed.ok());
   git_signature* stasher = nullptr;
   ASSERT_EQ(git_signature_now(&stasher, "Stasher", "stasher@example.com"), 0);
+  git::SignaturePtr stasher_owner(stasher);
   auto made = git::stash_local_changes(repo.handle, stasher, git::local_changes_of(listed->get()));
-  git_signature_free(stasher);
   ASSERT_TRUE(made.ok());
   commit(dir, {{"other.md", "o\n"}}, "moved on");
   auto restored = git::restore_in_place(repo.handle, *made);

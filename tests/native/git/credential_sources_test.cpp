@@ -35,13 +35,13 @@ class CredentialSourcesTest : public ::testing::Test {
     Answer answer;
     answer.result = cb.credentials(&credential, url, user_from_url, allowed, cb.payload);
     if (answer.result < 0 && git_error_last() != nullptr) answer.error = git_error_last()->message;
+    git::CredentialPtr owned(credential);
     if (credential != nullptr) {
       answer.type = credential->credtype;
       if (const char* name = git_credential_get_username(credential)) answer.username = name;
       if (credential->credtype == GIT_CREDENTIAL_USERPASS_PLAINTEXT) {
         answer.password = reinterpret_cast<git_credential_userpass_plaintext*>(credential)->password;
       }
-      git_credential_free(credential);
     }
     return answer;
   }

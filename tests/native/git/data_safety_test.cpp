@@ -14,6 +14,7 @@
 #include "commands/git/sync_lock.h"
 #include "commands/git/sync_steps.h"
 #include "git_sandbox.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::testing {
 namespace {
@@ -55,14 +56,11 @@ class DataSafetyTest : public GitSandbox {
   // Another process's sync holds the lock: the same flock from another open
   // file description conflicts just as a second process's does.
   void hold_lock_elsewhere() {
-    held_ = ::open((work_ / ".git/quorvex-sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+    held_.reset(::open((work_ / ".git/quorvex-sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(held_.get(), LOCK_EX | LOCK_NB), 0);
   }
-  void release_lock_elsewhere() {
-    if (held_ >= 0) ::close(held_);
-    held_ = -1;
-  }
-  int held_ = -1;
+  void release_lock_elsewhere() { held_.reset(); }
+  quorvex::fs::UniqueFd held_;
 };
 
 struct Row {

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "commands/git/git_commands.h"
+#include "commands/git/git_handles.h"
 #include "git_sandbox.h"
 
 namespace quorvex::testing {
@@ -30,13 +31,15 @@ std::ostream& operator<<(std::ostream& out, const Counts& c) {
 
 // The status table applied to libgit2's default status list.
 std::optional<Counts> library_counts(const fs::path& dir) {
-  git_repository* repo = nullptr;
-  if (git_repository_open(&repo, dir.c_str()) != 0) return std::nullopt;
-  git_status_list* list = nullptr;
-  const int rc = git_status_list_new(&list, repo, nullptr);
+  git_repository* raw_repo = nullptr;
+  if (git_repository_open(&raw_repo, dir.c_str()) != 0) return std::nullopt;
+  git::RepoPtr repo(raw_repo);
+  git_status_list* raw_list = nullptr;
+  const int rc = git_status_list_new(&raw_list, repo.get(), nullptr);
+  git::StatusListPtr list(raw_list);
   Counts counts;
-  for (size_t i = 0; rc == 0 && i < git_status_list_entrycount(list); ++i) {
-    const unsigned flags = git_status_byindex(list, i)->status;
+  for (size_t i = 0; rc == 0 && i < git_status_list_entrycount(list.get()); ++i) {
+    const unsigned flags = git_status_byindex(list.get(), i)->status;
     if (flags & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW)) {
       ++counts.untracked;
     } else if (flags & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_MODIFIED |
@@ -44,8 +47,6 @@ std::optional<Counts> library_counts(const fs::path& dir) {
       ++counts.modified;
     }
   }
-  git_status_list_free(list);
-  git_repository_free(repo);
   if (rc != 0) return std::nullopt;
   return counts;
 }

@@ -49,8 +49,8 @@ bool make_entry(Killed& k) {
   k.lock->note_stash_planned(before);
   git_signature* raw = nullptr;
   if (git_signature_now(&raw, "Soak", "soak@example.com") != 0) return false;
-  auto made = git::stash_local_changes(k.repo, raw, k.changes);
-  git_signature_free(raw);
+  git::SignaturePtr signature(raw);
+  auto made = git::stash_local_changes(k.repo, signature.get(), k.changes);
   if (!made) return false;
   k.stash = *made;
   return true;

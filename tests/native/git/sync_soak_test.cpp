@@ -18,6 +18,7 @@
 #include "commands/git/sync_lock.h"
 #include "commands/git/sync_steps.h"
 #include "git_sandbox.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::testing {
 namespace {
@@ -224,8 +225,10 @@ TEST_F(SyncSoakTest, TwoWorkingCopiesLoseNoEdit) {
 
 TEST_F(SyncSoakTest, ASecondProcessWaitsForTheFirst) {
   write_file(work_ / "a.md", "mine\n");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  int ready_fds[2];
+  ASSERT_EQ(::pipe(ready_fds), 0);
+  const quorvex::fs::UniqueFd ready[2] = {quorvex::fs::UniqueFd(ready_fds[0]),
+                                          quorvex::fs::UniqueFd(ready_fds[1])};
   pid_t pid = ::fork();
   if (pid == 0) {
     // Another process in the middle of a sync: it holds the lock.
@@ -233,12 +236,12 @@ TEST_F(SyncSoakTest, ASecondProcessWaitsForTheFirst) {
     git_repository* raw = nullptr;
     if (git_repository_open(&raw, work_.c_str()) != 0) ::_exit(2);
     auto lock = git::SyncLock::acquire(raw);
-    if (::write(ready[1], lock ? "1" : "0", 1) != 1) ::_exit(2);
+    if (::write(ready[1].get(), lock ? "1" : "0", 1) != 1) ::_exit(2);
     ::sleep(30);
     ::_exit(0);
   }
   char held = 0;
-  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(::read(ready[0].get(), &held, 1), 1);
   ASSERT_EQ(held, '1');
   auto busy = sync(work_);
   ASSERT_FALSE(busy.ok());
@@ -251,8 +254,6 @@ TEST_F(SyncSoakTest, ASecondProcessWaitsForTheFirst) {
   auto got = sync(work_);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(on_origin("a.md"), "mine\n");
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace

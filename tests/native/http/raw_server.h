@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fs/unique_fd.h"
+
 namespace quorvex::testing {
 
 struct RawRequest {
@@ -98,26 +100,27 @@ class RawServer {
   // read (for peers that do not speak plain HTTP).
   explicit RawServer(Handler handler, bool read_request = true)
       : handler_(std::move(handler)), read_first_(read_request) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
     int yes = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 64);
+    ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_.get(), 64);
     socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
   ~RawServer() {
     stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
+    // Wakes the acceptor's accept; the socket closes once it has returned.
+    ::shutdown(listen_fd_.get(), SHUT_RDWR);
     acceptor_.join();
+    listen_fd_.reset();
     {
       std::lock_guard lock(mutex_);
       for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
@@ -144,7 +147,7 @@ class RawServer {
  private:
   void accept_loop() {
     while (!stopping_) {
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      int fd = ::accept(listen_fd_.get(), nullptr, nullptr);
       if (fd < 0) return;
       int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -156,6 +159,7 @@ class RawServer {
   }
 
   void serve(int fd) {
+    quorvex::fs::UniqueFd owned(fd);
     RawRequest request;
     if (!read_first_ || read_request(fd, request)) {
       {
@@ -168,7 +172,7 @@ class RawServer {
     }
     std::lock_guard lock(mutex_);
     open_.erase(fd);
-    ::close(fd);
+    owned.reset();
   }
 
   static bool read_request(int fd, RawRequest& out) {
@@ -216,7 +220,7 @@ class RawServer {
 
   Handler handler_;
   bool read_first_;
-  int listen_fd_ = -1;
+  quorvex::fs::UniqueFd listen_fd_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> accepted_{0};

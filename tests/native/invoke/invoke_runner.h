@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fs/unique_fd.h"
+
 namespace quorvex::testing {
 
 struct InvokeRun {
@@ -30,11 +32,12 @@ struct InvokeRun {
 inline InvokeRun run_invoke(const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  quorvex::fs::UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(write_end.get(), 1);
+    read_end.reset();
+    write_end.reset();
     std::vector<char*> argv;
     std::string program = QUORVEX_INVOKE;
     argv.push_back(program.data());
@@ -44,12 +47,12 @@ inline InvokeRun run_invoke(const std::vector<std::string>& args) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  write_end.reset();
   InvokeRun run;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
-  close(pipe_fds[0]);
+  while ((n = read(read_end.get(), buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  read_end.reset();
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

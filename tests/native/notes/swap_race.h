@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "commands/notes/notes_commands.h"
+#include "support/fs/unique_fd.h"
 
 namespace quorvex::notes::testing {
 
@@ -72,11 +73,10 @@ inline std::string text_of(const Result<std::vector<SearchHit>>& r) {
 }
 
 inline void put_file(int dir, const char* name, const std::string& content) {
-  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, content.data(), content.size());
+  quorvex::fs::UniqueFd fd(openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return;
+  ssize_t ignored = write(fd.get(), content.data(), content.size());
   (void)ignored;
-  close(fd);
 }
 
 }  // namespace race_detail
@@ -105,11 +105,8 @@ inline std::vector<RaceCommand> race_commands() {
       {"delete_path folder", [](const std::string& r) { return text_of(delete_path(r, "sw/box")); },
        [](int inside, int) {
          mkdirat(inside, "box", 0755);
-         int box = openat(inside, "box", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-         if (box >= 0) {
-           put_file(box, "in-box.md", "inside");
-           close(box);
-         }
+         quorvex::fs::UniqueFd box(openat(inside, "box", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+         if (box) put_file(box.get(), "in-box.md", "inside");
        }},
       {"rename_path out of sw",
        [](const std::string& r) { return text_of(rename_path(r, "sw/victim.md", "moved.md")); },
@@ -152,24 +149,22 @@ class SwapRace {
     fs::create_directories(root_ + "/" + inside_dir);
     if (kind == SwapKind::kLinkAndLink) fs::create_directory_symlink(".real", root_ + "/sw");
     fs::create_directory_symlink(outside_, root_ + "/.swap");
-    repo_fd_ = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    inside_fd_ = openat(repo_fd_, inside_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (repo_fd_ < 0 || inside_fd_ < 0) throw std::runtime_error("cannot open the race folders");
-    race_detail::put_file(inside_fd_, "canary.md", "inside");
-    race_detail::put_file(inside_fd_, "victim.md", "inside victim");
-    race_detail::put_file(repo_fd_, "tomove.md", "inside");
-    race_detail::put_file(repo_fd_, "a.md", "inside");
-    mkdirat(inside_fd_, "box", 0755);
+    repo_fd_.reset(open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    inside_fd_.reset(
+        openat(repo_fd_.get(), inside_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!repo_fd_ || !inside_fd_) throw std::runtime_error("cannot open the race folders");
+    race_detail::put_file(inside_fd_.get(), "canary.md", "inside");
+    race_detail::put_file(inside_fd_.get(), "victim.md", "inside victim");
+    race_detail::put_file(repo_fd_.get(), "tomove.md", "inside");
+    race_detail::put_file(repo_fd_.get(), "a.md", "inside");
+    mkdirat(inside_fd_.get(), "box", 0755);
     restore_outside();
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || inotify_add_watch(watch_, outside_.c_str(), IN_ALL_EVENTS) < 0) {
+    watch_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_ || inotify_add_watch(watch_.get(), outside_.c_str(), IN_ALL_EVENTS) < 0) {
       throw std::runtime_error("inotify is not available");
     }
   }
   ~SwapRace() {
-    if (watch_ >= 0) close(watch_);
-    close(inside_fd_);
-    close(repo_fd_);
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
   }
@@ -181,12 +176,12 @@ class SwapRace {
   // Runs `command` `iterations` times while the racing thread swaps.
   RaceResult run(const RaceCommand& command, int iterations) {
     RaceResult result;
-    command.reset(inside_fd_, repo_fd_);
+    command.reset(inside_fd_.get(), repo_fd_.get());
     drain();
     std::atomic<bool> stop{false};
     std::thread racer([&] {
       while (!stop.load(std::memory_order_relaxed)) {
-        renameat2(repo_fd_, "sw", repo_fd_, ".swap", RENAME_EXCHANGE);
+        renameat2(repo_fd_.get(), "sw", repo_fd_.get(), ".swap", RENAME_EXCHANGE);
       }
     });
     for (int i = 0; i < iterations; ++i) {
@@ -206,18 +201,18 @@ class SwapRace {
         restore_outside();
         drain();
       }
-      command.reset(inside_fd_, repo_fd_);
+      command.reset(inside_fd_.get(), repo_fd_.get());
       ++result.iterations;
     }
     stop = true;
     racer.join();
     // The swap leaves "sw" on either side; the next command starts from inside.
     struct stat info;
-    if (fstatat(repo_fd_, "sw", &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(repo_fd_.get(), "sw", &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode) != inside_is_link()) {
-      renameat2(repo_fd_, "sw", repo_fd_, ".swap", RENAME_EXCHANGE);
+      renameat2(repo_fd_.get(), "sw", repo_fd_.get(), ".swap", RENAME_EXCHANGE);
     }
-    command.reset(inside_fd_, repo_fd_);
+    command.reset(inside_fd_.get(), repo_fd_.get());
     drain();
     return result;
   }
@@ -240,7 +235,7 @@ class SwapRace {
     std::string out;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      ssize_t n = read(watch_, buffer, sizeof buffer);
+      ssize_t n = read(watch_.get(), buffer, sizeof buffer);
       if (n <= 0) return out;
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
@@ -255,7 +250,7 @@ class SwapRace {
 
   SwapKind kind_;
   std::string base_, root_, outside_;
-  int repo_fd_ = -1, inside_fd_ = -1, watch_ = -1;
+  quorvex::fs::UniqueFd repo_fd_, inside_fd_, watch_;
 };
 
 }  // namespace quorvex::notes::testing

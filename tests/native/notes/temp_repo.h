@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/fs/unique_fd.h"
+
 namespace quorvex::notes::testing {
 
 class TempRepo {
@@ -99,20 +101,21 @@ class TempRepo {
 inline std::string run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
+  quorvex::fs::UniqueFd read_end(fds[0]), write_end(fds[1]);
   pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
+    read_end.reset();
     std::string out = body();
-    ssize_t ignored = write(fds[1], out.data(), out.size());
+    ssize_t ignored = write(write_end.get(), out.data(), out.size());
     (void)ignored;
     _exit(0);
   }
-  close(fds[1]);
+  write_end.reset();
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  while ((n = read(read_end.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  read_end.reset();
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));

@@ -16,18 +16,15 @@ class Js {
  public:
   Js() : ctx_(jsc_context_new(), g_object_unref) {}
   std::string eval(const std::string& script) {
-    JSCValue* v = jsc_context_evaluate(ctx_.get(), script.c_str(), static_cast<gssize>(script.size()));
+    g_autoptr(JSCValue) v =
+        jsc_context_evaluate(ctx_.get(), script.c_str(), static_cast<gssize>(script.size()));
     if (JSCException* e = jsc_context_get_exception(ctx_.get())) {
       std::string msg = std::string("exception: ") + jsc_exception_get_message(e);
       jsc_context_clear_exception(ctx_.get());
-      g_object_unref(v);
       return msg;
     }
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
-    g_object_unref(v);
-    return out;
+    g_autofree char* s = jsc_value_to_string(v);
+    return s ? s : "";
   }
 
  private:
