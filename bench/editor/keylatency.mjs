@@ -1,42 +1,67 @@
 // Per-key latency in the real application (Xvfb, WebKitGTK, the real build),
 // keys typed with xdotool into a small note and into a 5 MB note with the
-// preview open. For each key: the time from xdotool sending it (wall clock,
-// so time spent queued behind earlier work counts) to the painted frame that
-// shows it; the page's own keydown → painted frame; and the page's longest
-// busy stretch in the second after it (when its thread was not free).
-// Usage: dbus-run-session -- node bench/editor/keylatency.mjs build/quorvex [more builds...]
-// KEYS=n keys per note (default 20), GAP=ms between isolated keys (default 400).
+// preview open, beside the floor: the same keys into a CodeMirror editor
+// alone on a page in a bare WebKitGTK window (editor-floor). For each key:
+// the time from xdotool sending it (wall clock, so time spent queued behind
+// earlier work counts) to the painted frame that shows it; the page's own
+// keydown → painted frame; and the page's longest busy stretch in the second
+// after it (when its thread was not free).
+// Usage: dbus-run-session -- node bench/editor/keylatency.mjs TARGET...
+//   TARGET: a build of the application (build/quorvex), or a floor:
+//   floor:core (the view and its key bindings) or floor:ours (the
+//   application editor's extensions and theme), with "+window" in a window
+//   made as the application's (maximised, transparent) and "+automation" in
+//   a view marked as controlled by automation, as the harness's is. A build
+//   may be followed by @ and panels to fold before the note opens
+//   (build/quorvex@preview,ai), which tells what those panels cost a key.
+// The targets are measured in turn, ROUNDS times (default 2), so that each
+// figure pools rounds taken side by side. KEYS=n keys per row (default 15),
+// GAP=ms between isolated keys (default 400), NOTES=small,big (default both).
+import { spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
+import { loadavg } from "node:os";
 import { Harness } from "../../tests/e2e/harness.mjs";
-import {
-  notesFolder,
-  openWorkspace,
-  sleep,
-  until,
-  xdo,
-} from "../../tests/e2e/lib/notes.mjs";
-import {
-  benchNote,
-  largeNote,
-  median,
-  pct,
-} from "../../web/bench/editorFixture.mjs";
+import { notesFolder, openWorkspace, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
+import { benchNote, largeNote, median, pct } from "../../web/bench/editorFixture.mjs";
 
-const binaries =
-  process.argv.length > 2 ? process.argv.slice(2) : ["build/quorvex"];
-const KEYS = Number(process.env.KEYS ?? 20);
+const here = dirname(fileURLToPath(import.meta.url));
+const targets = process.argv.length > 2 ? process.argv.slice(2) : ["floor:ours", "build/quorvex"];
+const KEYS = Number(process.env.KEYS ?? 15);
 const GAP = Number(process.env.GAP ?? 400);
-const notes = {
-  "small.md": benchNote(60),
-  "big.md": largeNote(5 * 1024 * 1024),
-};
+const ROUNDS = Number(process.env.ROUNDS ?? 2);
+const allNotes = { small: ["small.md", benchNote(60)], big: ["big.md", largeNote(5 * 1024 * 1024)] };
+const notes = (process.env.NOTES ?? "small,big").split(",").map((n) => allNotes[n]);
+const MODES = [
+  ["isolated keys", true],
+  ["typing every 30 ms", false],
+];
+// The editor's box (left,top,width,height) in the application's maximised
+// window on the harness's 1920×1080 screen, as the application prints it
+// below; the floor puts its editor there.
+const APP_EDITOR_BOX = process.env.FLOOR_BOX ?? "201,148,719,837";
 
 // In the page: keydown → painted frame (a message posted from the frame's
 // animation callback runs once it is drawn), the wall-clock time of that
-// frame, and the longest gap of a 4 ms ticker in the 1 s after each key.
+// frame, and the longest gap of one 4 ms ticker in the 1 s after each key
+// (one ticker for all keys, so the probe costs the same however fast they come).
 const PROBE = `(() => {
   window.__lat = [];
   window.__painted = [];
   window.__busy = [];
+  const gaps = [];
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > 6) gaps.push([last, now]);
+    if (gaps.length > 5000) gaps.splice(0, 1000);
+    last = now;
+    setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
   const content = document.querySelector(".cm-content");
   content.addEventListener("keydown", () => {
     const down = performance.now();
@@ -48,112 +73,284 @@ const PROBE = `(() => {
       };
       ch.port2.postMessage(0);
     });
-    let last = down, worst = 0;
-    const tick = () => {
-      const now = performance.now();
-      worst = Math.max(worst, now - last);
-      last = now;
-      if (now - down < 1000) setTimeout(tick, 4);
-      else window.__busy.push(worst);
-    };
-    setTimeout(tick, 4);
+    setTimeout(() => {
+      let worst = 4;
+      for (const [from, to] of gaps) if (to > down && from < down + 1000) worst = Math.max(worst, to - from);
+      window.__busy.push(worst);
+    }, 1100);
   }, true);
 })()`;
 
 const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
-const docLength = (app) => app.script(`return ${VIEW}.state.doc.length`);
-const row = (label, xs) =>
-  console.log(
-    `${label.padEnd(62)} median ${median(xs).toFixed(1).padStart(7)} ms  p90 ${pct(xs, 90).toFixed(1).padStart(7)} ms  max ${Math.max(
-      ...xs,
-    )
-      .toFixed(1)
-      .padStart(7)} ms  (n=${xs.length})`,
-  );
 
-for (const binary of binaries) await measure(binary);
+// Processor time (ms) a process has used, all its threads or the main one:
+// less shaken by the machine's load than the latencies, it tells the work a
+// key costs.
+function cpuMs(pid, mainOnly = false) {
+  const tasks = mainOnly ? [String(pid)] : readdirSync(`/proc/${pid}/task`);
+  let ns = 0;
+  for (const t of tasks) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, "utf8").split(" ")[0]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return ns / 1e6;
+}
 
-async function measure(binary) {
-  const harness = new Harness(binary);
-  await harness.start({ windowManager: true });
-  let app;
+// The web process a WebKitGTK program started.
+function webProcessOf(pid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8").trim();
+      const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/);
+      if (comm.startsWith("WebKitWebProces") && Number(rest.split(" ")[1]) === pid) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error(`no web process under ${pid}`);
+}
+
+// Processor time per key of a row: the web process's main thread, the web
+// process whole, the program's own (UI) process whole.
+async function withCpu(uiPid, keys, row) {
+  const web = webProcessOf(uiPid);
+  const take = () => [cpuMs(web, true), cpuMs(web), cpuMs(uiPid)];
+  const before = take();
+  const out = await row();
+  const after = take();
+  return { out, cpu: after.map((a, i) => (a - before[i]) / keys) };
+}
+
+// label → { sent, lat, busy, cpu } pooled over the rounds
+const results = new Map();
+const record = (label, figures) => {
+  const r = results.get(label) ?? { sent: [], lat: [], busy: [], cpu: [] };
+  for (const k of Object.keys(r)) r[k].push(...figures[k]);
+  results.set(label, r);
+};
+
+// Sends the keys of one row; `typed(n)` resolves once n keys have landed.
+// Isolated keys wait the gap before asking, so no question reaches the page
+// while it handles a key.
+// Keys typed and not measured first, so that every target's code has been
+// run (and compiled) as far as typing takes it before the rows; `landed(n)`
+// resolves once n of them are in the text.
+const WARM = Number(process.env.WARM ?? 20);
+async function warmUp(harness, landed) {
+  if (WARM) xdo(harness, "type", "--delay", "30", "w".repeat(WARM));
+  await landed(WARM);
+  await sleep(1500);
+}
+
+async function typeRow(harness, isolated, typed) {
+  const sent = [];
+  if (isolated) {
+    for (let i = 0; i < KEYS; i++) {
+      sent.push(Date.now());
+      xdo(harness, "type", "x");
+      await sleep(GAP);
+      await typed(i + 1);
+    }
+  } else {
+    // xdotool waits the delay after each key; the first goes at once.
+    const t0 = Date.now();
+    for (let i = 0; i < KEYS; i++) sent.push(t0 + 30 * i);
+    xdo(harness, "type", "--delay", "30", "y".repeat(KEYS));
+    await typed(KEYS);
+  }
+  return sent;
+}
+
+const FOLDS = { preview: "previewCollapsed", ai: "aiPanelCollapsed", outline: "outlineOpen" };
+
+async function measureApp(harness, target, round) {
+  const [binary, folds = ""] = target.split("@");
+  const layout = {};
+  for (const f of folds.split(",").filter(Boolean)) layout[FOLDS[f]] = f !== "outline";
+  harness.binary = binary;
+  const repo = notesFolder(harness, `notes-${round}`, Object.fromEntries(notes));
+  const app = await harness.launch("keys");
   try {
-    const repo = notesFolder(harness, "notes", notes);
-    app = await harness.launch("keys");
-    await until(
-      () => app.script("return document.readyState === 'complete'"),
-      "the page",
-    );
-    for (const note of Object.keys(notes)) {
-      await openWorkspace(app, repo, note);
+    await until(() => app.script("return document.readyState === 'complete'"), "the page");
+    for (const [note] of notes) {
+      await openWorkspace(app, repo, note, { "quorvex.layout": layout });
       // The long note is one list of numbered paragraphs.
-      await until(
-        () =>
-          app.script(
-            "const b = document.querySelector('.prose-qx'); return !!b && (b.childElementCount > 3 || !!b.querySelector('li:nth-child(1000)'))",
-          ),
-        "the rendered note",
-        180000,
-      );
+      if (!layout.previewCollapsed)
+        await until(
+          () =>
+            app.script(
+              "const b = document.querySelector('.prose-qx'); return !!b && (b.childElementCount > 3 || !!b.querySelector('li:nth-child(1000)'))",
+            ),
+          "the rendered note",
+          180000,
+        );
       await sleep(2000);
       await app.script(PROBE);
       await app.script(
         `const view = ${VIEW}; view.focus(); view.dispatch({ selection: { anchor: view.state.doc.length } });`,
       );
-      for (const [mode, isolated] of [
-        ["isolated keys", true],
-        ["typing every 30 ms", false],
-      ]) {
-        await app.script(
-          "window.__lat.splice(0); window.__busy.splice(0); window.__painted.splice(0)",
+      const start = await app.script(`return ${VIEW}.state.doc.length`);
+      await warmUp(harness, (n) =>
+        until(async () => (await app.script(`return ${VIEW}.state.doc.length`)) >= start + n, "the warm-up", 600000),
+      );
+      if (round === 0 && note === notes[0][0]) {
+        const r = await app.script(
+          "const r = document.querySelector('.cm-editor').getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(',')",
         );
-        const before = await docLength(app);
-        const sent = [];
-        if (isolated) {
-          for (let i = 0; i < KEYS; i++) {
-            sent.push(Date.now());
-            xdo(harness, "type", "x");
-            await until(
-              async () => (await docLength(app)) === before + i + 1,
-              "the key",
-              120000,
-            );
-            await sleep(GAP);
-          }
-        } else {
-          // xdotool waits the delay after each key; the first goes at once.
-          const t0 = Date.now();
-          for (let i = 0; i < KEYS; i++) sent.push(t0 + 30 * i);
-          xdo(harness, "type", "--delay", "30", "y".repeat(KEYS));
-        }
-        await until(
-          async () => (await docLength(app)) === before + KEYS,
-          "all keys",
-          600000,
-        );
-        await until(
-          async () => (await app.script("return window.__busy.length")) >= KEYS,
-          "the probes",
-          600000,
-        );
+        console.log(`[${target}] editor box ${r}`);
+      }
+      for (const [mode, isolated] of MODES) {
+        await app.script("window.__lat.splice(0); window.__busy.splice(0); window.__painted.splice(0)");
+        const before = await app.script(`return ${VIEW}.state.doc.length`);
+        const landed = (n) =>
+          until(async () => (await app.script(`return ${VIEW}.state.doc.length`)) >= before + n, "the keys", 600000);
+        const { out: sent, cpu } = await withCpu(app.pid(), KEYS, async () => {
+          const sent = await typeRow(harness, isolated, landed);
+          await until(async () => (await app.script("return window.__busy.length")) >= KEYS, "the probes", 600000);
+          return sent;
+        });
         const lat = await app.script("return window.__lat");
         const busy = await app.script("return window.__busy");
         const painted = await app.script("return window.__painted");
-        const tag = `[${binary}] ${note}, ${mode}`;
-        row(
-          `${tag}: sent → painted frame`,
-          painted.map((p, i) => p - sent[i]),
-        );
-        row(`${tag}: keydown → painted frame`, lat);
-        row(`${tag}: longest busy stretch`, busy);
-        console.log(
-          `  frames within 16.7 ms: ${lat.filter((k) => k <= 16.7).length}/${lat.length}`,
-        );
+        record(`[${target}] ${note}, ${mode}`, { sent: painted.map((p, i) => p - sent[i]), lat, busy, cpu: [cpu] });
       }
       await sleep(1500);
     }
   } finally {
-    await app?.close();
-    await harness.stop();
+    await app.close();
   }
+}
+
+// The floor page, bundled once with the page's own CodeMirror packages.
+async function floorRoot(harness) {
+  const web = join(here, "../../web");
+  const esbuild = createRequire(join(web, "package.json"))("esbuild");
+  const root = join(harness.home, "floor");
+  mkdirSync(root, { recursive: true });
+  await esbuild.build({
+    entryPoints: [join(here, "floor/floorPage.ts")],
+    bundle: true,
+    minify: true,
+    format: "esm",
+    target: "es2022",
+    nodePaths: [join(web, "node_modules")],
+    outfile: join(root, "floorPage.js"),
+    logLevel: "warning",
+  });
+  copyFileSync(join(here, "floor/index.html"), join(root, "index.html"));
+  for (const [note, text] of notes) writeFileSync(join(root, note), text);
+  return root;
+}
+
+async function measureFloor(harness, floorBinary, root, variant) {
+  const args = ["--root", root];
+  const [ext, ...flags] = variant.split("+");
+  if (flags.includes("window")) args.push("--maximize", "--transparent");
+  if (flags.includes("automation")) args.push("--automation");
+  for (const [note] of notes) {
+    const query = new URLSearchParams({ note, ext, ...(APP_EDITOR_BOX ? { box: APP_EDITOR_BOX } : {}) });
+    const child = spawn(floorBinary, [...args, "--query", query.toString()], {
+      env: harness.env,
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    const messages = [];
+    createInterface({ input: child.stdout }).on("line", (line) => messages.push(JSON.parse(line)));
+    const seen = (kind, n) =>
+      until(async () => messages.filter((m) => m.kind === kind).length >= n, `the floor's ${kind}`, 180000);
+    try {
+      await seen("ready", 1);
+      const start = messages.find((m) => m.kind === "ready").length;
+      await sleep(1000);
+      xdo(harness, "search", "--sync", "--onlyvisible", "--name", "^editor-floor$", "windowactivate", "--sync");
+      await sleep(500);
+      await warmUp(harness, (n) =>
+        until(async () => messages.some((m) => m.kind === "painted" && m.length >= start + n), "the warm-up", 600000),
+      );
+      let base = start + WARM;
+      for (const [mode, isolated] of MODES) {
+        // The probes of the keys before (the warm-up's too) are in before the row starts.
+        await until(
+          async () => messages.filter((m) => m.kind === "busy").length >= base - start,
+          "the probes before",
+          60000,
+        );
+        const from = messages.length;
+        const row = () => messages.slice(from);
+        const landed = (n) =>
+          until(
+            async () => row().some((m) => m.kind === "painted" && m.length >= base + n),
+            "the floor's keys",
+            600000,
+          );
+        const { out: sent, cpu } = await withCpu(child.pid, KEYS, async () => {
+          const sent = await typeRow(harness, isolated, landed);
+          await until(async () => row().filter((m) => m.kind === "busy").length >= KEYS, "the floor's probes", 600000);
+          return sent;
+        });
+        const painted = row().filter((m) => m.kind === "painted");
+        record(`[floor:${variant}] ${note}, ${mode}`, {
+          sent: painted.map((p, i) => p.at - sent[i]),
+          lat: painted.map((p) => p.ms),
+          busy: row()
+            .filter((m) => m.kind === "busy")
+            .map((m) => m.ms),
+          cpu: [cpu],
+        });
+        base += KEYS;
+        await sleep(1500);
+      }
+    } finally {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    }
+  }
+}
+
+const row = (label, xs) =>
+  console.log(
+    `${label.padEnd(66)} median ${median(xs).toFixed(1).padStart(7)} ms  p90 ${pct(xs, 90)
+      .toFixed(1)
+      .padStart(7)} ms  max ${Math.max(...xs)
+      .toFixed(1)
+      .padStart(7)} ms  (n=${xs.length})`,
+  );
+
+const harness = new Harness("build/quorvex");
+await harness.start({ windowManager: true });
+try {
+  console.log(
+    `load at start: ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(" ")}`,
+  );
+  const floors = targets.filter((t) => t.startsWith("floor:"));
+  const root = floors.length ? await floorRoot(harness) : null;
+  const floorBinary = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const target of targets) {
+      if (target.startsWith("floor:")) await measureFloor(harness, floorBinary, root, target.slice(6));
+      else await measureApp(harness, target, round);
+    }
+  }
+  console.log(
+    `load at end: ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(" ")}`,
+  );
+  for (const [label, r] of results) {
+    row(`${label}: sent → painted frame`, r.sent);
+    row(`${label}: keydown → painted frame`, r.lat);
+    row(`${label}: longest busy stretch`, r.busy);
+    const cpu = (i) => median(r.cpu.map((c) => c[i])).toFixed(1);
+    console.log(
+      `  frames within 16.7 ms: ${r.lat.filter((k) => k <= 16.7).length}/${r.lat.length};` +
+        ` processor per key (median of rounds): web main thread ${cpu(0)} ms, web process ${cpu(1)} ms, UI process ${cpu(2)} ms`,
+    );
+  }
+} finally {
+  await harness.stop();
 }
