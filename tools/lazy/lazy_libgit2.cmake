@@ -1,5 +1,5 @@
 # Writes the trampolines through which the executables call libgit2: one per
-# libgit2 function the git commands use (found with nm in their archive), each
+# libgit2 (or libssh2) function the git commands use (found with nm in their archive), each
 # jumping through a slot that the first call fills with dlopen and dlsym.
 # Every argument register is kept across that first lookup, so any signature,
 # variadic ones included, passes through unchanged. x86-64 only.
@@ -9,7 +9,9 @@ execute_process(COMMAND ${NM} --undefined-only ${ARCHIVE} OUTPUT_VARIABLE listin
 if(failed)
   message(FATAL_ERROR "nm failed on ${ARCHIVE}")
 endif()
-string(REGEX MATCHALL "U git_[A-Za-z0-9_]+" used "${listing}")
+# libssh2's functions come through libgit2 too: dlsym on its handle finds
+# them among the libraries it loaded.
+string(REGEX MATCHALL "U (git|libssh2)_[A-Za-z0-9_]+" used "${listing}")
 list(TRANSFORM used REPLACE "^U " "")
 list(REMOVE_DUPLICATES used)
 list(SORT used)

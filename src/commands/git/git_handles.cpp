@@ -1,11 +1,26 @@
 #include "commands/git/git_handles.h"
 
+#include <libssh2.h>
+
 #include "commands/git/error_names.h"
 
 namespace quorvex::git {
 
+namespace {
+
+int init_libgit2() {
+  // libgit2 starts libssh2 with its crypto set-up, which on OpenSSL 1.1 and
+  // later only loads and registers OpenSSL's engines (libssh2 1.11 dropped
+  // it): 1.5 MB of pages in every process, network or not. Started first
+  // without it, libssh2 leaves OpenSSL to set itself up at its first use.
+  libssh2_init(LIBSSH2_INIT_NO_CRYPTO);
+  return git_libgit2_init();
+}
+
+}  // namespace
+
 void ensure_libgit2() {
-  static const int initialised = git_libgit2_init();
+  static const int initialised = init_libgit2();
   (void)initialised;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,16 +19,27 @@
 namespace quorvex::git {
 namespace {
 
-// One folder the index knows, with what the index holds directly in it.
+// One folder the index knows, with what the index holds directly in it. A
+// child is named by a run of an entry's path, so that a large index costs
+// twelve bytes an entry here.
 struct TrackedFolder {
   std::string path;  // "" for the root, else "a/b"
   struct Child {
-    std::string_view name;
-    uint32_t entry;  // a file's index entry
-    bool is_folder;
+    uint32_t entry;  // a file's index entry, or the first one below a folder
+    uint32_t name_start;
+    uint32_t name_size;
   };
   std::vector<Child> children;  // sorted by name
 };
+
+std::string_view child_name(const IndexFile& index, const TrackedFolder::Child& child) {
+  return index.path(child.entry).substr(child.name_start, child.name_size);
+}
+
+// A folder's name is followed by more of the path.
+bool is_folder(const IndexFile& index, const TrackedFolder::Child& child) {
+  return index.path(child.entry).size() > child.name_start + child.name_size;
+}
 
 // The index is sorted by path, so everything below a folder is one run of
 // entries: a stack of the folders on the current path builds the tree.
@@ -41,18 +53,29 @@ std::vector<TrackedFolder> tracked_folders(const IndexFile& index) {
       ++depth;
       if (depth < stack.size() && folders[stack[depth]].path == path.substr(0, slash)) continue;
       stack.resize(depth);
-      folders[stack.back()].children.push_back({path.substr(start, slash - start), 0, true});
+      folders[stack.back()].children.push_back({uint32_t(i), uint32_t(start), uint32_t(slash - start)});
       folders.push_back({std::string(path.substr(0, slash)), {}});
       stack.push_back(folders.size() - 1);
     }
     stack.resize(depth + 1);
-    folders[stack.back()].children.push_back({path.substr(start), uint32_t(i), false});
+    folders[stack.back()].children.push_back({uint32_t(i), uint32_t(start), uint32_t(path.size() - start)});
   }
+  // Index order is name order but where a folder's name begins another
+  // child's ("a" and "a.md": "a.md" < "a/x").
+  auto by_name = [&index](const auto& a, const auto& b) {
+    return child_name(index, a) < child_name(index, b);
+  };
   for (auto& folder : folders) {
-    std::sort(folder.children.begin(), folder.children.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
+    if (!std::is_sorted(folder.children.begin(), folder.children.end(), by_name))
+      std::sort(folder.children.begin(), folder.children.end(), by_name);
   }
   return folders;
+}
+
+size_t usable_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return size_t(std::max(1, CPU_COUNT(&set)));
 }
 
 bool exists(const std::string& path) {
@@ -114,9 +137,12 @@ class Scanner {
         folders_(tracked_folders(index)) {}
 
   ScanResult run() {
-    // As many threads as `git status` gives its stat calls: one per 500
-    // entries, at most 20, and no more than there are folders to share.
-    const size_t threads = std::clamp<size_t>(std::min(index_.size() / 500, folders_.size()), 1, 20);
+    // One thread per 500 entries, as `git status` gives its stat calls, and
+    // no more than there are folders to share or cores to run them: stat
+    // calls on cached folders keep a core busy, and each thread beyond the
+    // cores only adds its stack and malloc arena to the peak.
+    const size_t threads =
+        std::clamp<size_t>(std::min({index_.size() / 500, folders_.size(), usable_cores()}), 1, 20);
     std::vector<Worker> workers(threads);
     std::vector<pthread_t> running;
     for (size_t t = 1; t < threads; ++t) {
@@ -159,7 +185,7 @@ class Scanner {
     if (!fd) {
       if (errno != ENOENT) return false;  // a link, a file, no permission
       for (const auto& child : folder.children)
-        if (!child.is_folder) ++out.changed;  // gone with its folder
+        if (!is_folder(index_, child)) ++out.changed;  // gone with its folder
       return true;
     }
     fs::DirStream dir;
@@ -181,9 +207,10 @@ class Scanner {
     auto on_disk = worker.order.begin();
     auto tracked = folder.children.begin();
     while (on_disk != worker.order.end() || tracked != folder.children.end()) {
-      const int order = on_disk == worker.order.end()      ? 1
-                        : tracked == folder.children.end() ? -1
-                                                           : name_of(*on_disk).compare(tracked->name);
+      const int order = on_disk == worker.order.end() ? 1
+                        : tracked == folder.children.end()
+                            ? -1
+                            : name_of(*on_disk).compare(child_name(index_, *tracked));
       if (order < 0) {  // a name the index does not hold
         const std::string_view name = name_of(*on_disk);
         if (name == ".git") {
@@ -196,7 +223,7 @@ class Scanner {
         }
         ++on_disk;
       } else if (order > 0) {  // tracked, gone from the disk
-        if (!tracked->is_folder) ++out.changed;
+        if (!is_folder(index_, *tracked)) ++out.changed;
         ++tracked;
       } else {
         if (!compare(dir.fd(), names + on_disk->first, on_disk->second, *tracked, worker)) return false;
@@ -210,7 +237,7 @@ class Scanner {
   bool compare(int dir_fd, const char* name, unsigned char type, const TrackedFolder::Child& child,
                Worker& worker) {
     struct stat st;
-    if (child.is_folder) {
+    if (is_folder(index_, child)) {
       if (type == DT_DIR) return true;
       return type == DT_UNKNOWN && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
              S_ISDIR(st.st_mode);
