@@ -33,27 +33,24 @@ const char* content_type(const std::string& path) {
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
-  gchar* bytes = nullptr;
+  g_autofree gchar* bytes = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   std::string file = root + path;
   if (path.find("..") != std::string::npos || !g_file_get_contents(file.c_str(), &bytes, &size, &error)) {
     if (!error) error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOENT, "not served");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(g_steal_pointer(&bytes), static_cast<gssize>(size), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type(path));
-  g_object_unref(stream);
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::printf("%s\n", text);
   std::fflush(stdout);
-  g_free(text);
 }
 
 }  // namespace
@@ -91,13 +88,12 @@ int main(int argc, char** argv) {
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(manager, "floor");
   g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
                               "is-controlled-by-automation", automation, nullptr));
-  g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
