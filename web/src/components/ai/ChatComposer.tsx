@@ -39,9 +39,11 @@ export function ChatComposer({
   const [dismissed, setDismissed] = useState(false);
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const { notes, load } = useMentionNotes(repoPath);
-  const outline = useMemo(() => extractOutline(currentMarkdown), [currentMarkdown]);
-
   const mention = useMemo(() => findMentionAtCaret(text, caret), [text, caret]);
+  // The note's headings are read only while a "#" mention is being typed,
+  // not at every edit of the note.
+  const headingSource = mention?.sigil === "#" ? currentMarkdown : "";
+  const outline = useMemo(() => extractOutline(headingSource), [headingSource]);
   const picker = useMemo(
     () => (mention && !dismissed ? pickerRows(mention, notes, outline) : null),
     [mention, dismissed, notes, outline],
