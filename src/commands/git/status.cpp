@@ -73,16 +73,12 @@ bool same_folder(const char* a, const std::string& b) {
 // content may pass through a filter on its way to the object store.
 bool configured_filters(git_config* config) {
   bool filters = false;
-  git_buf value = GIT_BUF_INIT;
-  if (git_config_get_string_buf(&value, config, "core.autocrlf") == 0) {
-    filters = std::string_view(value.ptr) != "false";
-    git_buf_dispose(&value);
-  }
+  if (OwnedBuf value; git_config_get_string_buf(&value.buf, config, "core.autocrlf") == 0)
+    filters = std::string_view(value.buf.ptr) != "false";
   git_error_clear();
-  if (!filters && git_config_get_path(&value, config, "core.attributesFile") == 0) {
+  if (OwnedBuf value; !filters && git_config_get_path(&value.buf, config, "core.attributesFile") == 0) {
     struct stat info;
-    filters = ::stat(value.ptr, &info) == 0;
-    git_buf_dispose(&value);
+    filters = ::stat(value.buf.ptr, &info) == 0;
   }
   git_error_clear();
   return filters;
