@@ -162,7 +162,8 @@ export function WorkspacePage() {
   const openCreatedNote = useCallback(
     (path: string) => {
       focusWhenShown.current = path;
-      void openNote(repoPath, path, "newTab");
+      // Typing on after Enter must not hold the new note back while its keys go nowhere.
+      void openNote(repoPath, path, "newTab", { settle: false });
     },
     [repoPath],
   );

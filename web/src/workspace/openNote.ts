@@ -15,9 +15,16 @@ export type OpenMode = "replace" | "newTab";
 
 const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
 
-export async function openNote(repo: string | null, path: string, mode: OpenMode): Promise<void> {
+// `settle` false skips that wait where no key can be bound for a note: a note
+// just created from the tree's form, whose keys went into the form.
+export async function openNote(
+  repo: string | null,
+  path: string,
+  mode: OpenMode,
+  { settle = true }: { settle?: boolean } = {},
+): Promise<void> {
   if (!repo) return;
-  await inputSettled();
+  if (settle) await inputSettled();
   if (!stillOpen(repo)) return;
   const tabs = useTabsStore.getState();
   if (tabs.tabs.some((t) => t.relPath === path)) {

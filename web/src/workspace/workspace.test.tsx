@@ -258,6 +258,16 @@ describe("opening a note", () => {
     expect(paths()).toEqual(["b.md"]);
   });
 
+  it("a note just created opens at once, even while keys keep coming", async () => {
+    vi.useFakeTimers();
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs("a.md", tab("a.md", "A"));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "e" }));
+    await openNote(REPO, "b.md", "newTab", { settle: false });
+    expect(paths()).toEqual(["a.md", "b.md"]);
+    expect(state().activeId).toBe("b.md");
+  });
+
   it("the tab strip shows another tab, or closes one, only after pending keys have landed", async () => {
     vi.useFakeTimers();
     openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
