@@ -1,7 +1,8 @@
-// The page's only road to the native back end. Every function here asks
-// isDesktop() itself; callers ask it too so they can take their own road in a
-// plain browser instead of relying on the rejection.
-import { hasShellBridge, invoke } from "../shell";
+// The page's only road to the native back end. A command goes straight to the
+// invoke operation of the bridge object the shell injected (see
+// web/src/shell/index.ts for its type); every function here asks isDesktop()
+// itself, and callers ask it too so they can take their own road in a plain
+// browser instead of relying on the rejection.
 import type {
   CommitAndPushArgs,
   DeviceFlowPoll,
@@ -18,8 +19,12 @@ export { currentWindow, listen, message, openFolderDialog, openUrl } from "../sh
 
 export const REFRESH_REPO_STATUS_EVENT = "quorvex:refresh-repo-status";
 
+function shellBridge() {
+  return typeof window === "undefined" ? undefined : window.__QUORVEX__;
+}
+
 export function isDesktop(): boolean {
-  return typeof window !== "undefined" && hasShellBridge();
+  return shellBridge() !== undefined;
 }
 
 export function notDesktopError(command: string): Error {
@@ -27,8 +32,9 @@ export function notDesktopError(command: string): Error {
 }
 
 export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!isDesktop()) return Promise.reject(notDesktopError(name));
-  return invoke<T>(name, args);
+  const bridge = shellBridge();
+  if (!bridge) return Promise.reject(notDesktopError(name));
+  return bridge.invoke(name, args) as Promise<T>;
 }
 
 export const listNotes = (repoPath: string, sub?: string | null) =>

@@ -1,7 +1,10 @@
-// The page's interface to the desktop shell. The shell injects its bridge
-// object (window.__QUORVEX__) before the page's own script runs; everything
-// here goes through its invoke operation, so the shell's grant check applies
-// to each call. Outside the shell every call rejects and nothing is sent.
+// The page's interface to the desktop shell's own services (events, window,
+// dialogs, opener, secrets, channels). The shell injects its bridge object
+// (window.__QUORVEX__) before the page's own script runs; everything here goes
+// through its invoke operation, so the shell's grant check applies to each
+// call. Outside the shell every call rejects and nothing is sent. Commands do
+// not pass through here: web/src/bridge/desktop.ts hands them to the bridge
+// object itself.
 
 /** The object the shell's injected bridge script defines on the window. */
 export interface ShellBridge {
@@ -22,13 +25,9 @@ function bridge(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__QUORVEX__;
 }
 
-export function hasShellBridge(): boolean {
-  return bridge() !== undefined;
-}
-
 const NO_BRIDGE = "the desktop shell bridge is not available";
 
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(NO_BRIDGE);
   return b.invoke(cmd, args ?? {}) as Promise<T>;

@@ -1,5 +1,6 @@
-// A stand-in for the shell module, for tests: commands answer from a table of
-// handlers (a thrown value becomes the rejection), secrets live in a map.
+// A stand-in for the shell, for tests: the shell module's services and the
+// injected bridge object (which commands reach directly) answer from a table
+// of handlers (a thrown value becomes the rejection), secrets live in a map.
 type Handler = (args: Record<string, unknown>) => unknown;
 
 export const shell = {
@@ -48,9 +49,21 @@ async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promi
   return (handler ? await handler(args) : null) as T;
 }
 
-export const shellModule = {
-  hasShellBridge: () => shell.desktop,
+const fakeBridge = {
   invoke,
+  transformCallback: () => 0,
+  unregisterCallback: () => {},
+};
+
+// Present on the window only while the page counts as inside the shell.
+if (typeof window !== "undefined") {
+  Object.defineProperty(window, "__QUORVEX__", {
+    configurable: true,
+    get: () => (shell.desktop ? fakeBridge : undefined),
+  });
+}
+
+export const shellModule = {
   Channel,
   readSecret: async (name: string) => {
     shell.secretReads += 1;
