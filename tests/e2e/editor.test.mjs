@@ -261,3 +261,25 @@ test("a failed stream, a missing key and a refused endpoint show their texts and
   }
   await app.screenshot(join(shots, "ai-error-toast.png"));
 });
+
+test("at the window's 960 × 600 minimum the preview gives way: the editor's text and AI buttons are not covered", async () => {
+  await setEditorText(app, `# 计划\n\n${"一行很长的文字，".repeat(12)}END`);
+  assert.equal((await app.invoke("plugin:window|unmaximize", {})).ok, true);
+  assert.equal((await app.invoke("plugin:window|set_size", { width: 960, height: 600 })).ok, true);
+  await until(() => app.script("return innerWidth === 960 && innerHeight === 600"), "the page at 960 × 600");
+  await sleep(300);
+  // What the pointer would reach at the centre of each control, and where the editor's text ends.
+  const seen = await app.script(`
+    const hits = (el) => { const r = el.getBoundingClientRect(); return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); };
+    const panel = document.querySelector(".cm-editor").closest("[data-resize-panel].h-full").getBoundingClientRect();
+    const lines = [...document.querySelectorAll(".cm-line")].map((l) => l.getBoundingClientRect().right);
+    return {
+      continue: hits(document.querySelector('${button("AI 续写")}')),
+      reformat: hits(document.querySelector('${button("AI 排版")}')),
+      collapsePreview: hits(document.querySelector('button[aria-label="收起预览"]')),
+      textInside: Math.max(...lines) <= panel.right + 0.5,
+    };`);
+  await app.screenshot(join(shots, "editor-960x600.png"));
+  assert.deepEqual(seen, { continue: true, reformat: true, collapsePreview: true, textInside: true });
+  await app.invoke("plugin:window|maximize", {});
+});

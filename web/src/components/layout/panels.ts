@@ -82,6 +82,7 @@ export function usePersistedToggle(key: FlagKey, defaultValue: boolean) {
 }
 
 export const EDITOR_PERCENT_BOUNDS: Bounds = { min: 20, max: 80 };
+export const EDITOR_PANE_MIN_PX = 280;
 
 export function useEditorPreviewSplit() {
   const [percent, setPercentState] = useState(() => clamp(storedNumber("editorPercent", 50), EDITOR_PERCENT_BOUNDS));
@@ -127,6 +128,9 @@ export function useEditorPreviewSplit() {
   const syncToState = useCallback(() => setPercentState(live.current), []);
 
   const hints: CSSProperties = { minWidth: "20%", maxWidth: "80%", flexShrink: 0, willChange: "width", ...PANEL_HINTS };
+  // The editor pane is never narrower than 280 px; a panel narrower than its
+  // pane would let the preview cover the pane's right side (text, AI buttons).
+  // In a row too narrow for both, the preview gives way.
   return {
     percent,
     setPercent,
@@ -135,7 +139,7 @@ export function useEditorPreviewSplit() {
     containerRef,
     editorRef,
     previewRef,
-    editorStyle: { width: `${percent}%`, ...hints } as CSSProperties,
-    previewStyle: { width: `${100 - percent}%`, ...hints } as CSSProperties,
+    editorStyle: { width: `${percent}%`, ...hints, minWidth: `max(20%, ${EDITOR_PANE_MIN_PX}px)` } as CSSProperties,
+    previewStyle: { width: `${100 - percent}%`, ...hints, flexShrink: 1 } as CSSProperties,
   };
 }
