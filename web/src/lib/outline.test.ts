@@ -28,6 +28,7 @@ describe("extractOutline", () => {
     ["ideographic space after the run", "#\u3000标题", [[1, "标题", 1]]],
     ["CJK text, tab and trailing ideographic space", "##\t第二章 总结\u3000\u3000", [[2, "第二章 总结", 1]]],
     ["six is the deepest level", "###### Six", [[6, "Six", 1]]],
+    ["a byte-order mark before the first heading", "\uFEFF# Title\n\uFEFF# Not a mark here", [[1, "Title", 1]]],
     ["a run followed only by white space", "#\n##   \n###\t\u3000\n#  \r", []],
     ['a "\\r" inside the text', "# a\rb", []],
     ["a line separator inside the text", "# a\u2028b", []],

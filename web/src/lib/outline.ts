@@ -22,7 +22,9 @@ export function extractOutline(text: string | null | undefined): OutlineItem[] {
   const items: OutlineItem[] = [];
   // Runs at every keystroke on the whole note: only lines that open with
   // "#" are cut out and matched.
-  for (let start = 0, line = 1; start <= text.length; line++) {
+  // A byte-order mark opening the note (one saved by some Windows editors) is
+  // no part of its first line: the preview shows that line as a heading too.
+  for (let start = text.charCodeAt(0) === 0xfeff ? 1 : 0, line = 1; start <= text.length; line++) {
     let end = text.indexOf("\n", start);
     if (end === -1) end = text.length;
     if (text.charCodeAt(start) === 35 /* # */) {
