@@ -339,30 +339,22 @@ Result<void> push_branch(git_repository* repo, const std::string& branch,
 Result<void> commit_and_push(const std::string& repo_path, const std::string& message,
                              const std::string& author_name, const std::string& author_email,
                              const std::optional<std::string>& token, const GithubHosts& hosts) {
-  auto opened = open_repository(repo_path);
-  if (!opened) return fail(std::move(opened).error());
-  RepoPtr repo = std::move(opened).value();
-  auto lock = begin_sync(repo.get());
-  if (!lock) return fail(std::move(lock).error());
-
-  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
-  auto branch = current_branch(repo.get());
-  if (!branch) return fail(std::move(branch).error());
-  auto work = prepare_local_work(repo.get());
-  if (!work) return fail(std::move(work).error());
-
-  const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
-  const auto folders = list_folders(workdir);
-  if (auto head = head_id(repo.get())) lock->note_base(*head);
-  lock->note_folders(folders);
+  auto sync = start_sync(repo_path);
+  if (!sync) return fail(std::move(sync).error());
+  git_repository* repo = sync->repo.get();
+  SyncLock* lock = &sync->lock;
+  const auto& work = sync->work;
+  const std::string& workdir = sync->workdir;
+  const auto& folders = sync->folders;
+  const std::string& branch = sync->branch;
 
   // has_local_changes, from the list prepare_local_work read.
   std::optional<AutoStash> stash;
-  if (work->changes.any) {
+  if (work.changes.any) {
     auto stasher = signature_now(author_name, author_email);
     if (!stasher) return fail(std::move(stasher).error());
-    lock->note_stash_planned(stash_top(repo.get()));
-    auto saved = stash_local_changes(repo.get(), stasher->get(), work->changes);
+    lock->note_stash_planned(stash_top(repo));
+    auto saved = stash_local_changes(repo, stasher->get(), work.changes);
     if (!saved) {
       recreate_folders(workdir, folders);
       return fail(std::move(saved).error());
@@ -371,21 +363,21 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
     stash = std::move(*saved);
   }
 
-  auto pulled = pull_fast_forward(repo.get(), *branch, token, hosts, &*lock);
+  auto pulled = pull_fast_forward(repo, branch, token, hosts, lock);
   // Whatever ends the sync from here on, the work is back in the working
   // tree or, after a conflicting restore, in the one entry the message names.
   Result<void> restored;
-  if (stash) restored = restore_stash(repo.get(), *stash);
+  if (stash) restored = restore_stash(repo, *stash);
   if (restored) lock->note_restored();
   recreate_folders(workdir, folders);
   if (!pulled) return restored ? std::move(pulled) : std::move(restored);
   QUORVEX_TRY(std::move(restored));
 
-  auto staging = staging_of(repo.get());
+  auto staging = staging_of(repo);
   if (!staging) return fail(std::move(staging).error());
-  if (staging->any) QUORVEX_TRY(commit_everything(repo.get(), *staging, message, author_name, author_email));
+  if (staging->any) QUORVEX_TRY(commit_everything(repo, *staging, message, author_name, author_email));
 
-  return push_branch(repo.get(), *branch, token, hosts);
+  return push_branch(repo, branch, token, hosts);
 }
 
 }  // namespace quorvex::git

@@ -90,6 +90,27 @@ Result<SyncLock> begin_sync(git_repository* repo) {
   return lock;
 }
 
+Result<SyncStart> start_sync(const std::string& repo_path) {
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(std::move(opened).error());
+  RepoPtr repo = std::move(opened).value();
+  auto lock = begin_sync(repo.get());
+  if (!lock) return fail(std::move(lock).error());
+  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
+  auto branch = current_branch(repo.get());
+  if (!branch) return fail(std::move(branch).error());
+  auto work = prepare_local_work(repo.get());
+  if (!work) return fail(std::move(work).error());
+
+  const char* root = git_repository_workdir(repo.get());
+  std::string workdir = root ? root : "";
+  auto folders = list_folders(workdir);
+  if (auto head = head_id(repo.get())) lock->note_base(*head);
+  lock->note_folders(folders);
+  return SyncStart{std::move(repo),  std::move(*lock),   std::move(*branch),
+                   std::move(*work), std::move(workdir), std::move(folders)};
+}
+
 Result<std::string> current_branch(git_repository* repo) {
   git_reference* raw = nullptr;
   if (int rc = git_repository_head(&raw, repo); rc != 0) return fail(library_error(rc));
@@ -195,23 +216,10 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
 
 Result<void> pull_repo(const std::string& repo_path, const std::optional<std::string>& token,
                        const GithubHosts& hosts) {
-  auto opened = open_repository(repo_path);
-  if (!opened) return fail(std::move(opened).error());
-  RepoPtr repo = std::move(opened).value();
-  auto lock = begin_sync(repo.get());
-  if (!lock) return fail(std::move(lock).error());
-  QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
-  auto branch = current_branch(repo.get());
-  if (!branch) return fail(std::move(branch).error());
-  auto prepared = prepare_local_work(repo.get());
-  if (!prepared) return fail(std::move(prepared).error());
-
-  const std::string workdir = git_repository_workdir(repo.get()) ? git_repository_workdir(repo.get()) : "";
-  const auto folders = list_folders(workdir);
-  if (auto head = head_id(repo.get())) lock->note_base(*head);
-  lock->note_folders(folders);
-  auto pulled = pull_fast_forward(repo.get(), *branch, token, hosts, &*lock);
-  recreate_folders(workdir, folders);
+  auto sync = start_sync(repo_path);
+  if (!sync) return fail(std::move(sync).error());
+  auto pulled = pull_fast_forward(sync->repo.get(), sync->branch, token, hosts, &sync->lock);
+  recreate_folders(sync->workdir, sync->folders);
   return pulled;
 }
 

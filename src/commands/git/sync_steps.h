@@ -7,6 +7,7 @@
 
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
+#include "commands/git/local_work.h"
 #include "commands/git/sync_lock.h"
 #include "foundation/settings.h"
 #include "support/text/utf8.h"
@@ -56,6 +57,21 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
 // right first; the busy or failed-restore message otherwise.
 Result<SyncLock> begin_sync(git_repository* repo);
 std::optional<git_oid> head_id(git_repository* repo);
+
+// What both syncs hold from their first step on. Members end in reverse
+// order, so the lock is released before the repository is closed.
+struct SyncStart {
+  RepoPtr repo;
+  SyncLock lock;
+  std::string branch;
+  LocalWork work;
+  std::string workdir;
+  std::vector<std::string> folders;  // put back whatever ends the sync
+};
+// Opens the repository and takes its sync lock, refuses an unfinished
+// operation or a detached head, reads the local work to keep, and notes the
+// base commit and the folders in the lock's journal before anything moves.
+Result<SyncStart> start_sync(const std::string& repo_path);
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);
 Result<void> map_checkout_error(int result);
 
