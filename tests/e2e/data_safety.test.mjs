@@ -4,7 +4,7 @@
 // to build/e2e-artifacts/data_safety/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
@@ -188,6 +188,32 @@ test("a note deleted outside the application while it has unsaved text is writte
   await typeKeys(harness, " anyway");
   await until(() => existsSync(join(dir, "gone.md")) && read(dir, "gone.md") === "doomed\nkept anyway", "the note written again");
   await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+});
+
+test("a note another program changes while the user is in its window: coming back shows it, and typing keeps it", async () => {
+  const dir = folder({ "shared.md": "mine\n" });
+  await openFolderOnNote(app, dir, "shared.md");
+  const other = spawn("xmessage", ["-geometry", "240x80+40+40", "another program"], { env: harness.env, stdio: "ignore" });
+  try {
+    const id = await until(() => {
+      try {
+        return execFileSync("xdotool", ["search", "--class", "Xmessage"], { env: harness.env, encoding: "utf8" }).trim();
+      } catch {
+        return null;
+      }
+    }, "the other program's window");
+    await xdotool(harness, "windowactivate", "--sync", id);
+    await until(() => app.script("return !document.hasFocus()"), "the focus in the other window");
+    writeFileSync(join(dir, "shared.md"), "mine\nwritten elsewhere\n");
+    await caretAtEnd(harness, app);
+    await until(async () => (await editorText(app)) === "mine\nwritten elsewhere\n", "the other program's line in the tab");
+    await xdotool(harness, "key", "ctrl+End");
+    await typeIntoEditor(harness, app, "and mine");
+    await until(() => read(dir, "shared.md") === "mine\nwritten elsewhere\nand mine", "both programs' lines on disk", 5000);
+    await shot("05-changed-elsewhere");
+  } finally {
+    other.kill();
+  }
 });
 
 test("typing while a sync runs: every keystroke reaches the disk, the sync's commit reaches the origin", async () => {

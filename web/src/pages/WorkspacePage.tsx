@@ -32,6 +32,7 @@ import { useQuitGuard } from "../workspace/quitGuard";
 import { useRepositorySession } from "../workspace/repositorySession";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
+import { useFollowDiskOnReturn } from "../workspace/followDisk";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
@@ -119,6 +120,7 @@ export function WorkspacePage() {
   const [aiPanelCollapsed, , toggleAiPanel] = usePersistedToggle("aiPanelCollapsed", false);
 
   useRepositorySession(repoPath);
+  useFollowDiskOnReturn(repoPath);
   useQuitGuard();
 
   useEffect(() => {

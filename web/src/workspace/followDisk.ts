@@ -1,8 +1,10 @@
 // After a sync the working copy may hold other text than its tabs show: the
 // fast-forward brought the remote's changes, and putting the local work back
-// merged them with it. A clean tab takes the text now on disk, so that its next
-// save does not write the older text back over them; a tab with unsaved
-// typing keeps it.
+// merged them with it. While the user was away from the window, another
+// program may have changed a note too. A clean tab takes the text now on disk,
+// so that its next save does not write the older text back over them; a tab
+// with unsaved typing keeps it.
+import { useEffect } from "react";
 import { readNote } from "../bridge/desktop";
 import { useRepoStore } from "../state/repoStore";
 import { useTabsStore } from "../state/tabsStore";
@@ -30,4 +32,23 @@ export async function reloadCleanTabs(repo: string): Promise<void> {
       tabs.markClean(relPath);
     }),
   );
+}
+
+// Each time the window takes the focus again or becomes visible.
+export function useFollowDiskOnReturn(repo: string | null): void {
+  useEffect(() => {
+    if (!repo) return;
+    let reading = false;
+    const follow = () => {
+      if (reading || document.visibilityState !== "visible") return;
+      reading = true;
+      void reloadCleanTabs(repo).finally(() => (reading = false));
+    };
+    window.addEventListener("focus", follow);
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      window.removeEventListener("focus", follow);
+      document.removeEventListener("visibilitychange", follow);
+    };
+  }, [repo]);
 }

@@ -14,7 +14,7 @@ import { closeTabsOfDeletedPath } from "./treeChanges";
 import { saveTab, writeUntilClean } from "./saveTab";
 import { syncRepository } from "../components/header/syncSequence";
 import { insertIntoCurrentText } from "./insertText";
-import { reloadCleanTabs } from "./followDisk";
+import { reloadCleanTabs, useFollowDiskOnReturn } from "./followDisk";
 import { useAutosave } from "./useAutosave";
 import { useDebouncedEffect } from "./useDebouncedEffect";
 import { useWorkspaceStore } from "./workspaceStore";
@@ -557,6 +557,44 @@ describe("after a sync", () => {
     };
     await reloadCleanTabs(REPO);
     expect(state().tabs).toEqual([tab("a.md", "A!", true)]);
+  });
+});
+
+describe("coming back to the window", () => {
+  function Follow({ repo }: { repo: string | null }) {
+    useFollowDiskOnReturn(repo);
+    return null;
+  }
+  const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+  it("on focus a clean tab takes the text another program wrote; unsaved typing stays", async () => {
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "typed", true));
+    disk.set(`${REPO}:a.md`, "A changed elsewhere");
+    disk.set(`${REPO}:b.md`, "B changed elsewhere");
+    await render(<Follow repo={REPO} />);
+    expect(commands()).toEqual([]);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(state().tabs).toEqual([tab("a.md", "A changed elsewhere"), tab("b.md", "typed", true)]);
+  });
+
+  it("becoming visible reads too; without a repository, or once unmounted, nothing is read", async () => {
+    openTabs("a.md", tab("a.md", "A"));
+    disk.set(`${REPO}:a.md`, "elsewhere");
+    await render(<Follow repo={null} />);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(commands()).toEqual([]);
+    await act(async () => root!.render(<Follow repo={REPO} />));
+    document.dispatchEvent(new Event("visibilitychange"));
+    await settle();
+    expect(state().tabs).toEqual([tab("a.md", "elsewhere")]);
+    await act(async () => root!.unmount());
+    root = null;
+    shell.calls.length = 0;
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(commands()).toEqual([]);
   });
 });
 
