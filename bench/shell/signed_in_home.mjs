@@ -9,10 +9,9 @@ import { existsSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { Harness } from "../../tests/e2e/harness.mjs";
+import { sleep } from "../../tests/e2e/lib/wait.mjs";
 
 const [binary, home, folder, note] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 const port = await new Promise((resolve, reject) => {
   const server = createServer();
   server.listen(0, "127.0.0.1", () => {

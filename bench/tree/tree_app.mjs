@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "../../tests/e2e/harness.mjs";
 import { bigFolderPaths, deepPaths, measureInPage, summary } from "../../web/bench/treeBenchPage.mjs";
+import { sleep } from "../../tests/e2e/lib/wait.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 7);
 const harness = new Harness(process.env.QUORVEX_BIN);
@@ -20,7 +21,6 @@ for (const p of [...bigFolderPaths(), ...deepPaths()]) {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 await harness.start({ windowManager: true });
 const app = await harness.launch("bench");
 const run = (name) =>

@@ -5,10 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Harness } from "./harness.mjs";
+import { sleep } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 before(() => harness.start());
 after(() => harness.stop());
 

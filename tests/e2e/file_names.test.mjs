@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { until } from "./lib/wait.mjs";
 
 const binary = process.env.QUORVEX_BIN;
 const harness = new Harness(binary);
@@ -36,15 +37,6 @@ const value = async (cmd, args = {}) => {
   assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
   return reply.value;
 };
-
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 test("a folder whose name is not UTF-8 is shown, chosen and listed, never fatal", async () => {
   const parent = mkdtempSync(join(tmpdir(), "quorvex-names-"));

@@ -9,24 +9,12 @@ import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
 const UNAVAILABLE = /^此桌面没有可用的密钥服务（Secret Service），无法保存 GitHub 令牌和 AI 密钥/;
 let app;
 let server; // an origin that asks every request for credentials
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what, ms = 8000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const git = (cwd, ...args) =>
   execFileSync("git", args, {

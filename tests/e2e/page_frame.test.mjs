@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
 // Screenshots for a person to look at stay in QUORVEX_E2E_SHOTS when it names
@@ -29,19 +30,6 @@ after(async () => {
   await app?.close();
   await harness.stop();
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what, ms = 5000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const near = (got, want, what, slack = 1.5) =>
   assert.ok(Math.abs(got - want) <= slack, `${what}: ${got}, expected ${want}`);

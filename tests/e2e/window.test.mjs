@@ -9,6 +9,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
 const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
@@ -17,19 +18,6 @@ const TITLE_BAR = "eef1f6";
 let app;
 let menu; // height of the menu bar above the page
 let firstSight; // the window when it was first seen on the screen
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what, ms = 5000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(40);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const near = (got, want, what, slack = 2) =>
   assert.ok(Math.abs(got - want) <= slack, `${what}: ${got}, expected ${want}`);

@@ -6,20 +6,11 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { sleep, until } from "./lib/wait.mjs";
 
 const run = promisify(execFile);
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+export { sleep, until };
 
 // Screenshots for a person to look at: QUORVEX_E2E_SHOTS, or build/e2e-artifacts/<suite>.
 export function shotsDir(suite) {

@@ -13,6 +13,7 @@
 //   dropAfter  destroy the connection after this many pieces
 // It listens on 127.0.0.1 only and never reaches any other host.
 import { createServer } from "node:http";
+import { sleep } from "../lib/wait.mjs";
 
 const openAiEvent = (text) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: text } }] })}\n\n`;
 const anthropicEvent = (name, data) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
@@ -41,8 +42,6 @@ function streamParts(kind, pieces) {
     ],
   };
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function startAiProvider(defaultScript = {}) {
   const requests = [];

@@ -5,19 +5,9 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { sleep, until } from "./wait.mjs";
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function until(check, what, ms = 8000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+export { sleep, until };
 
 /** A git working copy under the harness's home with the given notes. */
 export function notesFolder(harness, name, notes) {
