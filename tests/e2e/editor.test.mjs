@@ -262,24 +262,32 @@ test("a failed stream, a missing key and a refused endpoint show their texts and
   await app.screenshot(join(shots, "ai-error-toast.png"));
 });
 
-test("at the window's 960 × 600 minimum the preview gives way: the editor's text and AI buttons are not covered", async () => {
-  await setEditorText(app, `# 计划\n\n${"一行很长的文字，".repeat(12)}END`);
-  assert.equal((await app.invoke("plugin:window|unmaximize", {})).ok, true);
-  assert.equal((await app.invoke("plugin:window|set_size", { width: 960, height: 600 })).ok, true);
-  await until(() => app.script("return innerWidth === 960 && innerHeight === 600"), "the page at 960 × 600");
-  await sleep(300);
-  // What the pointer would reach at the centre of each control, and where the editor's text ends.
-  const seen = await app.script(`
-    const hits = (el) => { const r = el.getBoundingClientRect(); return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); };
-    const panel = document.querySelector(".cm-editor").closest("[data-resize-panel].h-full").getBoundingClientRect();
-    const lines = [...document.querySelectorAll(".cm-line")].map((l) => l.getBoundingClientRect().right);
-    return {
-      continue: hits(document.querySelector('${button("AI 续写")}')),
-      reformat: hits(document.querySelector('${button("AI 排版")}')),
-      collapsePreview: hits(document.querySelector('button[aria-label="收起预览"]')),
-      textInside: Math.max(...lines) <= panel.right + 0.5,
-    };`);
-  await app.screenshot(join(shots, "editor-960x600.png"));
-  assert.deepEqual(seen, { continue: true, reformat: true, collapsePreview: true, textInside: true });
-  await app.invoke("plugin:window|maximize", {});
+test("at the window's 960 × 600 minimum the note, the AI buttons and the preview stay in view, whatever the side panels' stored widths", async () => {
+  const layouts = [
+    ["default", {}],
+    ["widest side panels", { fileTree: 420, aiPanel: 540 }],
+  ];
+  for (const [name, layout] of layouts) {
+    await openWorkspace(app, repo, "daily/plan.md", { "quorvex.layout": layout });
+    await setEditorText(app, `# 计划\n\n${"一行很长的文字，".repeat(12)}END`);
+    assert.equal((await app.invoke("plugin:window|unmaximize", {})).ok, true);
+    assert.equal((await app.invoke("plugin:window|set_size", { width: 960, height: 600 })).ok, true);
+    await until(() => app.script("return innerWidth === 960 && innerHeight === 600"), "the page at 960 × 600");
+    await sleep(300);
+    // What the pointer would reach at the centre of each control, and whether the editor's lines fit its panel.
+    const seen = await app.script(`
+      const hits = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); };
+      const panel = document.querySelector(".cm-editor").closest("[data-resize-panel].h-full").getBoundingClientRect();
+      const lines = [...document.querySelectorAll(".cm-line")].map((l) => l.getBoundingClientRect());
+      return {
+        continue: hits(document.querySelector('${button("AI 续写")}')),
+        reformat: hits(document.querySelector('${button("AI 排版")}')),
+        editor: hits(document.querySelector(".cm-line")),
+        collapsePreview: hits(document.querySelector('button[aria-label="收起预览"]')),
+        textInside: lines.every((l) => l.left >= panel.left - 0.5 && l.right <= panel.right + 0.5),
+      };`);
+    await app.screenshot(join(shots, `editor-960x600-${name.replaceAll(" ", "-")}.png`));
+    assert.deepEqual(seen, { continue: true, reformat: true, editor: true, collapsePreview: true, textInside: true }, name);
+    await app.invoke("plugin:window|maximize", {});
+  }
 });

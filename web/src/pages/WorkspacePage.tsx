@@ -16,7 +16,12 @@ import { AppHeader } from "../components/header/AppHeader";
 import { StatusBar } from "../components/status/StatusBar";
 import { ResizePanel, VerticalSplitter } from "../components/layout/Splitter";
 import { FileTree } from "../components/tree/FileTree";
-import { useEditorPreviewSplit, usePersistedToggle, useResizablePanel } from "../components/layout/panels";
+import {
+  splitRowMinWidth,
+  useEditorPreviewSplit,
+  usePersistedToggle,
+  useResizablePanel,
+} from "../components/layout/panels";
 import { EditorPane, type EditorPaneHandle } from "../components/editor/EditorPane";
 import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
@@ -193,7 +198,11 @@ export function WorkspacePage() {
           />
         </ResizePanel>
         <VerticalSplitter direction="left" onResize={tree.applyDelta} onResizeEnd={tree.syncToState} />
-        <div ref={split.containerRef} className="flex h-full min-w-0 flex-1 overflow-hidden">
+        <div
+          ref={split.containerRef}
+          style={{ minWidth: splitRowMinWidth(previewCollapsed) }}
+          className="flex h-full flex-1 overflow-hidden"
+        >
           {/* Collapsed, the editor is not the split's: the hook must not size it. */}
           <ResizePanel
             panelRef={previewCollapsed ? undefined : split.editorRef}

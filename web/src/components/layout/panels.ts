@@ -83,6 +83,13 @@ export function usePersistedToggle(key: FlagKey, defaultValue: boolean) {
 
 export const EDITOR_PERCENT_BOUNDS: Bounds = { min: 20, max: 80 };
 export const EDITOR_PANE_MIN_PX = 280;
+const PREVIEW_MIN_PX = 180;
+
+// The editor and preview row keeps room for the editor pane and, while the
+// preview shows, a readable preview column: in a narrow window the side
+// panels shrink towards their minimum widths instead of covering the note.
+export const splitRowMinWidth = (previewCollapsed: boolean): number =>
+  previewCollapsed ? EDITOR_PANE_MIN_PX : EDITOR_PANE_MIN_PX + 1 + PREVIEW_MIN_PX;
 
 export function useEditorPreviewSplit() {
   const [percent, setPercentState] = useState(() => clamp(storedNumber("editorPercent", 50), EDITOR_PERCENT_BOUNDS));
