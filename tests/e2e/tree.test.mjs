@@ -392,3 +392,25 @@ test("notes changed outside the application: the back end's refusal is shown, th
   }, "the refreshed tree");
   assert.ok(!(await treeText()).includes("读取失败"), "the error cleared by the refresh");
 });
+
+test("with more tabs than the strip holds, the tab of the note opened or chosen in the tree is scrolled into view", async () => {
+  const notes = Array.from({ length: 12 }, (_, i) => `标签/note-${String(i).padStart(2, "0")}-with-a-longer-name.md`);
+  for (const note of notes) write(note, "# tab\n");
+  await clickCss('button[aria-label="刷新文件树"]');
+  await until(async () => (await rowPaths()).includes(notes.at(-1)), "the new notes listed");
+  const activeTabInView = () =>
+    app.script(`const strip = document.querySelector("[role=tablist]").getBoundingClientRect();
+      const tab = document.querySelector('[role=tab][aria-selected="true"]');
+      const r = tab.getBoundingClientRect();
+      return { id: tab.dataset.tabId, inView: r.left >= strip.left - 1 && r.right <= strip.right + 1, overflows: document.querySelector("[role=tablist]").scrollWidth > strip.width };`);
+  for (const note of notes) {
+    await doubleClick(rowSelector(note));
+    await until(async () => (await activeTabInView()).id === note, `${note} in its tab`);
+  }
+  assert.deepEqual(await activeTabInView(), { id: notes.at(-1), inView: true, overflows: true });
+  // The first note's tab is far to the left now; choosing the note again shows it.
+  await clickCss(rowSelector(notes[0]));
+  await until(async () => (await activeTabInView()).id === notes[0], "the first tab active");
+  assert.deepEqual(await activeTabInView(), { id: notes[0], inView: true, overflows: true });
+  await shot("tree-many-tabs.png");
+});

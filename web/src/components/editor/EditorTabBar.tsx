@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { cn } from "../../lib/cn";
 
@@ -20,12 +20,29 @@ export interface EditorTabBarProps {
 // A tab with unsaved changes shows its dot in place of the close control, so
 // it cannot be closed from the strip until it is saved.
 export function EditorTabBar({ tabs, activeTabId, onSelectTab, onCloseTab, rightAction }: EditorTabBarProps) {
+  const strip = useRef<HTMLDivElement>(null);
+  // More tabs than the strip holds scroll sideways; the active one is kept in
+  // view, so a note opened or selected from the tree shows its tab. Only the
+  // strip scrolls (scrollIntoView would move the panels around it too).
+  useLayoutEffect(() => {
+    const box = strip.current;
+    const tab = [...(box?.children ?? [])].find((t) => (t as HTMLElement).dataset.tabId === activeTabId);
+    if (!box || !tab) return;
+    const s = box.getBoundingClientRect();
+    const t = tab.getBoundingClientRect();
+    if (t.left < s.left) box.scrollLeft -= s.left - t.left;
+    else if (t.right > s.right) box.scrollLeft += Math.min(t.right - s.right, t.left - s.left);
+  }, [activeTabId, tabs.length]);
   return (
     <div className="flex h-[38px] shrink-0 items-end border-b border-border-subtle bg-app pl-1">
       {tabs.length === 0 ? (
         <span className="self-center px-3 text-[11.5px] text-fg-faint">没有打开的笔记</span>
       ) : (
-        <div role="tablist" className="flex h-full min-w-0 flex-1 items-end overflow-x-auto overflow-y-hidden">
+        <div
+          ref={strip}
+          role="tablist"
+          className="flex h-full min-w-0 flex-1 items-end overflow-x-auto overflow-y-hidden"
+        >
           {tabs.map((tab) => {
             const active = tab.id === activeTabId;
             return (
