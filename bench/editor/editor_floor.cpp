@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
                               "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // As in the application (its developer tools are on); it also lets the
+  // remote inspector trace the page (frametrace.mjs).
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "editor-floor");

@@ -18,15 +18,15 @@
 // figure pools rounds taken side by side. KEYS=n keys per row (default 15),
 // GAP=ms between isolated keys (default 400), NOTES=small,big (default both).
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { Harness } from "../../tests/e2e/harness.mjs";
 import { notesFolder, openWorkspace, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
 import { benchNote, largeNote, median, pct } from "../../web/bench/editorFixture.mjs";
+import { floorRoot } from "./floor/bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const targets = process.argv.length > 2 ? process.argv.slice(2) : ["floor:ours", "build/quorvex"];
@@ -225,27 +225,6 @@ async function measureApp(harness, target, round) {
   }
 }
 
-// The floor page, bundled once with the page's own CodeMirror packages.
-async function floorRoot(harness) {
-  const web = join(here, "../../web");
-  const esbuild = createRequire(join(web, "package.json"))("esbuild");
-  const root = join(harness.home, "floor");
-  mkdirSync(root, { recursive: true });
-  await esbuild.build({
-    entryPoints: [join(here, "floor/floorPage.ts")],
-    bundle: true,
-    minify: true,
-    format: "esm",
-    target: "es2022",
-    nodePaths: [join(web, "node_modules")],
-    outfile: join(root, "floorPage.js"),
-    logLevel: "warning",
-  });
-  copyFileSync(join(here, "floor/index.html"), join(root, "index.html"));
-  for (const [note, text] of notes) writeFileSync(join(root, note), text);
-  return root;
-}
-
 async function measureFloor(harness, floorBinary, root, variant) {
   const args = ["--root", root];
   const [ext, ...flags] = variant.split("+");
@@ -328,7 +307,7 @@ try {
       .join(" ")}`,
   );
   const floors = targets.filter((t) => t.startsWith("floor:"));
-  const root = floors.length ? await floorRoot(harness) : null;
+  const root = floors.length ? await floorRoot(join(harness.home, "floor"), notes) : null;
   const floorBinary = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
   for (let round = 0; round < ROUNDS; round++) {
     for (const target of targets) {

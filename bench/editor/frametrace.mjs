@@ -1,0 +1,388 @@
+// The frames one key produces in the real application, from WebKit's own
+// timeline: the application is started with its remote inspector on a
+// loopback port (WEBKIT_INSPECTOR_HTTP_SERVER; WebDriver cannot drive it
+// then, so the page is driven over the inspector protocol), keys are typed
+// with xdotool into a small note, and every task of the page's main thread
+// from a key's keydown to the next key is listed: what ran it, when it began
+// after the keydown, how long it took, its script, style, layout and paint
+// time and the area it painted. A summary pools the keys of each build.
+// Usage: dbus-run-session -- node bench/editor/frametrace.mjs TARGET...
+//   TARGET as in keylatency.mjs: a build, with @folds (build/quorvex@preview,ai),
+//   or a floor (floor:ours+window+automation), each traced in turn ROUNDS
+//   times (default 1). KEYS isolated keys (default 8) GAP ms apart (default
+//   400; above the autosave's 800 ms each key comes after a save), then KEYS
+//   keys typed every 30 ms.
+//   SHOW=n prints the tasks of the first n keys of each row (default 2);
+//   TREE=1 prints their whole record trees, with the script that asked for
+//   each style recalculation and layout.
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Harness } from "../../tests/e2e/harness.mjs";
+import { notesFolder, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
+import { benchNote, median } from "../../web/bench/editorFixture.mjs";
+import { floorRoot } from "./floor/bundle.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const WebSocket = createRequire(join(here, "../../web/package.json"))("ws");
+const targets = process.argv.length > 2 ? process.argv.slice(2) : ["build/quorvex"];
+const KEYS = Number(process.env.KEYS ?? 8);
+const GAP = Number(process.env.GAP ?? 400);
+const SHOW = Number(process.env.SHOW ?? 2);
+const TREE = process.env.TREE === "1";
+// The editor's box in the application's maximised window (keylatency.mjs).
+const APP_EDITOR_BOX = process.env.FLOOR_BOX ?? "201,148,719,837";
+const FLOOR_BINARY = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
+const FOLDS = { preview: "previewCollapsed", ai: "aiPanelCollapsed", outline: "outlineOpen" };
+const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
+
+// One connection to the page target of the application's inspector.
+class Inspector {
+  static async connect(port) {
+    const self = new Inspector();
+    await until(
+      async () => {
+        try {
+          return (await fetch(`http://127.0.0.1:${port}/`)).ok;
+        } catch {
+          return false;
+        }
+      },
+      "the inspector server",
+      20000,
+    );
+    self.ws = new WebSocket(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+    self.next = 1;
+    self.waiting = new Map();
+    self.records = [];
+    self.ws.on("message", (data) => self.receive(JSON.parse(String(data))));
+    await new Promise((ok, fail) => {
+      self.ws.once("open", ok);
+      self.ws.once("error", fail);
+    });
+    await until(async () => self.target, "the page target");
+    return self;
+  }
+
+  receive(m) {
+    if (m.method === "Target.targetCreated") this.target = m.params.targetInfo.targetId;
+    if (m.method !== "Target.dispatchMessageFromTarget") return;
+    const inner = JSON.parse(m.params.message);
+    if (inner.id !== undefined && this.waiting.has(inner.id)) {
+      this.waiting.get(inner.id)(inner);
+      this.waiting.delete(inner.id);
+    } else if (inner.method === "Timeline.eventRecorded") this.records.push(inner.params.record);
+  }
+
+  send(method, params = {}) {
+    const id = this.next++;
+    const message = JSON.stringify({ id, method, params });
+    return new Promise((ok, fail) => {
+      this.waiting.set(id, (reply) =>
+        reply.error ? fail(new Error(`${method}: ${reply.error.message}`)) : ok(reply.result),
+      );
+      this.ws.send(
+        JSON.stringify({
+          id: this.next++,
+          method: "Target.sendMessageToTarget",
+          params: { targetId: this.target, message },
+        }),
+      );
+    });
+  }
+
+  async evaluate(expression) {
+    const r = await this.send("Runtime.evaluate", { expression, returnByValue: true });
+    if (r.wasThrown) throw new Error(`in the page: ${JSON.stringify(r.result)}`);
+    return r.result.value;
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+// Self time of a record tree by kind, in ms.
+const KIND = {
+  RecalculateStyles: "style",
+  Layout: "layout",
+  Paint: "paint",
+  Composite: "composite",
+  EventDispatch: "script",
+  FunctionCall: "script",
+  TimerFire: "script",
+  FireAnimationFrame: "script",
+  ObserverCallback: "script",
+  EvaluateScript: "script",
+};
+const dur = (r) => (r.endTime === undefined ? 0 : (r.endTime - r.startTime) * 1000);
+function tally(r, into = { script: 0, style: 0, layout: 0, paint: 0, composite: 0, other: 0, area: 0, styles: 0 }) {
+  const self = dur(r) - (r.children ?? []).reduce((s, c) => s + dur(c), 0);
+  into[KIND[r.type] ?? "other"] += Math.max(0, self);
+  if (r.type === "RecalculateStyles") into.styles++;
+  if (r.type === "Paint" && r.data?.clip) {
+    const [x1, y1, x2, , , y3] = r.data.clip;
+    into.area += Math.abs(x2 - x1) * Math.abs(y3 - y1);
+  }
+  for (const c of r.children ?? []) tally(c, into);
+  return into;
+}
+
+function find(r, test) {
+  if (test(r)) return r;
+  for (const c of r.children ?? []) {
+    const hit = find(c, test);
+    if (hit) return hit;
+  }
+  return null;
+}
+
+// What ran a task: the first event or callback in it, with the bundle and
+// place of its script (and a few characters of the script there, when the
+// page's bundle is at hand in dist/; `vite build --minify false` makes them
+// readable).
+function what(task) {
+  const first = find(
+    task,
+    (r) => ["EventDispatch", "TimerFire", "FireAnimationFrame", "ObserverCallback"].includes(r.type) && dur(r) > 0.05,
+  );
+  const call = first && find(first, (r) => r.type === "FunctionCall");
+  const paints = [];
+  (function walk(r) {
+    if (r.type === "Paint") paints.push(r.data.clip);
+    for (const c of r.children ?? []) walk(c);
+  })(task);
+  let label = first ? (first.data?.type ?? first.type) : (task.data?.name?.replace(/^.*::/, "") ?? task.type);
+  if (call?.data?.scriptName)
+    label += ` ${basename(call.data.scriptName)}:${call.data.scriptLine}:${call.data.scriptColumn}${snippet(call.data)}`;
+  return { label, paints };
+}
+
+function snippet({ scriptName, scriptLine, scriptColumn }) {
+  const file = join(here, "../../dist/assets", basename(scriptName));
+  if (!existsSync(file)) return "";
+  const line = readFileSync(file, "utf8").split("\n")[scriptLine - 1] ?? "";
+  return ` «${line.slice(scriptColumn - 1, scriptColumn + 39)}»`;
+}
+
+function printTree(r, depth, t0) {
+  const stack = r.stackTrace?.callFrames
+    ?.filter((f) => f.url !== "[native code]")
+    .slice(0, 6)
+    .map((f) => f.functionName || "?");
+  console.log(
+    `${"  ".repeat(depth)}${r.type} +${((r.startTime - t0) * 1000).toFixed(2)} ${dur(r).toFixed(2)} ms ${JSON.stringify(r.data ?? {}).slice(0, 90)}${stack?.length ? ` ← ${stack.join(" ← ")}` : ""}`,
+  );
+  for (const c of r.children ?? []) printTree(c, depth + 1, t0);
+}
+
+const isKeyTask = (r) => !!find(r, (x) => x.type === "EventDispatch" && x.data?.type === "keydown");
+
+// Splits the recording at the keys: each key's tasks, from the one that
+// dispatches its keydown to the next key's.
+function perKey(records) {
+  const keys = [];
+  for (const r of records.sort((a, b) => a.startTime - b.startTime)) {
+    if (isKeyTask(r)) keys.push([r]);
+    else if (keys.length) keys.at(-1).push(r);
+  }
+  return keys;
+}
+
+// For one key: keydown → the end of the first frame that paints after it,
+// the key's own task and frame, and everything else until the next key.
+function summarise(tasks) {
+  const t0 = tasks[0].startTime;
+  const frameAt = tasks.findIndex((r, i) => i > 0 && find(r, (x) => x.type === "Paint"));
+  const frame = frameAt > 0 ? tasks[frameAt] : null;
+  const between = tasks.slice(1, frameAt > 0 ? frameAt : tasks.length);
+  const after = frameAt > 0 ? tasks.slice(frameAt + 1) : [];
+  const sum = (list) => list.reduce((s, r) => s + dur(r), 0);
+  return {
+    painted: frame ? (frame.endTime - t0) * 1000 : NaN,
+    keyTask: dur(tasks[0]),
+    between: sum(between),
+    frame: frame ? dur(frame) : NaN,
+    frameTally: frame ? tally(frame) : null,
+    after: sum(after),
+    afterTasks: after.length,
+  };
+}
+
+function showKey(tasks, n) {
+  const t0 = tasks[0].startTime;
+  console.log(`  key ${n}:`);
+  for (const r of tasks) {
+    const t = tally(r);
+    const { label, paints } = what(r);
+    if (dur(r) < 0.2 && !paints.length) continue;
+    const parts = ["script", "style", "layout", "paint"].map((k) => `${k} ${t[k].toFixed(1)}`).join(", ");
+    console.log(
+      `    +${((r.startTime - t0) * 1000).toFixed(1).padStart(6)} ms ${dur(r).toFixed(1).padStart(6)} ms  ${label}  [${parts}; ${t.styles} recalcs]` +
+        (paints.length
+          ? ` painted ${paints.map(([x1, y1, x2, , , y3]) => `${x1},${y1} ${x2 - x1}×${y3 - y1}`).join(" + ")}`
+          : ""),
+    );
+    if (TREE) printTree(r, 4, t0);
+  }
+}
+
+// Starts a build of the application on the small note, or a floor (as in
+// keylatency.mjs: floor:core or floor:ours, +window, +automation), with its
+// inspector on a loopback port; resolves once its editor is shown.
+async function launch(harness, target, round, floorRootDir) {
+  let proc;
+  try {
+    return await start(harness, target, round, floorRootDir, (p) => (proc = p));
+  } catch (e) {
+    proc?.kill("SIGTERM");
+    throw e;
+  }
+}
+
+async function start(harness, target, round, floorRootDir, started) {
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  const env = { ...harness.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` };
+  if (target.startsWith("floor:")) {
+    const [ext, ...flags] = target.slice(6).split("+");
+    const args = ["--root", floorRootDir];
+    if (flags.includes("window")) args.push("--maximize", "--transparent");
+    if (flags.includes("automation")) args.push("--automation");
+    args.push("--query", new URLSearchParams({ note: "small.md", ext, box: APP_EDITOR_BOX }).toString());
+    const proc = started(spawn(FLOOR_BINARY, args, { env, stdio: "ignore" }));
+    const inspector = await Inspector.connect(port);
+    await until(
+      () => inspector.evaluate("!!document.querySelector('.cm-content')").catch(() => false),
+      "the floor's editor",
+      30000,
+    );
+    return { proc, inspector };
+  }
+  const [binary, folds = ""] = target.split("@");
+  const layout = {};
+  for (const f of folds.split(",").filter(Boolean)) layout[FOLDS[f]] = f !== "outline";
+  const repo = notesFolder(harness, `notes-${round}-${targets.indexOf(target)}`, { "small.md": benchNote(60) });
+  const proc = started(spawn(resolve(binary), [], { env, stdio: "ignore" }));
+  const inspector = await Inspector.connect(port);
+  await until(
+    () =>
+      inspector.evaluate("location.protocol === 'quorvex:' && document.readyState === 'complete'").catch(() => false),
+    "the page",
+    20000,
+  );
+  await inspector.evaluate(`(() => {
+    const [repo, layout] = ${JSON.stringify([repo, layout])};
+    localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: repo, recents: [] }, version: 1 }));
+    localStorage.setItem("quorvex.workspaceSession", JSON.stringify({ lastActiveByRepo: { [repo]: "small.md" } }));
+    localStorage.setItem("quorvex.user", JSON.stringify({ state: { user: { login: "e2e", name: "E2E", avatar_url: null } }, version: 1 }));
+    localStorage.setItem("quorvex.layout", JSON.stringify(layout));
+    location.hash = "#/workspace";
+    setTimeout(() => location.reload(), 0);
+  })()`);
+  await sleep(1000);
+  await until(
+    () => inspector.evaluate("!!document.querySelector('.cm-content')").catch(() => false),
+    "the editor",
+    30000,
+  );
+  if (!layout.previewCollapsed)
+    await until(
+      () => inspector.evaluate("!!document.querySelector('.prose-qx')?.childElementCount"),
+      "the preview",
+      30000,
+    );
+  return { proc, inspector };
+}
+
+async function trace(harness, target, round, floorRootDir) {
+  const out = { isolated: [], typing: [] };
+  const { proc: app, inspector } = await launch(harness, target, round, floorRootDir);
+  try {
+    await sleep(1500);
+    const length = () => inspector.evaluate(`${VIEW}.state.doc.length`);
+    await inspector.evaluate(
+      `(() => { const v = ${VIEW}; v.focus(); v.dispatch({ selection: { anchor: v.state.doc.length } }); })()`,
+    );
+    xdo(harness, "search", "--sync", "--onlyvisible", "--pid", app.pid, ".", "windowactivate", "--sync");
+    // Warm-up, so typing's code is compiled before the rows.
+    const start = await length();
+    xdo(harness, "type", "--delay", "30", "w".repeat(20));
+    await until(async () => (await length()) >= start + 20, "the warm-up", 60000);
+    await sleep(1500);
+    // Page.enable starts the timeline's clock; left enabled, it has WebKit
+    // repaint the whole view at every frame, so it is turned off again.
+    for (const init of ["Page.enable", "Page.disable", "Timeline.enable"]) await inspector.send(init);
+    await inspector.send("Timeline.setInstruments", { instruments: ["Timeline"] });
+    for (const [mode, isolated] of [
+      ["isolated", true],
+      ["typing", false],
+    ]) {
+      inspector.records.length = 0;
+      await inspector.send("Timeline.start", { maxCallStackDepth: TREE ? 8 : 0 });
+      await sleep(300);
+      const before = await length();
+      if (isolated)
+        for (let i = 0; i < KEYS; i++) {
+          xdo(harness, "type", "x");
+          await sleep(GAP);
+        }
+      else xdo(harness, "type", "--delay", "30", "y".repeat(KEYS));
+      await until(async () => (await length()) >= before + KEYS, "the keys", 60000);
+      await sleep(GAP);
+      await inspector.send("Timeline.stop");
+      await sleep(300);
+      const keys = perKey(inspector.records);
+      if (round === 0) {
+        console.log(`[${target}] ${mode}:`);
+        keys.slice(0, SHOW).forEach((k, i) => showKey(k, i + 1));
+      }
+      out[mode].push(...keys.map(summarise));
+      await sleep(1000);
+    }
+  } finally {
+    inspector.close();
+    app.kill("SIGTERM");
+    await new Promise((r) => (app.exitCode !== null ? r() : app.once("exit", r)));
+  }
+  return out;
+}
+
+const ROUNDS = Number(process.env.ROUNDS ?? 1);
+const load = () =>
+  loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ");
+const harness = new Harness("build/quorvex");
+await harness.start({ windowManager: true });
+try {
+  console.log(`load at start: ${load()}`);
+  const floorRootDir = targets.some((t) => t.startsWith("floor:"))
+    ? await floorRoot(join(harness.home, "floor"), [["small.md", benchNote(60)]])
+    : null;
+  const pooled = new Map(targets.map((t) => [t, { isolated: [], typing: [] }]));
+  for (let round = 0; round < ROUNDS; round++)
+    for (const target of targets) {
+      const got = await trace(harness, target, round, floorRootDir);
+      for (const mode of ["isolated", "typing"]) pooled.get(target)[mode].push(...got[mode]);
+    }
+  console.log(`load at end: ${load()}`);
+  const m = (xs) =>
+    median(xs.filter((x) => !Number.isNaN(x)))
+      .toFixed(1)
+      .padStart(6);
+  for (const [target, modes] of pooled)
+    for (const [mode, keys] of Object.entries(modes)) {
+      const ft = (k) => keys.map((s) => s.frameTally?.[k] ?? NaN);
+      console.log(
+        `[${target}] ${mode} (n=${keys.length}), medians: keydown → its frame painted ${m(keys.map((s) => s.painted))} ms;` +
+          ` key task ${m(keys.map((s) => s.keyTask))}, tasks before the frame ${m(keys.map((s) => s.between))},` +
+          ` the frame ${m(keys.map((s) => s.frame))} (script ${m(ft("script"))}, style ${m(ft("style"))}, layout ${m(ft("layout"))},` +
+          ` paint ${m(ft("paint"))}, ${m(ft("area"))} px² painted); after the frame ${m(keys.map((s) => s.after))} ms in ${m(keys.map((s) => s.afterTasks))} tasks`,
+      );
+    }
+} finally {
+  await harness.stop();
+}
