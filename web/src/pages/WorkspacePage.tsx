@@ -152,9 +152,7 @@ export function WorkspacePage() {
     },
     [activeId],
   );
-  const onEditorDirty = useCallback(() => {
-    if (activeId !== null) useTabsStore.getState().markDirty(activeId);
-  }, [activeId]);
+  const onEditorDirty = useCallback(() => activeId !== null && useTabsStore.getState().markDirty(activeId), [activeId]);
 
   // A note just created is written next: once the editor shows it (its own
   // effect runs before this one), the keys go to its end, not to the page

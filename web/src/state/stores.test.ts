@@ -179,10 +179,10 @@ describe("tabs store with keys the editor has not reported yet", () => {
 
   it("marks dirty once, without a new state for a tab already unsaved", () => {
     const before = useTabsStore.getState();
-    useTabsStore.getState().markDirty("a.md");
-    useTabsStore.getState().markDirty("gone.md");
+    expect(useTabsStore.getState().markDirty("a.md")).toBe(false);
+    expect(useTabsStore.getState().markDirty("gone.md")).toBe(false);
     expect(useTabsStore.getState()).toBe(before);
-    useTabsStore.getState().markDirty("b.md");
+    expect(useTabsStore.getState().markDirty("b.md")).toBe(true);
     expect(useTabsStore.getState().tabs.map((t) => t.dirty)).toEqual([true, true]);
   });
 });

@@ -19,8 +19,8 @@ interface TabsState {
   closeDoc: (relPath: string) => void;
   setActive: (relPath: string | null) => void;
   updateBuffer: (relPath: string, text: string) => void;
-  /** Marks a tab unsaved before its new text is taken in (see `flushEdits`). */
-  markDirty: (relPath: string) => void;
+  /** Marks a tab unsaved before its new text is taken in (see `flushEdits`); true when it was not yet. */
+  markDirty: (relPath: string) => boolean;
   /**
    * Takes into its tab the text the editor holds but has not reported yet.
    * The editor reports its text after the frame that shows a key (on a long
@@ -85,14 +85,12 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
     set((s) => ({
       tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, buffer: text, dirty: true } : t)),
     })),
-  markDirty: (relPath) =>
-    set((s) => {
-      const at = s.tabs.findIndex((t) => t.relPath === relPath);
-      if (at < 0 || s.tabs[at].dirty) return s;
-      const tabs = s.tabs.slice();
-      tabs[at] = { ...tabs[at], dirty: true };
-      return { tabs };
-    }),
+  markDirty: (relPath) => {
+    const at = get().tabs.findIndex((t) => t.relPath === relPath);
+    if (at < 0 || get().tabs[at].dirty) return false;
+    set((s) => ({ tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, dirty: true } : t)) }));
+    return true;
+  },
   flushEdits: () => get().editFlusher?.(),
   editFlusher: null,
   setEditFlusher: (flush) => set({ editFlusher: flush }),

@@ -1,6 +1,7 @@
 // The tab strip's choices. Keys still on their way land in the note shown
 // when they were typed before another tab is shown; a tab that such a key
-// made dirty is not closed (the strip offers no close for unsaved tabs).
+// made dirty is not closed (the strip offers no close for unsaved tabs), nor
+// one whose keys the editor holds but has not reported yet.
 import { useTabsStore } from "../state/tabsStore";
 import { inputSettled } from "./inputSettle";
 
@@ -11,6 +12,7 @@ export async function selectTab(relPath: string): Promise<void> {
 
 export async function closeTab(relPath: string): Promise<void> {
   await inputSettled();
+  useTabsStore.getState().flushEdits();
   const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
   if (tab && !tab.dirty) useTabsStore.getState().closeDoc(relPath);
 }

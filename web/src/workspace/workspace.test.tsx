@@ -69,7 +69,7 @@ beforeEach(() => {
     return null;
   };
   useRepoStore.setState({ activePath: REPO });
-  useTabsStore.setState({ tabs: [], activeId: null });
+  useTabsStore.setState({ tabs: [], activeId: null, editFlusher: null });
   useWorkspaceStore.setState({ errorLine: null, scratch: "" });
 });
 
@@ -282,6 +282,14 @@ describe("opening a note", () => {
     expect(paths()).toEqual(["a.md*", "b.md"]);
     await closeTab("b.md");
     expect(paths()).toEqual(["a.md*"]);
+  });
+
+  it("a tab whose keys the editor has not reported yet is not closed", async () => {
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
+    state().setEditFlusher(() => state().updateBuffer("a.md", "Ax"));
+    await closeTab("a.md");
+    expect(paths()).toEqual(["a.md*", "b.md"]);
+    expect(state().tabs[0].buffer).toBe("Ax");
   });
 
   it("without a repository nothing is read; an answer that arrives after a folder change opens nothing", async () => {

@@ -1,13 +1,14 @@
 // The Markdown source editor: one CodeMirror view per mount. The text comes
 // in as `value`; edits go out through `onChange` with the whole text. A key
-// itself costs only its change: `onDirty` is told at once, and the whole
-// text (and the cursor with it) is reported in the task after the frame that
-// shows the key, so keys typed within one frame are reported together; on a
-// long note, where taking and passing on the text costs a lot, after a short
-// quiet instead (at most a second after the first unreported key). `flush`
-// reports at once; the editor also reports before it unmounts or shows
-// another note. The report goes to the `onChange` of the note the key was
-// typed into.
+// itself costs only its change: in the task after the frame that shows it,
+// `onDirty` is told and the whole text (and the cursor with it) is reported,
+// so keys typed within one frame are reported together and nothing that
+// reacts to them (an unsaved mark that re-renders the frame, the preview)
+// runs before the key is painted. On a long note, where taking and passing on
+// the text costs a lot, the text follows after a short quiet instead (at most
+// a second after the first unreported key). `flush` reports at once; the
+// editor also reports before it unmounts or shows another note. The report
+// goes to the `onChange` of the note the key was typed into.
 // A `value` that differs from the editor's text replaces it from outside
 // (another note, a reformat result) without being reported back. A new
 // `docId` (another note shown) starts a fresh undo history, so undo never
@@ -45,8 +46,12 @@ export interface EditorHandle {
 export interface CodeMirrorEditorProps {
   value: string;
   onChange: (text: string) => void;
-  /** Told at each edit, before its text is reported. */
-  onDirty?: () => void;
+  /**
+   * Told once the frame that shows an edit is painted, before its text is
+   * reported; answers true when that changed what is shown (the text then
+   * follows a frame later).
+   */
+  onDirty?: () => boolean | void;
   onCursorChange?: (offset: number) => void;
   /** Identity of the shown note; a change starts a fresh history. */
   docId?: string | null;
@@ -76,40 +81,54 @@ const afterPaint = (run: () => void) => {
 
 // When the unreported edits of one view are reported: `changed` after each
 // edit, `flush` to report now, `drop` when an outside text replaces them.
+// The report itself tells that the note changed, so an edit reported before
+// its frame is painted needs no word of its own.
 function createReporter(report: (onChange: (text: string) => void) => void) {
   let target: ((text: string) => void) | null = null;
+  let dirty: (() => boolean | void) | null = null;
   let since = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let frameQueued = false;
+  let long = false;
   const flush = () => {
     clearTimeout(timer);
+    dirty = null;
     const to = target;
     target = null;
     if (to) report(to);
   };
+  const afterFrame = () => {
+    const tell = dirty;
+    dirty = null;
+    // A mark that changed what is shown is painted in a frame of its own: in
+    // one frame with the changes the text brings (the cursor in the status
+    // bar, the preview) WebKit would paint the whole stretch between them.
+    if (tell?.() === true && !long) return afterPaint(afterFrame);
+    frameQueued = false;
+    if (!long) flush();
+  };
   return {
-    changed(onChange: (text: string) => void, docLength: number) {
+    changed(onChange: (text: string) => void, onDirty: (() => boolean | void) | undefined, docLength: number) {
       if (!target) {
         target = onChange;
+        dirty = onDirty ?? null;
         since = performance.now();
       }
-      if (docLength < LONG_NOTE_CHARS) {
-        if (frameQueued) return;
-        frameQueued = true;
-        afterPaint(() => {
-          frameQueued = false;
-          flush();
-        });
-        return;
+      long = docLength >= LONG_NOTE_CHARS;
+      if (long) {
+        clearTimeout(timer);
+        const left = since + LONG_NOTE_MAX_WAIT_MS - performance.now();
+        timer = setTimeout(flush, Math.max(0, Math.min(LONG_NOTE_QUIET_MS, left)));
       }
-      clearTimeout(timer);
-      const left = since + LONG_NOTE_MAX_WAIT_MS - performance.now();
-      timer = setTimeout(flush, Math.max(0, Math.min(LONG_NOTE_QUIET_MS, left)));
+      if (frameQueued) return;
+      frameQueued = true;
+      afterPaint(afterFrame);
     },
     flush,
     drop() {
       clearTimeout(timer);
       target = null;
+      dirty = null;
     },
     pending: () => target !== null,
   };
@@ -146,10 +165,8 @@ export function CodeMirrorEditor({
 
   useEffect(() => {
     const listener = EditorView.updateListener.of((update) => {
-      if (update.docChanged && !outside.current) {
-        callbacks.current.onDirty?.();
-        reporter.current.changed(callbacks.current.onChange, update.state.doc.length);
-      }
+      if (update.docChanged && !outside.current)
+        reporter.current.changed(callbacks.current.onChange, callbacks.current.onDirty, update.state.doc.length);
       // With an edit waiting, the cursor goes out with its text.
       if (update.selectionSet && !reporter.current.pending())
         callbacks.current.onCursorChange?.(update.state.selection.main.anchor);

@@ -133,6 +133,8 @@ describe("editor pane", () => {
   });
 });
 
+const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+
 describe("reporting edits", () => {
   const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
   const type = (text: string) => {
@@ -140,18 +142,37 @@ describe("reporting edits", () => {
     v.dispatch({ changes: { from: v.state.doc.length, insert: text }, userEvent: "input" });
   };
 
-  it("tells each edit at once and reports the whole text and cursor once, after the frame", async () => {
-    const dirty = vi.fn();
+  it("tells of the edits and reports the whole text and cursor once, after the frame", async () => {
+    const told: string[] = [];
     const cursor: number[] = [];
-    await render({ onDirty: dirty, onCursorChange: (o) => cursor.push(o) });
+    await render({
+      onDirty: () => void told.push("dirty"),
+      onChange: (text) => told.push(text),
+      onCursorChange: (o) => cursor.push(o),
+    });
     type("a");
     type("b");
-    expect(dirty).toHaveBeenCalledTimes(2);
-    expect(changes).toEqual([]);
-    await vi.waitFor(() => expect(changes).toEqual(["# 标题\n正文ab"]));
+    expect(told).toEqual([]);
+    await vi.waitFor(() => expect(told).toEqual(["dirty", "# 标题\n正文ab"]));
     expect(cursor.at(-1)).toBe(0);
     view().dispatch({ selection: { anchor: 3 } });
     expect(cursor.at(-1)).toBe(3);
+  });
+
+  it("when the unsaved mark changes what is shown, reports the text a frame after it", async () => {
+    const told: string[] = [];
+    const onDirty = () => {
+      const first = !told.includes("dirty");
+      told.push("dirty");
+      if (first) requestAnimationFrame(() => told.push("next frame"));
+      return first;
+    };
+    await render({ onDirty, onChange: (text) => told.push(text) });
+    type("a");
+    await vi.waitFor(() => expect(told).toEqual(["dirty", "next frame", "# 标题\n正文a"]));
+    // Already marked: the text follows at once.
+    type("b");
+    await vi.waitFor(() => expect(told.slice(3)).toEqual(["dirty", "# 标题\n正文ab"]));
   });
 
   it("reports on request, and to the note typed into when another note is shown first", async () => {
@@ -179,10 +200,15 @@ describe("reporting edits", () => {
 
   it("on a long note reports after a quiet time, and at most a second after the first key", async () => {
     const long = "长".repeat(LONG_NOTE_CHARS);
-    await render({ value: long });
+    const dirty = vi.fn();
+    await render({ value: long, onDirty: dirty });
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     try {
       type("1");
+      // Marked unsaved once the key is shown (frames run on real time here);
+      // its text waits for the quiet.
+      for (let i = 0; i < 50 && !dirty.mock.calls.length; i++) await nextFrame();
+      expect(dirty).toHaveBeenCalledTimes(1);
       await vi.advanceTimersByTimeAsync(LONG_NOTE_QUIET_MS - 50);
       expect(changes).toEqual([]);
       await vi.advanceTimersByTimeAsync(100);

@@ -22,8 +22,8 @@ export interface EditorPaneHandle {
 export interface EditorPaneProps {
   value: string;
   onChange: (text: string) => void;
-  /** Told at each edit in the editor, before `onChange` has its text. */
-  onDirty?: () => void;
+  /** As `CodeMirrorEditor`'s: told after the frame that shows an edit, before `onChange` has its text. */
+  onDirty?: () => boolean | void;
   tabs: PaneTab[];
   activeTabId: string | null;
   onSelectTab: (id: string) => void;
