@@ -499,6 +499,29 @@ describe("the settings dialog", () => {
     expect(errorLine()).toBe("未找到 API Key，请先在「设置」中填入。");
   });
 
+  it("takes the focus when it opens, keeps Tab and Shift+Tab inside, and gives the focus back when it closes", async () => {
+    await mount();
+    button("设置")!.focus();
+    await click(button("设置"));
+    await act(async () => {});
+    expect(document.activeElement).toBe(input("ai-endpoint"));
+    const tab = (shiftKey = false) =>
+      act(async () => {
+        const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+        document.activeElement!.dispatchEvent(event);
+      });
+    dialogButton("保存").focus();
+    await tab();
+    expect(document.activeElement).toBe(button("关闭"));
+    await tab(true);
+    expect(document.activeElement).toBe(dialogButton("保存"));
+    input("ai-model").focus();
+    await tab();
+    expect(document.activeElement).toBe(input("ai-model")); // between the ends the browser moves it
+    await click(dialogButton("取消"));
+    expect(document.activeElement).toBe(button("设置"));
+  });
+
   it("shows a refused write in the status line and stays open", async () => {
     await mount();
     await click(button("设置"));

@@ -2,7 +2,7 @@
 // storage and the settings store; the API key goes only to the credential
 // store. The stored key is never read into the dialog beyond "is there one",
 // and the typed key leaves the input as soon as it is stored.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Eye, EyeOff, LoaderCircle, MessageSquare, X } from "lucide-react";
 import { cn } from "../../lib/cn";
@@ -46,6 +46,33 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
     };
   }, []);
 
+  // Modal: the dialog takes the keyboard focus when it opens, Tab and Shift+Tab
+  // stay inside it, and the focus goes back where it was when it closes.
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const opener = document.activeElement;
+    dialogRef.current?.querySelector<HTMLElement>("#ai-endpoint")?.focus();
+    return () => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, []);
+  const keepFocusInside = (e: KeyboardEvent) => {
+    if (e.key !== "Tab" || !dialogRef.current) return;
+    const stops = [...dialogRef.current.querySelectorAll<HTMLElement>("button:not(:disabled), input, textarea")];
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    const at = document.activeElement;
+    const next = e.shiftKey
+      ? at === first || !dialogRef.current.contains(at)
+        ? last
+        : null
+      : at === last
+        ? first
+        : null;
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  };
+
   const save = async () => {
     setBusy(true);
     try {
@@ -85,8 +112,10 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
   return createPortal(
     <div className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/30">
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
+        onKeyDown={keepFocusInside}
         aria-labelledby="ai-settings-title"
         className="flex w-[420px] max-w-[calc(100vw-2rem)] flex-col rounded-xl bg-surface shadow-2xl"
       >
