@@ -117,6 +117,7 @@ describe("extractSection", () => {
     ["the last heading runs to the end", "C", "# C\ntext c"],
   ])("%s", (_, heading, expected) => {
     expect(extractSection(note, heading)).toBe(expected);
+    expect(extractSection(`\uFEFF${note}`, heading)).toBe(expected); // a note saved with a byte-order mark
   });
 
   it("prefers an exact match over a heading that only contains the text", () => {

@@ -118,7 +118,8 @@ function sectionFromOutline(markdown: string, outline: OutlineItem[], heading: s
   if (wanted === "") return null;
   const target = findTarget(outline, wanted);
   if (!target) return null;
-  const lines = markdown.split("\n");
+  // As for the outline, a byte-order mark opening the note is no part of its first line.
+  const lines = (markdown.charCodeAt(0) === 0xfeff ? markdown.slice(1) : markdown).split("\n");
   const start = target.line - 1;
   let end = start + 1;
   for (; end < lines.length; end++) {
