@@ -43,18 +43,20 @@ const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
 class Inspector {
   static async connect(port) {
     const self = new Inspector();
-    await until(
+    // The server's page lists the inspectable pages with their socket paths.
+    const socket = await until(
       async () => {
         try {
-          return (await fetch(`http://127.0.0.1:${port}/`)).ok;
+          const list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+          return list.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
         } catch {
-          return false;
+          return null;
         }
       },
-      "the inspector server",
+      "the inspectable page",
       20000,
     );
-    self.ws = new WebSocket(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+    self.ws = new WebSocket(`ws://127.0.0.1:${port}${socket}`);
     self.next = 1;
     self.waiting = new Map();
     self.records = [];
