@@ -4,7 +4,7 @@
 // Indices and the caret are UTF-16 offsets, as a text area reports them.
 import { readNote } from "../bridge/desktop";
 import { errorText } from "./errorText";
-import { extractOutline, type OutlineItem } from "./outline";
+import { extractOutline, firstLineStart, type OutlineItem } from "./outline";
 
 export type Sigil = "@" | "#";
 
@@ -118,8 +118,7 @@ function sectionFromOutline(markdown: string, outline: OutlineItem[], heading: s
   if (wanted === "") return null;
   const target = findTarget(outline, wanted);
   if (!target) return null;
-  // As for the outline, a byte-order mark opening the note is no part of its first line.
-  const lines = (markdown.charCodeAt(0) === 0xfeff ? markdown.slice(1) : markdown).split("\n");
+  const lines = markdown.slice(firstLineStart(markdown)).split("\n");
   const start = target.line - 1;
   let end = start + 1;
   for (; end < lines.length; end++) {

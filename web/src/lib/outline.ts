@@ -17,14 +17,19 @@ export interface OutlineItem {
 // at the end of a CR LF line goes with the trailing white space.
 const HEADING = /^(#{1,6})\s+(.+?)\s*$/;
 
+/**
+ * Where a note's first line starts: after a byte-order mark opening the note
+ * (one saved by some Windows editors), which the preview does not count as
+ * part of that line either.
+ */
+export const firstLineStart = (text: string): number => (text.charCodeAt(0) === 0xfeff ? 1 : 0);
+
 export function extractOutline(text: string | null | undefined): OutlineItem[] {
   if (!text) return [];
   const items: OutlineItem[] = [];
   // Runs at every keystroke on the whole note: only lines that open with
   // "#" are cut out and matched.
-  // A byte-order mark opening the note (one saved by some Windows editors) is
-  // no part of its first line: the preview shows that line as a heading too.
-  for (let start = text.charCodeAt(0) === 0xfeff ? 1 : 0, line = 1; start <= text.length; line++) {
+  for (let start = firstLineStart(text), line = 1; start <= text.length; line++) {
     let end = text.indexOf("\n", start);
     if (end === -1) end = text.length;
     if (text.charCodeAt(start) === 35 /* # */) {
