@@ -44,18 +44,14 @@ function previewStepMemory(): Plugin {
   };
 }
 
-// A worker has no document: packages that offer a DOM form to browsers
-// resolve to their plain form in the preview's worker.
-function workerForms(): Plugin {
-  const plain: Record<string, string> = {
-    "decode-named-character-reference": fileURLToPath(
-      new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
-    ),
-  };
+// Markdown's named character references are decoded with the HTML parser's
+// entity table (one table in the preview's worker, not two).
+function oneEntityTable(): Plugin {
+  const decoder = fileURLToPath(new URL("./src/components/preview/characterReference.ts", import.meta.url));
   return {
-    name: "quorvex-worker-forms",
+    name: "quorvex-one-entity-table",
     enforce: "pre",
-    resolveId: (source) => (Object.hasOwn(plain, source) ? plain[source] : null),
+    resolveId: (source) => (source === "decode-named-character-reference" ? decoder : null),
   };
 }
 
@@ -68,8 +64,13 @@ export default defineConfig({
   plugins: [katexWoff2Only(), previewStepMemory(), react(), tailwindcss()],
   worker: {
     format: "es",
-    plugins: () => [workerForms(), previewStepMemory()],
-    rollupOptions: { output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" } },
+    plugins: () => [oneEntityTable(), previewStepMemory()],
+    rollupOptions: {
+      output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" },
+      // The worker takes react-markdown's URL rule only; React itself, which
+      // that module imports for its component, has no effect worth keeping.
+      treeshake: { moduleSideEffects: (id) => !/[\\/]node_modules[\\/]react[\\/]/.test(id) },
+    },
   },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
