@@ -24,6 +24,8 @@ export async function reloadCleanTabs(repo: string): Promise<void> {
         return; // gone or unreadable: the tab keeps what it shows
       }
       if (text === buffer || useRepoStore.getState().activePath !== repo) return;
+      // A key typed while the note was read may still be held by the editor.
+      useTabsStore.getState().flushEdits();
       const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
       if (!now || now.dirty || now.buffer !== buffer) return;
       // One turn: the tab is never seen dirty, so no save is scheduled.

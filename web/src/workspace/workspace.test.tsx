@@ -566,6 +566,24 @@ describe("after a sync", () => {
     await reloadCleanTabs(REPO);
     expect(state().tabs).toEqual([tab("a.md", "A!", true)]);
   });
+
+  it("a key the editor still holds when the text comes back is kept", async () => {
+    disk.set(`${REPO}:a.md`, "remote");
+    openTabs("a.md", tab("a.md", "A"));
+    let held: string | null = null;
+    state().setEditFlusher(() => {
+      if (held !== null && state().markDirty("a.md")) state().updateBuffer("a.md", held);
+      held = null;
+    });
+    const read = shell.handlers.read_note;
+    shell.handlers.read_note = (args) => {
+      held = "A?"; // typed, not yet reported
+      return read(args);
+    };
+    await reloadCleanTabs(REPO);
+    state().flushEdits();
+    expect(state().tabs).toEqual([tab("a.md", "A?", true)]);
+  });
 });
 
 describe("coming back to the window", () => {
