@@ -1,12 +1,14 @@
 import Markdown from "react-markdown";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { benchNote } from "../../../bench/editorFixture.mjs";
 import { createBlockRenderer } from "./blocks";
 import { startRender } from "./memo/renderMemo";
 import { previewOptions } from "./pipeline";
-import { BlockView } from "./PreviewBlocks";
-import { PreviewRenderer, type Rendered } from "./previewRenderer";
+import { BlockView, kidKeys } from "./PreviewBlocks";
+import { PreviewRenderer, type Block, type Rendered } from "./previewRenderer";
 import type { RenderRequest } from "./blockTypes";
 
 // The worker's answers turned into markup, render after render, as the page
@@ -33,12 +35,14 @@ function blockPreview() {
       return worker;
     },
   );
+  const rootOf = (text: string) => {
+    renderer.render(text);
+    if (!last || !("root" in last)) throw new Error(`no render: ${JSON.stringify(last)}`);
+    return last.root;
+  };
   return {
-    markup(text: string) {
-      renderer.render(text);
-      if (!last || !("root" in last)) throw new Error(`no render: ${JSON.stringify(last)}`);
-      return renderToStaticMarkup(<BlockView block={last.root} />);
-    },
+    rootOf,
+    markup: (text: string) => renderToStaticMarkup(<BlockView block={rootOf(text)} />),
     sentSince() {
       const n = sent;
       sent = 0;
@@ -124,5 +128,111 @@ describe("the worker's blocks give what the whole-text pipeline gives", () => {
     } as unknown as string);
     expect(bad).toEqual({ seq: 1, error: expect.stringContaining("boom") });
     expect(render(2, "*a*")).toMatchObject({ seq: 2, root: expect.any(Number) });
+  });
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The answers shown one after another in one live React tree, as the page
+// does, beside each answer built on its own in a fresh tree.
+function mounted() {
+  const host = document.createElement("div");
+  const root = createRoot(host);
+  const show = (block: Block) => act(() => root.render(<BlockView block={block} />));
+  const fresh = (block: Block) => {
+    const other = document.createElement("div");
+    const r = createRoot(other);
+    act(() => r.render(<BlockView block={block} />));
+    const html = other.innerHTML;
+    act(() => r.unmount());
+    return html;
+  };
+  return { host, show, fresh, unmount: () => act(() => root.unmount()) };
+}
+
+describe("an answer shown over the one before", () => {
+  const note = "first words\n\n" + table(40) + "\n\n" + benchNote(40);
+  const edits: [string, (t: string) => string][] = [
+    ["a cell typed in", (t) => t.replace("| 20 |", "| 20x |")],
+    ["a word typed in prose", (t) => t.replace("第 7 段正文", "第 7 段正文 typed")],
+    ["a paragraph turned into a heading", (t) => t.replace("first words", "# first words")],
+    ["a block inserted at the top", (t) => "new first\n\n" + t],
+    ["a block removed", (t) => t.replace(/\n## 第 5 节[^]*?(?=\n## 第 6 节)/, "")],
+    ["two equal blocks side by side", (t) => t.replace("new first", "same\n\nsame")],
+    ["one of them edited", (t) => t.replace("same\n\nsame", "same\n\nsamer")],
+    ["a fence opened over the rest", (t) => t.replace("## 第 8 节", "```\n## 第 8 节")],
+    ["the fence closed again", (t) => t.replace("```\n## 第 8 节", "## 第 8 节")],
+    ["everything replaced", () => "only this"],
+  ];
+
+  it("is the tree a fresh render builds, edit after edit", () => {
+    const preview = blockPreview();
+    const live = mounted();
+    let text = note;
+    live.show(preview.rootOf(text));
+    for (const [name, edit] of edits) {
+      text = edit(text);
+      const root = preview.rootOf(text);
+      live.show(root);
+      expect(live.host.innerHTML, name).toBe(live.fresh(root));
+    }
+    live.unmount();
+  });
+
+  // What a key typed into a table or a paragraph changes in the page: that
+  // element's content, not the element (a new table is laid out and painted
+  // whole); the blocks around it are not touched either.
+  it.each([
+    ["a table cell", "table", (t: string) => t.replace("| 20 |", "| 20x |")],
+    ["a paragraph", "p", (t: string) => t.replace("first words", "first words typed")],
+  ])("typing into %s patches its element in place", (_, tag, edit) => {
+    const preview = blockPreview();
+    const live = mounted();
+    live.show(preview.rootOf(note));
+    const before = [...live.host.children];
+    const edited = live.host.querySelector(tag)!;
+    live.show(preview.rootOf(edit(note)));
+    const after = [...live.host.children];
+    expect(after).toEqual(before);
+    expect(after.every((el, i) => el === before[i])).toBe(true);
+    expect(live.host.contains(edited)).toBe(true);
+    expect(edited.tagName.toLowerCase()).toBe(tag);
+    expect(live.host.innerHTML).toBe(live.fresh(preview.rootOf(edit(note))));
+    live.unmount();
+  });
+});
+
+describe("kid keys", () => {
+  const leaf = (id: number): Block => ({ id, element: null });
+  const box = (id: number, type: string): Block => ({ id, type, props: {}, kids: [], tail: [] });
+  const keysAfter = (before: Block[], after: Block[]) =>
+    kidKeys(after, { ids: before.map((b) => b.id), keys: kidKeys(before, null) });
+
+  it.each<[string, Block[], Block[], string[]]>([
+    [
+      "a leaf replaced in place takes its key",
+      [leaf(1), leaf(2), leaf(3)],
+      [leaf(1), leaf(9), leaf(3)],
+      ["l1", "l2", "l3"],
+    ],
+    ["a leaf inserted gets its own", [leaf(1), leaf(3)], [leaf(1), leaf(9), leaf(3)], ["l1", "l9", "l3"]],
+    ["leaves that move keep theirs", [leaf(1), leaf(2), leaf(3)], [leaf(3), leaf(1), leaf(2)], ["l3", "l1", "l2"]],
+    ["a leaf that stays elsewhere is not taken over", [leaf(1), leaf(2)], [leaf(2), leaf(8)], ["l2", "l8"]],
+    ["equal leaves keep one key each", [leaf(4), leaf(4)], [leaf(4), leaf(4), leaf(5)], ["l4", "l4.1", "l5"]],
+    [
+      "boxes go by place, and a leaf never takes a box's key",
+      [box(1, "ul"), leaf(2)],
+      [leaf(7), box(8, "ul")],
+      ["l7", "bul"],
+    ],
+  ])("%s", (_, before, after, keys) => {
+    expect(keysAfter(before, after)).toEqual(keys);
+  });
+
+  it("an inherited key is kept through later edits", () => {
+    const first = [leaf(1), leaf(2)];
+    const k1 = kidKeys(first, null);
+    const k2 = kidKeys([leaf(1), leaf(5)], { ids: [1, 2], keys: k1 });
+    expect(kidKeys([leaf(5), leaf(1)], { ids: [1, 5], keys: k2 })).toEqual(["l2", "l1"]);
   });
 });
