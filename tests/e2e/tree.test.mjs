@@ -414,3 +414,33 @@ test("with more tabs than the strip holds, the tab of the note opened or chosen 
   assert.deepEqual(await activeTabInView(), { id: notes[0], inView: true, overflows: true });
   await shot("tree-many-tabs.png");
 });
+
+test("keys typed on at once after Enter in the create form all land in the new note, though its round trips are slow", async () => {
+  // Each answer before the editor can show the note (created, listed, read) comes 80 ms late, as on a loaded machine.
+  await app.script(`
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quorvex);
+    const post = (window.__unslowed = proto.postMessage);
+    proto.postMessage = function (body) {
+      const answer = post.call(this, body);
+      if (!["create_note", "list_notes", "read_note"].includes(JSON.parse(body).cmd)) return answer;
+      return answer.then((r) => new Promise((resolve) => setTimeout(() => resolve(r), 80)));
+    };`);
+  try {
+    write("底稿.md", "# 底稿\n");
+    await clickCss('button[aria-label="刷新文件树"]');
+    await until(async () => (await rowPaths()).includes("底稿.md"), "底稿.md listed");
+    await clickCss(rowSelector("底稿.md"));
+    await until(async () => (await rowClass("底稿.md"))?.includes("bg-active"), "底稿.md open");
+    await openCreateForm("新建笔记");
+    await replaceField("quick");
+    xdo("key", "Return");
+    xdo("type", "--delay", 8, "first");
+    xdo("key", "Return");
+    xdo("type", "--delay", 8, "seconx");
+    xdo("key", "BackSpace", "d");
+    await until(() => onDisk("quick.md") && read("quick.md") === "# quick\n\nfirst\nsecond", "every key in the new note");
+  } finally {
+    await app.script(`Object.getPrototypeOf(window.webkit.messageHandlers.quorvex).postMessage = window.__unslowed;`);
+  }
+  await shot("tree-typed-while-creating.png");
+});

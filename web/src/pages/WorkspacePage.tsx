@@ -38,6 +38,7 @@ import { useRepositorySession } from "../workspace/repositorySession";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
 import { useFollowDiskOnReturn } from "../workspace/followDisk";
+import type { KeyHold } from "../workspace/holdKeys";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
@@ -156,19 +157,30 @@ export function WorkspacePage() {
 
   // A note just created is written next: once the editor shows it (its own
   // effect runs before this one), the keys go to its end, not to the page
-  // the closed popover leaves focused.
-  const focusWhenShown = useRef<string | null>(null);
+  // the closed popover leaves focused, and so do the keys typed while it was
+  // on its way. A note that could not be opened lets them go.
+  const focusWhenShown = useRef<{ path: string; typed: KeyHold } | null>(null);
   useEffect(() => {
-    if (activeId === null || activeId !== focusWhenShown.current) return;
+    const created = focusWhenShown.current;
+    if (activeId === null || activeId !== created?.path) return;
     focusWhenShown.current = null;
     const tab = useTabsStore.getState().tabs.find((t) => t.relPath === activeId);
     if (tab) editor.current?.scrollToLine(tab.buffer.split("\n").length);
+    const text = created.typed.release();
+    if (tab && text) editor.current?.insert(text);
   }, [activeId]);
   const openCreatedNote = useCallback(
-    (path: string) => {
-      focusWhenShown.current = path;
+    (path: string, typed: KeyHold) => {
+      focusWhenShown.current?.typed.release();
+      focusWhenShown.current = { path, typed };
       // Typing on after Enter must not hold the new note back while its keys go nowhere.
-      void openNote(repoPath, path, "newTab", { settle: false });
+      void openNote(repoPath, path, "newTab", { settle: false }).then(() => {
+        const opened = useTabsStore.getState().tabs.some((t) => t.relPath === path);
+        if (!opened && focusWhenShown.current?.path === path) {
+          focusWhenShown.current.typed.release();
+          focusWhenShown.current = null;
+        }
+      });
     },
     [repoPath],
   );

@@ -17,6 +17,8 @@ export interface EditorPaneHandle {
   scrollToLine: (line: number) => void;
   /** Reports the editor's unreported edit through `onChange` now. */
   flush: () => void;
+  /** Puts text at the cursor, as typed. */
+  insert: (text: string) => void;
 }
 
 export interface EditorPaneProps {
@@ -61,6 +63,7 @@ export function EditorPane({
     () => ({
       scrollToLine: (line) => editor.current?.scrollToLine(line),
       flush: () => editor.current?.flush(),
+      insert: (text) => editor.current?.insert(text),
     }),
     [],
   );

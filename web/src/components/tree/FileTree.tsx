@@ -20,7 +20,7 @@ import type { TreeRowProps } from "./TreeRow";
 import { demoTree, filterTreeByMatches, type TreeNode } from "./treeModel";
 import type { EntryKind } from "./treePaths";
 import { useNoteTree } from "./useNoteTree";
-import { useTreeActions } from "./useTreeActions";
+import { useTreeActions, type TreeActionsInput } from "./useTreeActions";
 
 export const OUTLINE_HEIGHT_BOUNDS = { min: 100, max: 420 };
 
@@ -30,7 +30,7 @@ export interface FileTreeProps {
   outlineSource?: string;
   onSelect: (path: string) => void;
   onOpenNewTab: (path: string) => void;
-  onFileCreated?: (path: string) => void;
+  onFileCreated?: TreeActionsInput["onFileCreated"];
   onPathDeleted?: (path: string, kind: EntryKind) => void;
   onPathRenamed?: (from: string, to: string, kind: EntryKind) => void;
   dirtyPaths?: ReadonlySet<string>;

@@ -91,7 +91,10 @@ describe("create", () => {
     await create("file", " 日记 ");
     expect(sent("create_note")).toEqual([{ repoPath: REPO, relPath: "Daily/日记.md", content: "# 日记\n\n" }]);
     expect(refresh).toHaveBeenCalledTimes(1);
-    expect(onFileCreated).toHaveBeenCalledWith("Daily/日记.md");
+    expect(onFileCreated).toHaveBeenCalledWith(
+      "Daily/日记.md",
+      expect.objectContaining({ release: expect.any(Function) }),
+    );
     expect(hook.createUi).toBe("closed");
 
     await create("file", "a\\b");

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
+import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
 import { createDragGhost } from "./createDragGhost";
 import type { TreeNode } from "./treeModel";
 import {
@@ -46,7 +47,8 @@ export interface TreeActionsInput {
   repoPath: string | null;
   isMock: boolean;
   refresh: () => Promise<void>;
-  onFileCreated?: (path: string) => void;
+  /** `typed` holds the keys typed since the note was asked for, for its editor to take. */
+  onFileCreated?: (path: string, typed: KeyHold) => void;
   onPathDeleted?: (path: string, kind: EntryKind) => void;
   onPathRenamed?: (from: string, to: string, kind: EntryKind) => void;
 }
@@ -165,16 +167,19 @@ export function useTreeActions({
     }
     const path = joinRelPath(createParentBase, name);
     setCreateBusy(true);
+    // What is typed from here on is meant for the new note.
+    const typed = createUi === "file" && onFileCreated ? holdKeys() : null;
     try {
       if (createUi === "file") await createNote(repoPath, path, `# ${noteTitle(path)}\n\n`);
       else await mkdirNote(repoPath, path);
     } catch (e) {
+      typed?.release();
       setCreateError(errorText(e));
       setCreateBusy(false);
       return;
     }
     await refresh();
-    if (createUi === "file") onFileCreated?.(path);
+    if (typed) onFileCreated?.(path, typed);
     setCreateUi("closed");
     setInlineCreateParent(null);
     setCreateBusy(false);

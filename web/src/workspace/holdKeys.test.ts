@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { holdKeys } from "./holdKeys";
+
+const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) => {
+  const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(e);
+  return e.defaultPrevented;
+};
+
+afterEach(() => vi.useRealTimers());
+
+describe("keys held while a new note is on its way", () => {
+  it("keeps the text the keys make and lets the others pass", () => {
+    const field = document.createElement("input");
+    document.body.append(field);
+    const hold = holdKeys(window);
+    const taken = [
+      ["a", {}],
+      ["😀", {}],
+      ["Enter", {}],
+      ["b", {}],
+      ["Backspace", {}],
+      ["Backspace", {}],
+      ["c", {}],
+      ["s", { ctrlKey: true }],
+      ["ArrowLeft", {}],
+      ["x", { isComposing: true }],
+    ].map(([key, init]) => press(field, key as string, init as KeyboardEventInit));
+    expect(taken).toEqual([true, true, true, true, true, true, true, false, false, false]);
+    expect(hold.release()).toBe("a😀c");
+    // Released, nothing is held any more.
+    expect(press(field, "d")).toBe(false);
+    expect(hold.release()).toBe("");
+    field.remove();
+  });
+
+  it("lets keys pass again when the note never comes", () => {
+    vi.useFakeTimers();
+    const hold = holdKeys(window, 1000);
+    expect(press(document.body, "a")).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(press(document.body, "b")).toBe(false);
+    expect(hold.release()).toBe("a");
+  });
+});

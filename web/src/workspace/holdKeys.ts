@@ -1,0 +1,39 @@
+// A user who creates a note types on at once, but for the few round trips
+// until its editor exists (the note created, the tree listed, the note read)
+// the keys reach the create form, which is about to close, and then no
+// element at all. Meanwhile they are held here: the text they make is kept
+// (Enter as a line end, Backspace taking back the last character) and handed
+// to the editor when it shows the note. Keys with Ctrl, Alt or Meta and those
+// that make no text pass as usual.
+export const HOLD_MAX_MS = 5000;
+
+export interface KeyHold {
+  /** Ends the hold and gives the text typed while it lasted. */
+  release: () => string;
+}
+
+export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): KeyHold {
+  let text = "";
+  const onKey = (event: Event) => {
+    const e = event as KeyboardEvent;
+    if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+    if (e.key === "Enter") text += "\n";
+    else if (e.key === "Backspace" && text !== "") text = Array.from(text).slice(0, -1).join("");
+    else if (Array.from(e.key).length === 1) text += e.key;
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  target.addEventListener("keydown", onKey, true);
+  // Never held for good: a note that does not come lets the keys pass again.
+  const timer = setTimeout(() => target.removeEventListener("keydown", onKey, true), maxMs);
+  return {
+    release: () => {
+      clearTimeout(timer);
+      target.removeEventListener("keydown", onKey, true);
+      const typed = text;
+      text = "";
+      return typed;
+    },
+  };
+}
