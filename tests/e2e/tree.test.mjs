@@ -415,22 +415,38 @@ test("with more tabs than the strip holds, the tab of the note opened or chosen 
   await shot("tree-many-tabs.png");
 });
 
-test("keys typed on at once after Enter in the create form all land in the new note, though its round trips are slow", async () => {
-  // Each answer before the editor can show the note (created, listed, read) comes 80 ms late, as on a loaded machine.
-  await app.script(`
+// Answers of the commands named come `ms` late, as on a loaded machine, while `run` runs.
+async function withSlowAnswers(commands, ms, run) {
+  await app.script(
+    `const [slowed, late] = arguments;
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quorvex);
     const post = (window.__unslowed = proto.postMessage);
     proto.postMessage = function (body) {
       const answer = post.call(this, body);
-      if (!["create_note", "list_notes", "read_note"].includes(JSON.parse(body).cmd)) return answer;
-      return answer.then((r) => new Promise((resolve) => setTimeout(() => resolve(r), 80)));
-    };`);
+      if (!slowed.includes(JSON.parse(body).cmd)) return answer;
+      return answer.then((r) => new Promise((resolve) => setTimeout(() => resolve(r), late)));
+    };`,
+    [commands, ms],
+  );
   try {
-    write("底稿.md", "# 底稿\n");
-    await clickCss('button[aria-label="刷新文件树"]');
-    await until(async () => (await rowPaths()).includes("底稿.md"), "底稿.md listed");
-    await clickCss(rowSelector("底稿.md"));
-    await until(async () => (await rowClass("底稿.md"))?.includes("bg-active"), "底稿.md open");
+    await run();
+  } finally {
+    await app.script(`Object.getPrototypeOf(window.webkit.messageHandlers.quorvex).postMessage = window.__unslowed;`);
+  }
+}
+
+async function openNewNote(rel, text) {
+  write(rel, text);
+  await clickCss('button[aria-label="刷新文件树"]');
+  await until(async () => (await rowPaths()).includes(rel), `${rel} listed`);
+  await clickCss(rowSelector(rel));
+  await until(async () => (await rowClass(rel))?.includes("bg-active"), `${rel} open`);
+}
+
+test("keys typed on at once after Enter in the create form all land in the new note, though its round trips are slow", async () => {
+  // Each answer before the editor can show the note (created, listed, read) is late.
+  await withSlowAnswers(["create_note", "list_notes", "read_note"], 80, async () => {
+    await openNewNote("底稿.md", "# 底稿\n");
     await openCreateForm("新建笔记");
     await replaceField("quick");
     xdo("key", "Return");
@@ -439,8 +455,25 @@ test("keys typed on at once after Enter in the create form all land in the new n
     xdo("type", "--delay", 8, "seconx");
     xdo("key", "BackSpace", "d");
     await until(() => onDisk("quick.md") && read("quick.md") === "# quick\n\nfirst\nsecond", "every key in the new note");
-  } finally {
-    await app.script(`Object.getPrototypeOf(window.webkit.messageHandlers.quorvex).postMessage = window.__unslowed;`);
-  }
+  });
   await shot("tree-typed-while-creating.png");
+});
+
+test("a save asked for while a rename is on its way writes the note at its new path only", async () => {
+  await openNewNote("draft.md", "old\n");
+  const p = await pointAt(".cm-content");
+  xdo("mousemove", p.x, p.y);
+  xdo("click", 1);
+  xdo("key", "ctrl+End");
+  xdo("type", "--delay", 30, "typed");
+  await withSlowAnswers(["rename_path"], 1500, async () => {
+    await contextMenu("draft.md", "重命名");
+    await until(async () => (await renameField())?.focused, "the rename field focused");
+    await replaceField("final" + ENTER);
+    // Ctrl+S is the window's: it writes the active tab while the rename's answer is still to come.
+    xdo("key", "ctrl+s");
+    await until(() => onDisk("final.md") && read("final.md") === "old\ntyped", "the typed text at the new path", 8000);
+  });
+  await sleep(1000);
+  assert.deepEqual([onDisk("draft.md"), read("final.md")], [false, "old\ntyped"]);
 });

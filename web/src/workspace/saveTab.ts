@@ -4,6 +4,7 @@
 import { writeNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
+import { inTurn } from "./noteTurns";
 import { showWorkspaceError } from "./workspaceStore";
 
 export interface WriteFailure {
@@ -11,28 +12,41 @@ export interface WriteFailure {
   text: string;
 }
 
-// Resolves with the failure's text, or null once written. The editor's keys
-// not yet reported are taken in first, so the newest text of an open tab is
-// the one written.
-async function writeTab(repo: string, given: Pick<EditorTab, "relPath" | "buffer">): Promise<string | null> {
-  useTabsStore.getState().flushEdits();
-  const open = useTabsStore.getState().tabs.find((t) => t.relPath === given.relPath);
-  const tab = open ?? given;
+/**
+ * Writes the open tab at `relPath`, in turn with the tree's renames, moves and
+ * deletions; rejects with the failure. The editor's keys not yet reported are
+ * taken in first, so its newest text is the one written. A tab edited while
+ * its write was on the way keeps its mark, so the newer text is not taken for
+ * saved. A note no longer open at that path when its turn comes (moved or
+ * deleted meanwhile) is not written: if it moved, its tab stays unsaved for
+ * the next save at its new path.
+ */
+export function writeOpenTab(repo: string, relPath: string): Promise<void> {
+  return inTurn(async () => {
+    useTabsStore.getState().flushEdits();
+    const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+    if (!tab) return;
+    await writeNote(repo, relPath, tab.buffer);
+    const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+    if (now && now.buffer === tab.buffer) useTabsStore.getState().markClean(relPath);
+  });
+}
+
+// Resolves with the failure's text, shown on the error line, or null.
+async function writeTab(repo: string, relPath: string): Promise<string | null> {
   try {
-    await writeNote(repo, tab.relPath, tab.buffer);
+    await writeOpenTab(repo, relPath);
+    return null;
   } catch (e) {
     const text = errorText(e);
     showWorkspaceError(text);
     return text;
   }
-  const now = useTabsStore.getState().tabs.find((t) => t.relPath === tab.relPath);
-  if (now && now.buffer === tab.buffer) useTabsStore.getState().markClean(tab.relPath);
-  return null;
 }
 
-/** Writes the tab's buffer. Resolves true when written. */
-export async function saveTab(repo: string, tab: Pick<EditorTab, "relPath" | "buffer">): Promise<boolean> {
-  return (await writeTab(repo, tab)) === null;
+/** Writes the open tab's buffer. Resolves false when the write failed. */
+export async function saveTab(repo: string, tab: Pick<EditorTab, "relPath">): Promise<boolean> {
+  return (await writeTab(repo, tab.relPath)) === null;
 }
 
 /**
@@ -48,7 +62,7 @@ export async function writeUntilClean(
     useTabsStore.getState().flushEdits();
     const tab = useTabsStore.getState().tabs.find((t) => t.dirty && selected(t));
     if (!tab) return null;
-    const failure = await writeTab(repo, tab);
+    const failure = await writeTab(repo, tab.relPath);
     if (failure !== null) return { relPath: tab.relPath, text: failure };
   }
 }

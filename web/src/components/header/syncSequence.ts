@@ -1,10 +1,11 @@
 // The page's half of a sync: write every unsaved tab, then commit and push.
-import { commitAndPush, writeNote } from "../../bridge/desktop";
+import { commitAndPush } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
 import { readGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useTabsStore } from "../../state/tabsStore";
 import { useToastStore } from "../../state/toastStore";
+import { writeOpenTab } from "../../workspace/saveTab";
 
 // "同步 " and the time in Asia/Shanghai as sv-SE writes it: 2026-01-02 11:04:05.
 export function syncCommitMessage(now: Date = new Date()): string {
@@ -24,16 +25,12 @@ export function syncCommitMessage(now: Date = new Date()): string {
 // Resolves with null on success or with the failure's text; never rejects.
 export async function syncRepository(repoPath: string): Promise<string | null> {
   useTabsStore.getState().flushEdits();
-  const tabs = useTabsStore.getState();
-  const dirty = tabs.tabs.filter((t) => t.dirty).map((t) => ({ path: t.relPath, buffer: t.buffer }));
+  const dirty = useTabsStore
+    .getState()
+    .tabs.filter((t) => t.dirty)
+    .map((t) => t.relPath);
   try {
-    for (const { path, buffer } of dirty) {
-      await writeNote(repoPath, path, buffer);
-      // A tab edited while its write was on the way keeps its mark, so the
-      // newer text is not taken for saved.
-      const now = useTabsStore.getState().tabs.find((t) => t.relPath === path);
-      if (now && now.buffer === buffer) useTabsStore.getState().markClean(path);
-    }
+    for (const path of dirty) await writeOpenTab(repoPath, path);
     const token = await readGithubToken();
     const { authorName, authorEmail } = useRepoStore.getState();
     await commitAndPush({

@@ -5,6 +5,9 @@ import { shell } from "../../test/fakeShell";
 import type { TreeNode } from "./treeModel";
 import { isInvalidDrop } from "./treePaths";
 import { useTreeActions, type TreeActions, type TreeActionsInput } from "./useTreeActions";
+import { useTabsStore } from "../../state/tabsStore";
+import { saveTab, writeUntilClean } from "../../workspace/saveTab";
+import { closeTabsOfDeletedPath, followMovedPath } from "../../workspace/treeChanges";
 
 vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellModule);
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -380,5 +383,89 @@ describe("delete and the context menu", () => {
     const start = dragEvent();
     await run((h) => h.handleNodeDragStart(file("a.md"), start));
     expect([hook.ctxMenu, hook.renameTarget, start.preventDefault.mock.calls.length]).toEqual([null, null, 1]);
+  });
+});
+
+describe("saves and the tree's changes of one note take turns", () => {
+  // The workspace's reactions, on the real tabs store; the write of the open tab a.md, dirty with "newest".
+  beforeEach(async () => {
+    onPathRenamed.mockImplementation(followMovedPath);
+    onPathDeleted.mockImplementation(closeTabsOfDeletedPath);
+    shell.handlers.message = () => "Ok";
+    useTabsStore.setState({
+      tabs: [{ relPath: "a.md", title: "a.md", buffer: "newest", dirty: true }],
+      activeId: "a.md",
+      editFlusher: null,
+    });
+  });
+  const writes = () =>
+    shell.calls.flatMap((c) => (c.cmd === "write_note" ? [`${c.args.relPath}:${c.args.content}`] : []));
+  const paused = (cmd: string) => {
+    let answer!: () => void;
+    shell.handlers[cmd] = () => new Promise<void>((r) => (answer = () => r()));
+    return () => answer();
+  };
+
+  // Each change: made ready, then started.
+  const changes: [string, () => Promise<void>, () => Promise<unknown>, string, string[]][] = [
+    [
+      "rename",
+      async () => {
+        await run((h) => h.beginRename(file("a.md")));
+        await run((h) => h.setRenameDraft("b"));
+      },
+      () => hook.commitRename(),
+      "rename_path",
+      ["b.md:newest"],
+    ],
+    [
+      "move",
+      () => run((h) => h.handleNodeDragStart(file("a.md"), dragEvent())),
+      () => hook.handleNodeDrop("Daily", dragEvent()),
+      "rename_path",
+      ["Daily/a.md:newest"],
+    ],
+    [
+      "delete",
+      () => run((h) => h.openRowContextMenu(mouseAt(10, 10), file("a.md"))),
+      () => hook.handleContextDelete(),
+      "delete_path",
+      [],
+    ],
+  ];
+  it.each(changes)(
+    "a save while the %s is on its way never writes the old path",
+    async (_, ready, start, cmd, next) => {
+      await ready();
+      const answer = paused(cmd);
+      await act(async () => {
+        const changing = start();
+        await vi.waitFor(() => expect(sent(cmd)).toHaveLength(1));
+        const saving = saveTab(REPO, { relPath: "a.md" });
+        await new Promise((r) => setTimeout(r, 0));
+        answer();
+        await Promise.all([changing, saving]);
+      });
+      expect(writes()).toEqual([]);
+      // A moved tab keeps its newest text unsaved, for the next save at its new path.
+      await act(async () => void (await writeUntilClean(REPO)));
+      expect(writes()).toEqual(next);
+    },
+  );
+
+  it("a rename waits for the answer to a save already on its way", async () => {
+    await run((h) => h.beginRename(file("a.md")));
+    await run((h) => h.setRenameDraft("b"));
+    const answerWrite = paused("write_note");
+    await act(async () => {
+      const saving = saveTab(REPO, { relPath: "a.md" });
+      const renaming = hook.commitRename();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(shell.commands()).toEqual(["write_note"]);
+      answerWrite();
+      await Promise.all([saving, renaming]);
+    });
+    expect(shell.commands()).toEqual(["write_note", "rename_path"]);
+    expect(useTabsStore.getState().tabs).toEqual([{ relPath: "b.md", title: "b.md", buffer: "newest", dirty: false }]);
   });
 });

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEve
 import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
 import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
+import { inTurn } from "../../workspace/noteTurns";
 import { createDragGhost } from "./createDragGhost";
 import type { TreeNode } from "./treeModel";
 import {
@@ -144,6 +145,24 @@ export function useTreeActions({
     setPickedFolder((p) => (p && (p.dir === path || (isDir && p.dir.startsWith(`${path}/`))) ? null : p));
   }, []);
 
+  // A rename or move with the tabs following it, in turn with the writes of
+  // notes (a write on its way is answered first; one asked for meanwhile no
+  // longer finds its note at the old path). Resolves with the failure's text, or null.
+  const move = useCallback(
+    (repo: string, source: Entry, to: string) =>
+      inTurn(async () => {
+        try {
+          await renamePath(repo, source.path, to);
+        } catch (e) {
+          return errorText(e);
+        }
+        relocateCreateTargets(source.path, to, source.kind);
+        onPathRenamed?.(source.path, to, source.kind);
+        return null;
+      }),
+    [relocateCreateTargets, onPathRenamed],
+  );
+
   // ---- create ----
 
   const startCreateUnder = useCallback((dir: string, kind: EntryKind) => {
@@ -250,14 +269,18 @@ export function useTreeActions({
     const answer = await message(question, { kind: "warning", buttons: "OkCancel" }).catch(() => null);
     if (answer !== "Ok") return; // the menu stays open
     setCtxMenu(null);
-    try {
-      await deletePath(repoPath, node.path);
-    } catch (e) {
-      await showFailure(errorText(e));
-      return;
-    }
-    dropPickedFolder(node.path, isDir);
-    onPathDeleted?.(node.path, kindOf(node));
+    // In turn with the writes of notes, so that a note's save cannot bring it back.
+    const failure = await inTurn(async () => {
+      try {
+        await deletePath(repoPath, node.path);
+      } catch (e) {
+        return errorText(e);
+      }
+      dropPickedFolder(node.path, isDir);
+      onPathDeleted?.(node.path, kindOf(node));
+      return null;
+    });
+    if (failure !== null) return void (await showFailure(failure));
     await refresh();
   }, [ctxMenu, enabled, repoPath, dropPickedFolder, onPathDeleted, refresh]);
 
@@ -312,18 +335,15 @@ export function useTreeActions({
       return true;
     }
     setRenameError(null);
-    try {
-      await renamePath(repoPath, target.path, to);
-    } catch (e) {
-      setRenameError(errorText(e));
+    const failure = await move(repoPath, target, to);
+    if (failure !== null) {
+      setRenameError(failure);
       return false;
     }
-    relocateCreateTargets(target.path, to, target.kind);
-    onPathRenamed?.(target.path, to, target.kind);
     await refresh();
     cancelRename();
     return true;
-  }, [renameTarget, repoPath, renameDraft, cancelRename, relocateCreateTargets, onPathRenamed, refresh]);
+  }, [renameTarget, repoPath, renameDraft, cancelRename, move, refresh]);
 
   // Enter and leaving the field may both commit: the second waits for the first.
   const commitRename = useCallback((): Promise<boolean> => {
@@ -405,17 +425,11 @@ export function useTreeActions({
       if (!repoPath || !enabled || !source || isInvalidDrop(source.path, source.kind, target)) return;
       const to = joinRelPath(target, lastSegment(source.path));
       if (to === source.path) return;
-      try {
-        await renamePath(repoPath, source.path, to);
-      } catch (e) {
-        await showFailure(errorText(e));
-        return;
-      }
-      relocateCreateTargets(source.path, to, source.kind);
-      onPathRenamed?.(source.path, to, source.kind);
+      const failure = await move(repoPath, source, to);
+      if (failure !== null) return void (await showFailure(failure));
       await refresh();
     },
-    [repoPath, enabled, relocateCreateTargets, onPathRenamed, refresh],
+    [repoPath, enabled, move, refresh],
   );
 
   return {
