@@ -242,6 +242,25 @@ test("AI 排版 on an Anthropic endpoint replaces the note, its trailing blank l
   await until(async () => (await editorText(app)) === doc, "the undone reformat");
 });
 
+test("keys typed while AI 排版 runs stay in the note; the result is not applied over them", async () => {
+  await useProvider(ai.openAiEndpoint);
+  const doc = "# 计划\n\n第一段。";
+  await setEditorText(app, doc);
+  const seen = ai.requests.length;
+  ai.respond({ pieces: ["# 计划\n\n", "排版结果"], pauseAfter: 1 });
+  await pointerClick(app, harness, button("AI 排版"));
+  await ai.waitForRequests(seen + 1);
+  await pointerClick(app, harness, ".cm-content");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+End");
+  xdo(harness, "type", "--delay", "30", "typed");
+  await until(async () => (await editorText(app)) === `${doc}typed`, "the typed keys");
+  ai.release();
+  await toast("AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中");
+  await app.screenshot(join(shots, "ai-format-typed-meanwhile.png"));
+  assert.equal(await editorText(app), `${doc}typed`);
+  await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
+});
+
 test("a failed stream, a missing key and a refused endpoint show their texts and leave the note alone", async () => {
   const doc = "# 不变\n\n内容";
   const cases = [

@@ -119,17 +119,41 @@ describe("editor pane", () => {
     expect(useToastStore.getState().message).toMatch(/未插入/);
   });
 
-  it("reformat hands the result to the change handler of the note it started on", async () => {
+  it("reformat replaces an unchanged note, and only the note it started on, through that note's change handler", async () => {
     const first = vi.fn();
     await render({ onChange: first });
     const finish = heldAnswer();
     await act(async () => button("AI 排版")!.click());
     await vi.waitFor(() => expect(button("排版中…")).not.toBeNull());
+    // Another note shown and then this one again: the text is what was sent.
     const later = vi.fn();
     await render({ onChange: later, activeTabId: "b.md", value: "B" });
+    await render({ onChange: later, activeTabId: "notes/a.md", value: "# 标题\n正文" });
     await finish("# 标题\n\n正文\n\n");
     await vi.waitFor(() => expect(first).toHaveBeenCalledWith("# 标题\n\n正文"));
     expect(later).not.toHaveBeenCalled();
+  });
+
+  const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
+  it.each([
+    [
+      "keys were typed into the note",
+      async () => view().dispatch({ changes: { from: 0, insert: "新" }, userEvent: "input" }),
+      "新# 标题\n正文",
+    ],
+    ["another note is shown", () => render({ onChange: vi.fn(), activeTabId: "b.md", value: "B" }), "B"],
+  ])("reformat leaves the note alone and says so when %s meanwhile", async (_, meanwhile, shownText) => {
+    const first = vi.fn();
+    await render({ onChange: first });
+    const finish = heldAnswer();
+    await act(async () => button("AI 排版")!.click());
+    await vi.waitFor(() => expect(button("排版中…")).not.toBeNull());
+    await act(meanwhile);
+    await finish("排版结果");
+    await vi.waitFor(() => expect(button("AI 排版")!.disabled).toBe(false));
+    expect(first).not.toHaveBeenCalledWith("排版结果");
+    expect(editorText()).toBe(shownText);
+    expect(useToastStore.getState().message).toBe("AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中");
   });
 });
 

@@ -12,6 +12,7 @@ import { FormattingToolbar, type FormattingActions } from "./FormattingToolbar";
 
 export const DEFAULT_EMPTY_STATE = "从左侧选择一篇笔记开始编辑";
 export const CONTINUE_DROPPED_TEXT = "AI 续写的结果未插入：开始续写的笔记已不在编辑器中";
+export const FORMAT_DROPPED_TEXT = "AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中";
 
 export interface EditorPaneHandle {
   scrollToLine: (line: number) => void;
@@ -101,8 +102,14 @@ export function EditorPane({
     if (busy || !activeTab) return;
     // The change handler of the note the action started on takes the result.
     const applyTo = onChange;
-    const text = await fmt.format(currentText());
-    if (text) applyTo(text);
+    const startedOn = activeTab.id;
+    const sent = currentText();
+    const text = await fmt.format(sent);
+    if (!text) return;
+    // Keys typed meanwhile would be lost under the result; so would those of
+    // a note no longer shown, whose text the pane cannot see.
+    if (shown.current === startedOn && currentText() === sent) applyTo(text);
+    else showToast(FORMAT_DROPPED_TEXT, "info");
   };
 
   return (
