@@ -32,6 +32,7 @@ import {
   typeIntoEditor,
   typeKeys,
   until,
+  viewOrigin,
   xdotool,
 } from "./workspace_helpers.mjs";
 
@@ -85,6 +86,14 @@ test("sign in through the device flow", async () => {
   await app.click("//button[normalize-space()='使用 GitHub 登录']");
   await until(async () => (await bodyText(app)).includes(github.userCode), "the user code on the card");
   await shot("02-device-code");
+  // With the code shown the card holds more than its height: the wheel brings its last line into sight.
+  const footerBottom = () =>
+    app.script(`return document.querySelector("main footer").getBoundingClientRect().bottom - innerHeight`);
+  const view = await viewOrigin(app);
+  await xdotool(harness, "mousemove", String(view.x + 280), String(view.y + 400));
+  for (let i = 0; i < 6; i++) await xdotool(harness, "click", "5");
+  await until(async () => (await footerBottom()) <= 0, "the card's footer scrolled into the window");
+  await shot("02-device-code-end");
   // The card opened the verification page in the browser.
   await until(() => existsSync(openedUrls) && readFileSync(openedUrls, "utf8").includes(`${github.base}/login/device`), "the verification page opened");
   github.approve();

@@ -128,7 +128,7 @@ export async function pointerClick(harness, app, selector, { double = false, but
 
 // Where the web view's top-left corner is on the screen: the window's
 // position plus the menu bar above the view (scale 1 under Xvfb).
-async function viewOrigin(app) {
+export async function viewOrigin(app) {
   const value = async (cmd) => (await app.invoke(cmd, {})).value;
   const [at, outer, inner] = [
     await value("plugin:window|outer_position"),

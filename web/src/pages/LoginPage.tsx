@@ -51,7 +51,7 @@ export function LoginPage() {
     <div className="flex h-full w-full items-center justify-center bg-app">
       <div className="flex h-[540px] w-[560px] flex-col overflow-hidden rounded-[14px] bg-surface shadow-[0_24px_60px_rgb(31_41_55/0.15)] under-menu-bar:rounded-t-none">
         <TitleBar title="欢迎使用 Quorvex" />
-        <main className="flex flex-1 flex-col gap-6 px-[3.5rem] pt-8 pb-6">
+        <main className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-[3.5rem] pt-8 pb-6">
           <LoginBrand />
           <LoginActions flow={flow} onLogin={() => void deviceFlow.login()} onSkip={() => navigate("/workspace")} />
           <LoginFeatureList />
