@@ -67,6 +67,25 @@ describe("insertMention", () => {
     expect(insertMention(text, caret, mention, value)).toEqual({ text: newText, caret: newCaret });
   });
 
+  // What the picker inserts is what the sent message quotes.
+  it.each([
+    ["@", "notes/ab.md", "@notes/ab.md"],
+    ["@", "会议(1).md", "@`会议(1).md`"],
+    ["@", "《三体》读后.md", "@`《三体》读后.md`"],
+    ["@", "草稿，二.md", "@`草稿，二.md`"],
+    ["@", "[draft].md", "@`[draft].md`"],
+    ["@", "C#.md", "@`C#.md`"],
+    ["#", "Why?", "#`Why?`"],
+    ["#", "API(v2)", "#`API(v2)`"],
+    ["#", "设计（草案）", "#设计（草案）"],
+  ] as const)("the picked %s value %s is read back whole from the message", (sigil, value, token) => {
+    const text = `about ${sigil}q`;
+    const { text: message } = insertMention(text, text.length, atEnd(text)!, value);
+    expect(message).toBe(`about ${token}`);
+    const parsed = parseMentions(message);
+    expect(sigil === "@" ? parsed.files : parsed.headings).toEqual([value]);
+  });
+
   it("replaces a heading query with the picked heading", () => {
     const text = "总结 #设 一下";
     const m = findMentionAtCaret(text, 5)!;

@@ -25,7 +25,6 @@ export const NO_HEADINGS_TEXT = "（当前笔记没有任何 # 标题）";
 export const NO_REPOSITORY_TEXT = "（未连接仓库，无法读取被 @ 引用的文件。）";
 
 const WORD_CHAR = /[A-Za-z0-9_]/;
-const WHITE_SPACE = /\p{White_Space}/u;
 
 // A sigil right after one of these belongs to an e-mail address or a path,
 // not to a mention.
@@ -50,8 +49,23 @@ export function findMentionAtCaret(text: string, caret: number): ActiveMention |
   return null;
 }
 
+const BACKQUOTED = /(?<![A-Za-z0-9_/.])([@#])`([^`\n]+)`/g;
+// The run of a bare mention stops at white space, backticks, sigils,
+// brackets of every kind and CJK quotes and sentence punctuation.
+const BARE_RUN = "[^\\p{White_Space}`@#()[\\]{}<>“”‘’《》「」『』，。？！；]+";
+const BARE = new RegExp(`(?<![A-Za-z0-9_/.])([@#])(${BARE_RUN})`, "gu");
+const BARE_VALUE = new RegExp(`^${BARE_RUN}$`, "u");
+const TRAILING_PUNCTUATION = /[.,;:!?，。；：！？、]+$/u;
+
+// A value goes in backticks when its bare form would be read back otherwise:
+// white space, a bracket or CJK punctuation would cut it short, and trailing
+// punctuation would be stripped (a note "会议(1).md" would quote "会议").
+function readsBackBare(value: string): boolean {
+  return BARE_VALUE.test(value) && !TRAILING_PUNCTUATION.test(value);
+}
+
 export function mentionToken(sigil: Sigil, value: string): string {
-  return sigil + (WHITE_SPACE.test(value) ? `\`${value}\`` : value);
+  return sigil + (readsBackBare(value) ? value : `\`${value}\``);
 }
 
 export function insertMention(
@@ -65,12 +79,6 @@ export function insertMention(
   const inserted = after === "" || after.startsWith(" ") ? token : `${token} `;
   return { text: text.slice(0, mention.start) + inserted + after, caret: mention.start + inserted.length };
 }
-
-const BACKQUOTED = /(?<![A-Za-z0-9_/.])([@#])`([^`\n]+)`/g;
-// The run of a bare mention stops at white space, backticks, sigils,
-// brackets of every kind and CJK quotes and sentence punctuation.
-const BARE = /(?<![A-Za-z0-9_/.])([@#])([^\p{White_Space}`@#()[\]{}<>“”‘’《》「」『』，。？！；]+)/gu;
-const TRAILING_PUNCTUATION = /[.,;:!?，。；：！？、]+$/u;
 
 export function parseMentions(text: string): MentionSet {
   const files: string[] = [];
