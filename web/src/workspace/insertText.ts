@@ -1,9 +1,12 @@
 // The AI panel's "插入到笔记": a blank line, the text and a line end go after
 // the current text, into the active tab (which becomes dirty) or, without a
-// repository or an active tab, into the scratch text.
+// repository, into the scratch text.
 import { useRepoStore } from "../state/repoStore";
 import { useTabsStore } from "../state/tabsStore";
+import { useToastStore } from "../state/toastStore";
 import { useWorkspaceStore } from "./workspaceStore";
+
+export const NO_NOTE_TO_INSERT_TEXT = "未插入：没有打开的笔记";
 
 export const withInsertedText = (current: string, text: string) => `${current}\n\n${text}\n`;
 
@@ -15,6 +18,12 @@ export function insertIntoCurrentText(text: string): void {
   const active = tabs.find((t) => t.relPath === activeId);
   if (repo && active) {
     updateBuffer(active.relPath, withInsertedText(active.buffer, text));
+    return;
+  }
+  // The scratch text is not shown while a repository is open: the text would
+  // vanish there without a word.
+  if (repo) {
+    useToastStore.getState().showToast(NO_NOTE_TO_INSERT_TEXT, "info");
     return;
   }
   const { scratch, setScratch } = useWorkspaceStore.getState();

@@ -5,6 +5,7 @@ import { shell } from "../test/fakeShell";
 import { useRepoStore } from "../state/repoStore";
 import { getLastActiveNote, setLastActiveNote } from "../state/storage";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
+import { useToastStore } from "../state/toastStore";
 import { openNote } from "./openNote";
 import { createQuitHandler } from "./quitGuard";
 import { watchInput } from "./inputSettle";
@@ -633,10 +634,16 @@ describe("changes made in the tree and inserted text", () => {
     expect(paths()).toEqual([]);
   });
 
-  it("inserted text goes into the active tab, or without a repository into the scratch text", () => {
+  it("inserted text goes into the active tab, without a repository into the scratch text, and nowhere unseen", () => {
     openTabs("a.md", tab("a.md", "A"));
     insertIntoCurrentText("answer");
     expect(state().tabs[0]).toMatchObject({ buffer: "A\n\nanswer\n", dirty: true });
+    // With the repository but no note shown, nothing would show the text: it is refused with a word.
+    useTabsStore.setState({ activeId: null });
+    insertIntoCurrentText("hidden");
+    expect(useWorkspaceStore.getState().scratch).toBe("");
+    expect(state().tabs[0].buffer).toBe("A\n\nanswer\n");
+    expect(useToastStore.getState().message).toBe("未插入：没有打开的笔记");
     useRepoStore.setState({ activePath: null });
     insertIntoCurrentText("x");
     expect(useWorkspaceStore.getState().scratch).toBe("\n\nx\n");
