@@ -9,6 +9,8 @@ import {
   normalizeHeadingText,
   parseMentions,
 } from "./mentions";
+import { extractOutline } from "./outline";
+import { pickerRows } from "../components/ai/pickerRows";
 
 vi.mock("../shell", async () => (await import("../test/fakeShell")).shellModule);
 
@@ -86,6 +88,17 @@ describe("insertMention", () => {
     expect(sigil === "@" ? parsed.files : parsed.headings).toEqual([value]);
   });
 
+  it("a picked heading with inline code quotes that section, not another one containing its first word", () => {
+    const md = "# Doc\n## The bar\nbar body\n## The `foo` function\nfoo body";
+    const text = "explain #foo";
+    const mention = atEnd(text)!;
+    const [row] = pickerRows(mention, [], extractOutline(md)).rows;
+    expect(row.label).toBe("The `foo` function");
+    const message = insertMention(text, text.length, mention, row.value).text;
+    const [heading] = parseMentions(message).headings;
+    expect(extractSection(md, heading)).toBe("## The `foo` function\nfoo body");
+  });
+
   it("replaces a heading query with the picked heading", () => {
     const text = "总结 #设 一下";
     const m = findMentionAtCaret(text, 5)!;
@@ -122,6 +135,7 @@ describe("normalizeHeadingText", () => {
     ["full-width letters and digits through NFKC", "ＡＢＣ１", "abc1"],
     ["runs of white space, trimmed", "  a \t\u3000 b  ", "a b"],
     ["full-width quote and apostrophe", "＂x＇", "\"x'"],
+    ["inline code marks dropped", "The `foo` function", "the foo function"],
   ])("%s", (_, text, expected) => {
     expect(normalizeHeadingText(text)).toBe(expected);
   });

@@ -105,6 +105,8 @@ export function normalizeHeadingText(text: string): string {
     .replace(TO_APOSTROPHE, "'")
     .replace(/\uFF08/g, "(")
     .replace(/\uFF09/g, ")")
+    // Inline code marks: a mention cannot carry them (see pickerRows).
+    .replaceAll("`", "")
     .replace(/\p{White_Space}+/gu, " ");
   return trimWhiteSpace(mapped).toLowerCase();
 }

@@ -42,7 +42,8 @@ export function pickerRows(
     totalMatches: matches.length,
     rows: matches.slice(0, mentionLimit).map((item) => ({
       id: `${item.line}-${item.text}`,
-      value: item.text,
+      // A backtick cannot stand inside a mention; the heading is found without it.
+      value: item.text.replaceAll("`", ""),
       label: item.text,
       hint: "#".repeat(item.level),
     })),
