@@ -34,7 +34,13 @@ describe("keys held while a new note is on its way", () => {
     field.remove();
   });
 
-  it("lets keys pass again when the note never comes", () => {
+  it("lets keys pass again after a pointer press, or when the note never comes", () => {
+    const pressed = holdKeys(window);
+    expect(press(document.body, "a")).toBe(true);
+    document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    expect(press(document.body, "b")).toBe(false);
+    expect(pressed.release()).toBe("a");
+
     vi.useFakeTimers();
     const hold = holdKeys(window, 1000);
     expect(press(document.body, "a")).toBe(true);

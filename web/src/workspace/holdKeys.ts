@@ -4,7 +4,7 @@
 // element at all. Meanwhile they are held here: the text they make is kept
 // (Enter as a line end, Backspace taking back the last character) and handed
 // to the editor when it shows the note. Keys with Ctrl, Alt or Meta and those
-// that make no text pass as usual.
+// that make no text pass as usual, and so do all keys after a pointer press.
 export const HOLD_MAX_MS = 5000;
 
 export interface KeyHold {
@@ -24,13 +24,19 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
     e.preventDefault();
     e.stopPropagation();
   };
+  const stop = () => {
+    clearTimeout(timer);
+    target.removeEventListener("keydown", onKey, true);
+    target.removeEventListener("mousedown", stop, true);
+  };
   target.addEventListener("keydown", onKey, true);
+  // A press chooses where the next keys go; what was held before it stays held.
+  target.addEventListener("mousedown", stop, true);
   // Never held for good: a note that does not come lets the keys pass again.
-  const timer = setTimeout(() => target.removeEventListener("keydown", onKey, true), maxMs);
+  const timer = setTimeout(stop, maxMs);
   return {
     release: () => {
-      clearTimeout(timer);
-      target.removeEventListener("keydown", onKey, true);
+      stop();
       const typed = text;
       text = "";
       return typed;
