@@ -115,9 +115,15 @@ export const cases = [
         "outline items",
       );
 
-      await page.getByRole("button", { name: "新建文件或文件夹" }).click();
-      await page.getByRole("dialog", { name: "新建" }).getByText("新建笔记").click();
+      // From the keyboard: the plus button opens the choices, and the first takes the focus.
+      await page.getByRole("button", { name: "新建文件或文件夹" }).focus();
+      await page.keyboard.press("Enter");
       const dialog = page.getByRole("dialog", { name: "新建" });
+      check(
+        await dialog.getByRole("button", { name: "新建笔记" }).evaluate((e) => e === document.activeElement),
+        "the first choice focused",
+      );
+      await page.keyboard.press("Enter");
       check((await dialog.innerText()).includes("位置：Daily/"), "location follows the active note");
       const field = dialog.getByRole("textbox");
       check(

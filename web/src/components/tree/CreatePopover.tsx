@@ -62,15 +62,20 @@ export function CreatePopover(props: CreatePopoverProps) {
     setNameDraft,
   } = props;
   const field = useRef<HTMLInputElement>(null);
-  const showsForm = !!repoPath && (createUi === "file" || createUi === "dir");
-  // Focused at once, and again after the frame: opened from the context menu,
-  // the engine may move the focus off the menu item being removed afterwards.
+  const firstChoice = useRef<HTMLButtonElement>(null);
+  const shown = !!repoPath && createUi !== "closed";
+  // The name field, or with the choices the first of them, takes the focus
+  // (drawn at the end of the page, the popover is far from the plus button
+  // in Tab order). At once, and again after the frame: opened from the
+  // context menu, the engine may move the focus off the menu item being
+  // removed afterwards.
   useEffect(() => {
-    if (!showsForm) return;
-    field.current?.focus();
-    const frame = requestAnimationFrame(() => field.current?.focus());
+    if (!shown) return;
+    const focus = () => (createUi === "menu" ? firstChoice : field).current?.focus();
+    focus();
+    const frame = requestAnimationFrame(focus);
     return () => cancelAnimationFrame(frame);
-  }, [showsForm, createUi]);
+  }, [shown, createUi]);
   if (!repoPath || createUi === "closed") return null;
 
   const choose = (kind: "file" | "dir") => {
@@ -98,7 +103,7 @@ export function CreatePopover(props: CreatePopoverProps) {
     >
       {createUi === "menu" ? (
         <>
-          <button type="button" className={choice} onClick={() => choose("file")}>
+          <button ref={firstChoice} type="button" className={choice} onClick={() => choose("file")}>
             <FileText className="size-3.5 shrink-0 text-fg-muted" aria-hidden />
             新建笔记
           </button>
