@@ -27,7 +27,12 @@ describe("keys held while a new note is on its way", () => {
       ["x", { isComposing: true }],
     ].map(([key, init]) => press(field, key as string, init as KeyboardEventInit));
     expect(taken).toEqual([true, true, true, true, true, true, true, false, false, false]);
-    expect(hold.release()).toBe("a😀c");
+    // What an input method commits: an insertion, or the end of a composition.
+    const insertion = new InputEvent("beforeinput", { inputType: "insertText", data: "中文", cancelable: true });
+    field.dispatchEvent(insertion);
+    field.dispatchEvent(new CompositionEvent("compositionend", { data: "笔记", bubbles: true }));
+    expect(insertion.defaultPrevented).toBe(true);
+    expect(hold.release()).toBe("a😀c中文笔记");
     // Released, nothing is held any more.
     expect(press(field, "d")).toBe(false);
     expect(hold.release()).toBe("");

@@ -3,8 +3,10 @@
 // the keys reach the create form, which is about to close, and then no
 // element at all. Meanwhile they are held here: the text they make is kept
 // (Enter as a line end, Backspace taking back the last character) and handed
-// to the editor when it shows the note. Keys with Ctrl, Alt or Meta and those
-// that make no text pass as usual, and so do all keys after a pointer press.
+// to the editor when it shows the note. So is the text an input method
+// commits meanwhile (it still shows in the closing form). Keys with Ctrl, Alt
+// or Meta and those that make no text pass as usual, and so do all keys after
+// a pointer press.
 export const HOLD_MAX_MS = 5000;
 
 export interface KeyHold {
@@ -24,12 +26,24 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
     e.preventDefault();
     e.stopPropagation();
   };
+  const onInput = (event: Event) => {
+    const e = event as InputEvent;
+    if (e.inputType !== "insertText" || !e.data) return;
+    text += e.data;
+    e.preventDefault();
+  };
+  const onCommit = (event: Event) => void (text += (event as CompositionEvent).data ?? "");
+  const listeners: [string, (e: Event) => void][] = [
+    ["keydown", onKey],
+    ["beforeinput", onInput],
+    ["compositionend", onCommit],
+  ];
   const stop = () => {
     clearTimeout(timer);
-    target.removeEventListener("keydown", onKey, true);
+    for (const [kind, listener] of listeners) target.removeEventListener(kind, listener, true);
     target.removeEventListener("mousedown", stop, true);
   };
-  target.addEventListener("keydown", onKey, true);
+  for (const [kind, listener] of listeners) target.addEventListener(kind, listener, true);
   // A press chooses where the next keys go; what was held before it stays held.
   target.addEventListener("mousedown", stop, true);
   // Never held for good: a note that does not come lets the keys pass again.
