@@ -261,6 +261,25 @@ test("keys typed while AI 排版 runs stay in the note; the result is not applie
   await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
 });
 
+test("AI 排版 cut short by a chat question sent meanwhile leaves the note whole", async () => {
+  await useProvider(ai.openAiEndpoint);
+  const doc = "# 计划\n\n第一段。\n\n第二段。";
+  await setEditorText(app, doc);
+  const seen = ai.requests.length;
+  ai.respond({ pieces: ["# 计划\n\n", "第一段。\n\n第二段。"], pauseAfter: 1 });
+  ai.respond({ pieces: ["聊天回答"] });
+  await pointerClick(app, harness, button("AI 排版"));
+  await ai.waitForRequests(seen + 1);
+  await pointerClick(app, harness, "[data-ai-chat-panel] textarea");
+  xdo(harness, "type", "--delay", "25", "question");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+Return");
+  await toast("AI 排版被另一个 AI 请求中断，结果未应用");
+  await app.screenshot(join(shots, "ai-format-cut-short.png"));
+  assert.equal(await editorText(app), doc);
+  ai.release();
+  await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
+});
+
 test("a failed stream, a missing key and a refused endpoint show their texts and leave the note alone", async () => {
   const doc = "# 不变\n\n内容";
   const cases = [

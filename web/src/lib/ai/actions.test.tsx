@@ -114,6 +114,35 @@ describe("AI actions", () => {
     expect(hooks.fmt.isGenerating).toBe(false);
   });
 
+  // The back end ends a stopped stream normally, so only the page knows its answer may be partial.
+  it.each<[string, () => unknown]>([
+    ["another request starts", () => hooks.cont.generate("doc")],
+    ["a stop is asked", () => hooks.fmt.cancel()],
+  ])("a reformat cut short because %s answers null and says so", async (_, interrupt) => {
+    const running: (() => void)[] = [];
+    const stopRunning = () => running.shift()?.();
+    shell.handlers.ai_stream_abort = stopRunning;
+    shell.handlers.ai_stream_chat = async (args) => {
+      stopRunning();
+      const ch = args.onEvent as { send: (e: AiStreamEvent) => void };
+      ch.send({ kind: "delta", text: "# 前半" });
+      await new Promise<void>((r) => running.push(r));
+      ch.send({ kind: "done" });
+      return null;
+    };
+    let pending!: Promise<string | null>;
+    await act(async () => {
+      pending = hooks.fmt.format("# 前半\n后半");
+      await vi.waitFor(() => expect(chatArgs()).toBeDefined());
+    });
+    await act(async () => {
+      void interrupt();
+      expect(await pending).toBeNull();
+    });
+    expect(toast()).toBe("AI 排版被另一个 AI 请求中断，结果未应用");
+    await act(async () => running.forEach((r) => r()));
+  });
+
   it("cancel stops the running request, which answers what had arrived", async () => {
     let stop!: () => void;
     shell.handlers.ai_stream_abort = () => stop();

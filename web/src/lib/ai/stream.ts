@@ -19,8 +19,16 @@ export interface StreamChatRequest {
   onDelta: (text: string) => void;
 }
 
+// Every start of a stream and every stop reaches whichever native stream
+// holds the one cancel slot, so each may have cut a running answer short.
+let slotTouches = 0;
+
+/** Starts and stops so far: a change while an answer streamed means it may have been cut short. */
+export const slotTouchCount = () => slotTouches;
+
 export function streamChat(request: StreamChatRequest): Promise<void> {
   const { endpoint, apiKey, model, messages, signal, onDelta } = request;
+  slotTouches++;
   return new Promise<void>((resolve, reject) => {
     let settled = false;
     let invocationDone = false;
@@ -42,6 +50,7 @@ export function streamChat(request: StreamChatRequest): Promise<void> {
       else if (event.kind === "done") settle(resolve);
     });
     const onAbort = () => {
+      slotTouches++;
       invokeCommand("ai_stream_abort").catch(() => {});
     };
     signal.addEventListener("abort", onAbort);

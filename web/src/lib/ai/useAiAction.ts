@@ -7,16 +7,19 @@ import { errorText } from "../errorText";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { useToastStore } from "../../state/toastStore";
 import { resolveAiSettings } from "./settings";
-import { completeChat } from "./stream";
+import { completeChat, slotTouchCount } from "./stream";
 
 export const EMPTY_DOCUMENT_TEXT = "文档内容为空";
 export const NOT_DESKTOP_TEXT = "AI 功能需要在 Quorvex 桌面应用中运行";
 export const MISSING_KEY_TEXT = "未找到 API Key，请先在 AI 面板设置";
+export const FORMAT_CUT_TEXT = "AI 排版被另一个 AI 请求中断，结果未应用";
 
 export interface AiActionSpec {
   systemPrompt: string;
   userMessage: (doc: string) => string;
   finish: (answer: string) => string;
+  /** An answer cut short by another request or a stop is refused, with this toast. */
+  cutShortText?: string;
 }
 
 export interface AiAction {
@@ -36,7 +39,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
 
   const run = useCallback(
     async (doc: string): Promise<string | null> => {
-      const { systemPrompt, userMessage, finish } = specRef.current;
+      const { systemPrompt, userMessage, finish, cutShortText } = specRef.current;
       if (doc.trim() === "") {
         showToast(EMPTY_DOCUMENT_TEXT, "error");
         return null;
@@ -54,6 +57,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
         }
         setIsGenerating(true);
         controller.current = own;
+        const touched = slotTouchCount() + 1;
         const answer = await completeChat({
           endpoint: settings.endpoint,
           apiKey: settings.apiKey,
@@ -64,6 +68,10 @@ export function useAiAction(spec: AiActionSpec): AiAction {
           ],
           signal: own.signal,
         });
+        if (cutShortText && slotTouchCount() !== touched) {
+          showToast(cutShortText, "error");
+          return null;
+        }
         return finish(answer);
       } catch (reason) {
         showToast(errorText(reason), "error");
