@@ -242,42 +242,47 @@ test("AI 排版 on an Anthropic endpoint replaces the note, its trailing blank l
   await until(async () => (await editorText(app)) === doc, "the undone reformat");
 });
 
-test("keys typed while AI 排版 runs stay in the note; the result is not applied over them", async () => {
-  await useProvider(ai.openAiEndpoint);
-  const doc = "# 计划\n\n第一段。";
-  await setEditorText(app, doc);
-  const seen = ai.requests.length;
-  ai.respond({ pieces: ["# 计划\n\n", "排版结果"], pauseAfter: 1 });
-  await pointerClick(app, harness, button("AI 排版"));
-  await ai.waitForRequests(seen + 1);
-  await pointerClick(app, harness, ".cm-content");
-  xdo(harness, "key", "--clearmodifiers", "ctrl+End");
-  xdo(harness, "type", "--delay", "30", "typed");
-  await until(async () => (await editorText(app)) === `${doc}typed`, "the typed keys");
-  ai.release();
-  await toast("AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中");
-  await app.screenshot(join(shots, "ai-format-typed-meanwhile.png"));
-  assert.equal(await editorText(app), `${doc}typed`);
-  await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
-});
-
-test("AI 排版 cut short by a chat question sent meanwhile leaves the note whole", async () => {
-  await useProvider(ai.openAiEndpoint);
+test("what happens while AI 排版 runs never costs the note its text: keys typed meanwhile, a chat question that stops it", async () => {
   const doc = "# 计划\n\n第一段。\n\n第二段。";
-  await setEditorText(app, doc);
-  const seen = ai.requests.length;
-  ai.respond({ pieces: ["# 计划\n\n", "第一段。\n\n第二段。"], pauseAfter: 1 });
-  ai.respond({ pieces: ["聊天回答"] });
-  await pointerClick(app, harness, button("AI 排版"));
-  await ai.waitForRequests(seen + 1);
-  await pointerClick(app, harness, "[data-ai-chat-panel] textarea");
-  xdo(harness, "type", "--delay", "25", "question");
-  xdo(harness, "key", "--clearmodifiers", "ctrl+Return");
-  await toast("AI 排版被另一个 AI 请求中断，结果未应用");
-  await app.screenshot(join(shots, "ai-format-cut-short.png"));
-  assert.equal(await editorText(app), doc);
-  ai.release();
-  await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
+  const cases = [
+    [
+      "keys typed into the note",
+      async () => {
+        await pointerClick(app, harness, ".cm-content");
+        xdo(harness, "key", "--clearmodifiers", "ctrl+End");
+        xdo(harness, "type", "--delay", "30", "typed");
+        await until(async () => (await editorText(app)) === `${doc}typed`, "the typed keys");
+        ai.release();
+      },
+      "AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中",
+      `${doc}typed`,
+    ],
+    [
+      "a chat question, whose request stops the reformat half-way",
+      async () => {
+        ai.respond({ pieces: ["聊天回答"] });
+        await pointerClick(app, harness, "[data-ai-chat-panel] textarea");
+        xdo(harness, "type", "--delay", "25", "question");
+        xdo(harness, "key", "--clearmodifiers", "ctrl+Return");
+      },
+      "AI 排版被另一个 AI 请求中断，结果未应用",
+      doc,
+    ],
+  ];
+  await useProvider(ai.openAiEndpoint);
+  for (const [name, meanwhile, toastText, kept] of cases) {
+    await setEditorText(app, doc);
+    const seen = ai.requests.length;
+    ai.respond({ pieces: ["# 计划\n\n", "排版结果"], pauseAfter: 1 });
+    await pointerClick(app, harness, button("AI 排版"));
+    await ai.waitForRequests(seen + 1);
+    await meanwhile();
+    await toast(toastText);
+    await app.screenshot(join(shots, `ai-format-meanwhile-${cases.findIndex((c) => c[0] === name)}.png`));
+    assert.equal(await editorText(app), kept, name);
+    ai.release();
+    await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
+  }
 });
 
 test("a failed stream, a missing key and a refused endpoint show their texts and leave the note alone", async () => {
