@@ -15,6 +15,9 @@
 //   SHOW=n prints the tasks of the first n keys of each row (default 2);
 //   TREE=1 prints their whole record trees, with the script that asked for
 //   each style recalculation and layout.
+//   SAMPLES=n samples the script of the typing row (JavaScriptCore's own
+//   sampling profiler) and prints the n functions with the most samples, by
+//   self and by total (names are readable with `vite build --minify false`).
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -33,6 +36,7 @@ const KEYS = Number(process.env.KEYS ?? 8);
 const GAP = Number(process.env.GAP ?? 400);
 const SHOW = Number(process.env.SHOW ?? 2);
 const TREE = process.env.TREE === "1";
+const SAMPLES = Number(process.env.SAMPLES ?? 0);
 // The editor's box in the application's maximised window (keylatency.mjs).
 const APP_EDITOR_BOX = process.env.FLOOR_BOX ?? "201,148,719,837";
 const FLOOR_BINARY = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
@@ -77,6 +81,7 @@ class Inspector {
       this.waiting.get(inner.id)(inner);
       this.waiting.delete(inner.id);
     } else if (inner.method === "Timeline.eventRecorded") this.records.push(inner.params.record);
+    else if (inner.method === "ScriptProfiler.trackingComplete") this.samples = inner.params.samples?.stackTraces ?? [];
   }
 
   send(method, params = {}) {
@@ -195,7 +200,8 @@ function perKey(records) {
 }
 
 // For one key: keydown → the end of the first frame that paints after it,
-// the key's own task and frame, and everything else until the next key.
+// the key's own task and frame, everything else until the next key, and
+// all its tasks together (while typing, what the page spends per key).
 function summarise(tasks) {
   const t0 = tasks[0].startTime;
   const frameAt = tasks.findIndex((r, i) => i > 0 && find(r, (x) => x.type === "Paint"));
@@ -211,6 +217,7 @@ function summarise(tasks) {
     frameTally: frame ? tally(frame) : null,
     after: sum(after),
     afterTasks: after.length,
+    busy: sum(tasks),
   };
 }
 
@@ -229,6 +236,30 @@ function showKey(tasks, n) {
           : ""),
     );
     if (TREE) printTree(r, 4, t0);
+  }
+}
+
+// The functions the samples of the typing row were in: by self (the top
+// frame) and by total (anywhere on the stack), as shares of all samples.
+function printSamples(target, traces, keys) {
+  const self = new Map();
+  const total = new Map();
+  const name = (f) => `${f.name || "(anonymous)"} ${f.url ? basename(f.url) : ""}:${f.line}:${f.column}`;
+  for (const t of traces) {
+    const frames = t.stackFrames ?? [];
+    if (!frames.length) continue;
+    const top = name(frames[0]);
+    self.set(top, (self.get(top) ?? 0) + 1);
+    for (const f of new Set(frames.map(name))) total.set(f, (total.get(f) ?? 0) + 1);
+  }
+  const n = traces.length;
+  for (const [label, counts] of [
+    ["self", self],
+    ["total", total],
+  ]) {
+    console.log(`[${target}] typing, ${n} samples (${(n / keys).toFixed(1)} a key), by ${label}:`);
+    for (const [f, c] of [...counts].sort((a, b) => b[1] - a[1]).slice(0, SAMPLES))
+      console.log(`  ${((100 * c) / n).toFixed(1).padStart(5)} %  ${f}`);
   }
 }
 
@@ -300,7 +331,7 @@ async function start(harness, target, round, floorRootDir, started) {
 }
 
 async function trace(harness, target, round, floorRootDir) {
-  const out = { isolated: [], typing: [] };
+  const out = { isolated: [], typing: [], samples: [] };
   const { proc: app, inspector } = await launch(harness, target, round, floorRootDir);
   try {
     await sleep(1500);
@@ -323,6 +354,8 @@ async function trace(harness, target, round, floorRootDir) {
       ["typing", false],
     ]) {
       inspector.records.length = 0;
+      const sampling = SAMPLES > 0 && !isolated;
+      if (sampling) await inspector.send("ScriptProfiler.startTracking", { includeSamples: true });
       await inspector.send("Timeline.start", { maxCallStackDepth: TREE ? 8 : 0 });
       await sleep(300);
       const before = await length();
@@ -335,6 +368,12 @@ async function trace(harness, target, round, floorRootDir) {
       await until(async () => (await length()) >= before + KEYS, "the keys", 60000);
       await sleep(GAP);
       await inspector.send("Timeline.stop");
+      if (sampling) {
+        inspector.samples = null;
+        await inspector.send("ScriptProfiler.stopTracking");
+        await until(async () => inspector.samples, "the samples", 20000);
+        out.samples.push(...inspector.samples);
+      }
       await sleep(300);
       const keys = perKey(inspector.records);
       if (round === 0) {
@@ -364,25 +403,28 @@ try {
   const floorRootDir = targets.some((t) => t.startsWith("floor:"))
     ? await floorRoot(join(harness.home, "floor"), [["small.md", benchNote(60)]])
     : null;
-  const pooled = new Map(targets.map((t) => [t, { isolated: [], typing: [] }]));
+  const pooled = new Map(targets.map((t) => [t, { isolated: [], typing: [], samples: [] }]));
   for (let round = 0; round < ROUNDS; round++)
     for (const target of targets) {
       const got = await trace(harness, target, round, floorRootDir);
-      for (const mode of ["isolated", "typing"]) pooled.get(target)[mode].push(...got[mode]);
+      for (const mode of ["isolated", "typing", "samples"]) pooled.get(target)[mode].push(...got[mode]);
     }
   console.log(`load at end: ${load()}`);
   const m = (xs) =>
     median(xs.filter((x) => !Number.isNaN(x)))
       .toFixed(1)
       .padStart(6);
+  for (const [target, { samples, typing }] of pooled) if (SAMPLES) printSamples(target, samples, typing.length);
   for (const [target, modes] of pooled)
     for (const [mode, keys] of Object.entries(modes)) {
+      if (mode === "samples") continue;
       const ft = (k) => keys.map((s) => s.frameTally?.[k] ?? NaN);
       console.log(
         `[${target}] ${mode} (n=${keys.length}), medians: keydown → its frame painted ${m(keys.map((s) => s.painted))} ms;` +
           ` key task ${m(keys.map((s) => s.keyTask))}, tasks before the frame ${m(keys.map((s) => s.between))},` +
           ` the frame ${m(keys.map((s) => s.frame))} (script ${m(ft("script"))}, style ${m(ft("style"))}, layout ${m(ft("layout"))},` +
-          ` paint ${m(ft("paint"))}, ${m(ft("area"))} px² painted); after the frame ${m(keys.map((s) => s.after))} ms in ${m(keys.map((s) => s.afterTasks))} tasks`,
+          ` paint ${m(ft("paint"))}, ${m(ft("area"))} px² painted); after the frame ${m(keys.map((s) => s.after))} ms in ${m(keys.map((s) => s.afterTasks))} tasks;` +
+          ` main thread per key ${(keys.reduce((t, s) => t + s.busy, 0) / keys.length).toFixed(1)} ms (mean of all tasks), median ${m(keys.map((s) => s.busy))}`,
       );
     }
 } finally {
