@@ -1,7 +1,7 @@
 // The middle column: tab strip, breadcrumb, the source editor and the
 // formatting bar with the two AI actions. It holds no note state: the text
 // comes in as `value` and every change goes out through `onChange`.
-import { useImperativeHandle, useMemo, useRef, type ReactNode, type Ref } from "react";
+import { memo, useImperativeHandle, useMemo, useRef, type ReactNode, type Ref } from "react";
 import { useAiContinue } from "../../lib/ai/useAiContinue";
 import { useAiFormat } from "../../lib/ai/useAiFormat";
 import { useToastStore } from "../../state/toastStore";
@@ -13,6 +13,12 @@ import { FormattingToolbar, type FormattingActions } from "./FormattingToolbar";
 export const DEFAULT_EMPTY_STATE = "从左侧选择一篇笔记开始编辑";
 export const CONTINUE_DROPPED_TEXT = "AI 续写的结果未插入：开始续写的笔记已不在编辑器中";
 export const FORMAT_DROPPED_TEXT = "AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中";
+
+// The pane renders again at every report of the text; the bars around the
+// editor only when what they show changes.
+const MemoTabBar = memo(EditorTabBar);
+const MemoBreadcrumb = memo(Breadcrumb);
+const MemoToolbar = memo(FormattingToolbar);
 
 export interface EditorPaneHandle {
   scrollToLine: (line: number) => void;
@@ -87,6 +93,8 @@ export function EditorPane({
   }, []);
 
   const busy = cont.isGenerating || fmt.isGenerating;
+  // The toolbar's handlers keep their identity and call this render's actions.
+  const run = useRef({ format: () => {}, continue: () => {} });
 
   const runContinue = async () => {
     if (busy || !activeTab) return;
@@ -111,17 +119,22 @@ export function EditorPane({
     if (shown.current === startedOn && currentText() === sent) applyTo(text);
     else showToast(FORMAT_DROPPED_TEXT, "info");
   };
+  run.current = { format: runFormat, continue: runContinue };
+  const [onFormat, onContinue] = useMemo(
+    () => [() => void run.current.format(), () => void run.current.continue()],
+    [],
+  );
 
   return (
     <div className="flex h-full min-w-[280px] flex-col bg-surface">
-      <EditorTabBar
+      <MemoTabBar
         tabs={tabs}
         activeTabId={activeTabId}
         onSelectTab={onSelectTab}
         onCloseTab={onCloseTab}
         rightAction={rightAction}
       />
-      <Breadcrumb path={activeTab?.id ?? null} />
+      <MemoBreadcrumb path={activeTab?.id ?? null} />
       {activeTab ? (
         <CodeMirrorEditor
           ref={editor}
@@ -135,13 +148,13 @@ export function EditorPane({
       ) : (
         <div className="flex min-h-0 flex-1 items-center justify-center text-[12.5px] text-fg-muted">{emptyState}</div>
       )}
-      <FormattingToolbar
+      <MemoToolbar
         actions={actions}
         disabled={!activeTab}
         formatting={fmt.isGenerating}
         continuing={cont.isGenerating}
-        onFormat={runFormat}
-        onContinue={runContinue}
+        onFormat={onFormat}
+        onContinue={onContinue}
       />
     </div>
   );

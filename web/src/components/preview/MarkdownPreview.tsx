@@ -10,7 +10,7 @@
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
 import "../../styles/prose.css";
-import { startTransition, useEffect, useRef, useState } from "react";
+import { memo, startTransition, useEffect, useRef, useState } from "react";
 import { Eye, PanelRightClose } from "lucide-react";
 import { WarningBanner } from "../WarningBanner";
 import { PanelToggleButton } from "./PanelToggleButton";
@@ -19,6 +19,19 @@ import { PreviewRenderer, type Rendered } from "./previewRenderer";
 import { handlePreviewClick } from "./linkClicks";
 
 export const RENDER_FAILED_TEXT = "预览无法显示这篇笔记：";
+
+// The preview renders again at every change of the text; its header does not.
+const PreviewHeader = memo(function PreviewHeader({ onCollapse }: { onCollapse?: () => void }) {
+  return (
+    <header className="border-border-subtle bg-app text-fg-secondary flex h-[38px] items-center justify-between border-b px-4 text-[12px]">
+      <span className="flex items-center gap-1.5">
+        <Eye className="h-3.5 w-3.5" />
+        预览
+      </span>
+      {onCollapse && <PanelToggleButton icon={PanelRightClose} label="收起预览" onClick={onCollapse} />}
+    </header>
+  );
+});
 
 export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; onCollapse?: () => void }) {
   const body = useRef<HTMLDivElement>(null);
@@ -53,13 +66,7 @@ export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; on
 
   return (
     <section data-resize-panel="" className="bg-surface flex h-full flex-col">
-      <header className="border-border-subtle bg-app text-fg-secondary flex h-[38px] items-center justify-between border-b px-4 text-[12px]">
-        <span className="flex items-center gap-1.5">
-          <Eye className="h-3.5 w-3.5" />
-          预览
-        </span>
-        {onCollapse && <PanelToggleButton icon={PanelRightClose} label="收起预览" onClick={onCollapse} />}
-      </header>
+      <PreviewHeader onCollapse={onCollapse} />
       <div
         ref={body}
         className="qx-selectable prose-qx text-fg min-h-0 flex-1 overflow-auto px-5 py-4 text-[13px] leading-7"

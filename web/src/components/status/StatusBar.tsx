@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowUp, FileText, GitBranch, ShieldAlert, TriangleAlert } from "lucide-react";
 import { REFRESH_REPO_STATUS_EVENT, getRepoStatus, isDesktop, requestRepoStatusRefresh } from "../../bridge/desktop";
 import type { RepoStatus } from "../../bridge/types";
@@ -78,6 +78,53 @@ function useSecretStoreNotice() {
   useEffect(() => onSecretStoreUnavailable((text) => useToastStore.getState().showToast(text, "error", 10000)), []);
 }
 
+// The bar renders again at every move of the cursor; what does not follow
+// the cursor keeps its elements.
+const MemoToast = memo(ToastMessage);
+
+// The editor's settings: they do not change with the note.
+const FIXED_TEXTS = (
+  <>
+    <span className="shrink-0 whitespace-nowrap">空格: 2</span>
+    <span className="shrink-0 whitespace-nowrap">UTF-8</span>
+    <span className="shrink-0 whitespace-nowrap">LF</span>
+    <span className="flex shrink-0 items-center gap-1 whitespace-nowrap">
+      <FileText className="size-3" />
+      Markdown
+    </span>
+  </>
+);
+
+const RepoItems = memo(function RepoItems({
+  status,
+  statusError,
+  repoPath,
+}: {
+  status: RepoStatus | null;
+  statusError: string | null;
+  repoPath: string | null;
+}) {
+  const branchLabel = status ? status.branch : repoPath ? "…" : "未打开仓库";
+  const branchTitle = statusError ?? (status?.dirty ? "有未提交的修改" : "工作区干净");
+  const modified = status?.modified ?? 0;
+  const untracked = status?.untracked ?? 0;
+  return (
+    <div className="flex min-w-0 items-center justify-start gap-[14px] overflow-hidden">
+      <StatusItem icon={GitBranch} label={branchLabel} tone={status?.dirty ? "warn" : undefined} title={branchTitle} />
+      {status && status.ahead > 0 && <StatusItem icon={ArrowUp} label={status.ahead} />}
+      {status && status.behind > 0 && <StatusItem icon={ArrowDown} label={status.behind} tone="warn" />}
+      <StatusItem icon={ShieldAlert} label={modified} muted={modified === 0} title="已修改文件数" />
+      <StatusItem
+        icon={TriangleAlert}
+        label={untracked}
+        tone={untracked > 0 ? "warn" : undefined}
+        muted={untracked === 0}
+        title="未跟踪文件数"
+      />
+    </div>
+  );
+});
+
 export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
   const repoPath = useRepoStore((s) => s.activePath);
   useSecretStoreNotice();
@@ -88,43 +135,15 @@ export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
   const tab = useActiveTab();
   const { line, col } = tab ? offsetToLineCol(tab.buffer, cursorOffset) : { line: 1, col: 1 };
 
-  const branchLabel = status ? status.branch : repoPath ? "…" : "未打开仓库";
-  const branchTitle = statusError ?? (status?.dirty ? "有未提交的修改" : "工作区干净");
-  const modified = status?.modified ?? 0;
-  const untracked = status?.untracked ?? 0;
-
   return (
     <footer className="grid h-[30px] shrink-0 grid-cols-[minmax(0,1fr)_auto_minmax(0,1fr)] items-center gap-x-2 rounded-b-[14px] border-t border-border-subtle bg-titlebar px-4">
-      <div className="flex min-w-0 items-center justify-start gap-[14px] overflow-hidden">
-        <StatusItem
-          icon={GitBranch}
-          label={branchLabel}
-          tone={status?.dirty ? "warn" : undefined}
-          title={branchTitle}
-        />
-        {status && status.ahead > 0 && <StatusItem icon={ArrowUp} label={status.ahead} />}
-        {status && status.behind > 0 && <StatusItem icon={ArrowDown} label={status.behind} tone="warn" />}
-        <StatusItem icon={ShieldAlert} label={modified} muted={modified === 0} title="已修改文件数" />
-        <StatusItem
-          icon={TriangleAlert}
-          label={untracked}
-          tone={untracked > 0 ? "warn" : undefined}
-          muted={untracked === 0}
-          title="未跟踪文件数"
-        />
-      </div>
+      <RepoItems status={status} statusError={statusError} repoPath={repoPath} />
       <div className="flex min-w-0 max-w-[min(calc(100vw-32px),420px)] justify-center">
-        {toastMessage !== null && <ToastMessage message={toastMessage} type={toastType} />}
+        {toastMessage !== null && <MemoToast message={toastMessage} type={toastType} />}
       </div>
       <div className="flex min-w-0 items-center justify-end gap-[18px] overflow-hidden text-[11px] text-fg-muted">
         <span className="shrink-0 whitespace-nowrap">{`行 ${line}, 列 ${col}`}</span>
-        <span className="shrink-0 whitespace-nowrap">空格: 2</span>
-        <span className="shrink-0 whitespace-nowrap">UTF-8</span>
-        <span className="shrink-0 whitespace-nowrap">LF</span>
-        <span className="flex shrink-0 items-center gap-1 whitespace-nowrap">
-          <FileText className="size-3" />
-          Markdown
-        </span>
+        {FIXED_TEXTS}
       </div>
     </footer>
   );
