@@ -455,8 +455,22 @@ test("keys typed on at once after Enter in the create form all land in the new n
     xdo("type", "--delay", 8, "seconx");
     xdo("key", "BackSpace", "d");
     await until(() => onDisk("quick.md") && read("quick.md") === "# quick\n\nfirst\nsecond", "every key in the new note");
+    await shot("tree-typed-while-creating.png");
+    // Keys sent to a field meanwhile are that field's: Ctrl+K, then a query for the search.
+    await openCreateForm("新建笔记");
+    await replaceField("quick2");
+    xdo("key", "Return");
+    xdo("type", "--delay", 8, "note");
+    xdo("key", "ctrl+k");
+    xdo("type", "--delay", 8, "query");
+    const search = `input[placeholder="搜索笔记（至少2个字符）…"]`;
+    await until(async () => (await app.script(`return document.querySelector('${search}').value`)) === "query", "the query in the search field");
+    await until(() => onDisk("quick2.md") && read("quick2.md") === "# quick2\n\nnote", "the keys before Ctrl+K in the new note");
+    await shot("tree-typed-while-creating-search.png");
+    await clickCss(search);
+    xdo("key", "ctrl+a", "BackSpace");
+    await until(async () => (await app.script(`return document.querySelector('${search}').value`)) === "", "the search emptied");
   });
-  await shot("tree-typed-while-creating.png");
 });
 
 test("a save asked for while a rename is on its way writes the note at its new path only", async () => {

@@ -39,12 +39,26 @@ describe("keys held while a new note is on its way", () => {
     field.remove();
   });
 
-  it("lets keys pass again after a pointer press, or when the note never comes", () => {
+  it("lets keys pass again after a pointer press or a text field taking the focus, or when the note never comes", () => {
     const pressed = holdKeys(window);
     expect(press(document.body, "a")).toBe(true);
     document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(press(document.body, "b")).toBe(false);
     expect(pressed.release()).toBe("a");
+
+    // Ctrl+K to the search field: its query is not the note's.
+    const button = document.createElement("button");
+    const search = document.createElement("input");
+    document.body.append(button, search);
+    const focused = holdKeys(window);
+    expect(press(document.body, "a")).toBe(true);
+    button.focus();
+    expect(press(button, "b")).toBe(true);
+    search.focus();
+    expect(press(search, "c")).toBe(false);
+    expect(focused.release()).toBe("ab");
+    button.remove();
+    search.remove();
 
     vi.useFakeTimers();
     const hold = holdKeys(window, 1000);

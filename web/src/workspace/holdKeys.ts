@@ -6,7 +6,7 @@
 // to the editor when it shows the note. So is the text an input method
 // commits meanwhile (it still shows in the closing form). Keys with Ctrl, Alt
 // or Meta and those that make no text pass as usual, and so do all keys after
-// a pointer press.
+// a pointer press or once a text field takes the focus (Ctrl+K to the search).
 export const HOLD_MAX_MS = 5000;
 
 export interface KeyHold {
@@ -38,14 +38,25 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
     ["beforeinput", onInput],
     ["compositionend", onCommit],
   ];
+  const onFocus = (event: Event) => {
+    const t = event.target;
+    const editable =
+      t instanceof HTMLInputElement ||
+      t instanceof HTMLTextAreaElement ||
+      (t instanceof HTMLElement && t.isContentEditable);
+    if (editable) stop();
+  };
   const stop = () => {
     clearTimeout(timer);
     for (const [kind, listener] of listeners) target.removeEventListener(kind, listener, true);
     target.removeEventListener("mousedown", stop, true);
+    target.removeEventListener("focusin", onFocus, true);
   };
   for (const [kind, listener] of listeners) target.addEventListener(kind, listener, true);
-  // A press chooses where the next keys go; what was held before it stays held.
+  // A press, or a field taking the focus, chooses where the next keys go;
+  // what was held before stays held.
   target.addEventListener("mousedown", stop, true);
+  target.addEventListener("focusin", onFocus, true);
   // Never held for good: a note that does not come lets the keys pass again.
   const timer = setTimeout(stop, maxMs);
   return {
