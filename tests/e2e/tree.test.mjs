@@ -466,6 +466,10 @@ test("keys typed on at once after Enter in the create form all land in the new n
     const search = `input[placeholder="搜索笔记（至少2个字符）…"]`;
     await until(async () => (await app.script(`return document.querySelector('${search}').value`)) === "query", "the query in the search field");
     await until(() => onDisk("quick2.md") && read("quick2.md") === "# quick2\n\nnote", "the keys before Ctrl+K in the new note");
+    // Shown, the note leaves the focus where the keys were sent.
+    xdo("type", "--delay", 8, "more");
+    await until(async () => (await app.script(`return document.querySelector('${search}').value`)) === "querymore", "the later keys in the search field");
+    assert.equal(read("quick2.md"), "# quick2\n\nnote");
     await shot("tree-typed-while-creating-search.png");
     await clickCss(search);
     xdo("key", "ctrl+a", "BackSpace");

@@ -164,10 +164,13 @@ export function WorkspacePage() {
     const created = focusWhenShown.current;
     if (activeId === null || activeId !== created?.path) return;
     focusWhenShown.current = null;
+    // Where a press or a field took the keys meanwhile, the next keys go on.
+    const chosen = created.typed.redirected() ? document.activeElement : null;
     const tab = useTabsStore.getState().tabs.find((t) => t.relPath === activeId);
     if (tab) editor.current?.scrollToLine(tab.buffer.split("\n").length);
     const text = created.typed.release();
     if (tab && text) editor.current?.insert(text);
+    if (chosen instanceof HTMLElement && chosen !== document.body) chosen.focus();
   }, [activeId]);
   const openCreatedNote = useCallback(
     (path: string, typed: KeyHold) => {

@@ -56,7 +56,7 @@ describe("keys held while a new note is on its way", () => {
     expect(press(button, "b")).toBe(true);
     search.focus();
     expect(press(search, "c")).toBe(false);
-    expect(focused.release()).toBe("ab");
+    expect([focused.redirected(), focused.release()]).toEqual([true, "ab"]);
     button.remove();
     search.remove();
 
@@ -65,6 +65,6 @@ describe("keys held while a new note is on its way", () => {
     expect(press(document.body, "a")).toBe(true);
     vi.advanceTimersByTime(1000);
     expect(press(document.body, "b")).toBe(false);
-    expect(hold.release()).toBe("a");
+    expect([hold.redirected(), hold.release()]).toEqual([false, "a"]);
   });
 });

@@ -12,10 +12,13 @@ export const HOLD_MAX_MS = 5000;
 export interface KeyHold {
   /** Ends the hold and gives the text typed while it lasted. */
   release: () => string;
+  /** True once a pointer press or a text field taking the focus ended the hold. */
+  redirected: () => boolean;
 }
 
 export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): KeyHold {
   let text = "";
+  let redirected = false;
   const onKey = (event: Event) => {
     const e = event as KeyboardEvent;
     if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
@@ -44,18 +47,22 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
       t instanceof HTMLInputElement ||
       t instanceof HTMLTextAreaElement ||
       (t instanceof HTMLElement && t.isContentEditable);
-    if (editable) stop();
+    if (editable) redirect();
   };
   const stop = () => {
     clearTimeout(timer);
     for (const [kind, listener] of listeners) target.removeEventListener(kind, listener, true);
-    target.removeEventListener("mousedown", stop, true);
+    target.removeEventListener("mousedown", redirect, true);
     target.removeEventListener("focusin", onFocus, true);
+  };
+  const redirect = () => {
+    redirected = true;
+    stop();
   };
   for (const [kind, listener] of listeners) target.addEventListener(kind, listener, true);
   // A press, or a field taking the focus, chooses where the next keys go;
   // what was held before stays held.
-  target.addEventListener("mousedown", stop, true);
+  target.addEventListener("mousedown", redirect, true);
   target.addEventListener("focusin", onFocus, true);
   // Never held for good: a note that does not come lets the keys pass again.
   const timer = setTimeout(stop, maxMs);
@@ -66,5 +73,6 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
       text = "";
       return typed;
     },
+    redirected: () => redirected,
   };
 }
