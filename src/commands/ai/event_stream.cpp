@@ -13,28 +13,67 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<std::string> parse_openai_line(std::string_view line) {
+namespace {
+
+// The data of an OpenAI-compatible line, trimmed; none for comments,
+// other fields and the end marker.
+std::optional<std::string_view> openai_payload(std::string_view line) {
   std::string_view trimmed = text::trim_white_space(line);
   if (trimmed.empty() || trimmed.front() == ':') return std::nullopt;
   if (!starts_with(trimmed, "data:")) return std::nullopt;
   std::string_view payload = text::trim_white_space(trimmed.substr(5));
   if (payload == "[DONE]") return std::nullopt;
-  return scan_openai_content(payload);
+  return payload;
 }
 
-std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines) {
+struct AnthropicEvent {
   std::string_view event;
   std::string_view data;
+};
+
+// A later line of the same kind replaces the earlier value.
+AnthropicEvent read_anthropic_event(const std::vector<std::string>& lines) {
+  AnthropicEvent read;
   for (const auto& line : lines) {
     std::string_view view(line);
     if (starts_with(view, "event:")) {
-      event = text::trim_white_space(view.substr(6));
+      read.event = text::trim_white_space(view.substr(6));
     } else if (starts_with(view, "data:")) {
-      data = text::trim_white_space(view.substr(5));
+      read.data = text::trim_white_space(view.substr(5));
     }
   }
+  return read;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_openai_line(std::string_view line) {
+  auto payload = openai_payload(line);
+  if (!payload) return std::nullopt;
+  return scan_openai_content(*payload);
+}
+
+std::optional<std::string> openai_line_error(std::string_view line) {
+  auto payload = openai_payload(line);
+  if (!payload) return std::nullopt;
+  if (!scan_has_error_object(*payload) && scan_openai_finish_reason(*payload) != "length")
+    return std::nullopt;
+  return std::string(*payload);
+}
+
+std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines) {
+  auto [event, data] = read_anthropic_event(lines);
   if (event != "content_block_delta" || data.empty()) return std::nullopt;
   return scan_anthropic_text(data);
+}
+
+std::optional<std::string> anthropic_event_error(const std::vector<std::string>& lines) {
+  auto [event, data] = read_anthropic_event(lines);
+  if (data.empty()) return std::nullopt;
+  bool unfinished =
+      event == "error" || (event == "message_delta" && scan_anthropic_stop_reason(data) == "max_tokens");
+  if (!unfinished) return std::nullopt;
+  return std::string(data);
 }
 
 Result<void> AnswerParser::feed(std::string_view chunk) {
@@ -51,9 +90,12 @@ Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(text::utf8_lossy(raw));
   if (cancelled()) return {};
   // Most lines are valid UTF-8 already and are parsed in place.
-  auto text = text::is_ascii(raw) || text::is_valid_utf8(raw) ? parse_openai_line(raw)
-                                                              : parse_openai_line(text::utf8_lossy(raw));
+  std::string lossy;
+  std::string_view line = raw;
+  if (!text::is_ascii(raw) && !text::is_valid_utf8(raw)) line = lossy = text::utf8_lossy(raw);
+  auto text = parse_openai_line(line);
   if (text && !text->empty()) return send_(*text);
+  if (!text && !provider_error_) provider_error_ = openai_line_error(line);
   return {};
 }
 
@@ -69,6 +111,7 @@ Result<void> AnswerParser::handle_anthropic_line(std::string line) {
 Result<void> AnswerParser::dispatch_event() {
   if (pending_.empty()) return {};
   auto text = parse_anthropic_event(pending_);
+  if (!text && !provider_error_) provider_error_ = anthropic_event_error(pending_);
   pending_.clear();
   if (text && !text->empty()) return send_(*text);
   return {};

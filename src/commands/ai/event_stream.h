@@ -60,6 +60,13 @@ std::optional<std::string> parse_openai_line(std::string_view line);
 // The text of one Anthropic event: a content_block_delta's delta.text.
 std::optional<std::string> parse_anthropic_event(const std::vector<std::string>& lines);
 
+// An answer the provider ended unfinished inside a successful stream, as the
+// data that says so: an OpenAI-compatible line whose JSON holds an error
+// object or whose first choice finished for "length", an Anthropic "error"
+// event or a "message_delta" that stopped for "max_tokens".
+std::optional<std::string> openai_line_error(std::string_view line);
+std::optional<std::string> anthropic_event_error(const std::vector<std::string>& lines);
+
 // Turns a streamed body into Delta sends for one provider. `send` delivers
 // one non-empty piece and fails when it cannot. The
 // caller checks the cancel flag when a chunk arrives; this checks it before
@@ -78,6 +85,8 @@ class AnswerParser {
   // The streaming ended without an error: the pending event lines of an
   // unfinished Anthropic event are dispatched once more, flag or not.
   Result<void> flush_events();
+  // The data of the first sign inside the stream that the answer is unfinished.
+  const std::optional<std::string>& provider_error() const { return provider_error_; }
 
  private:
   Result<void> handle_line(std::string_view raw, bool strip_cr);
@@ -90,6 +99,7 @@ class AnswerParser {
   Send send_;
   LineBuffer buffer_;
   std::vector<std::string> pending_;
+  std::optional<std::string> provider_error_;
 };
 
 }  // namespace quorvex::ai

@@ -276,4 +276,48 @@ std::optional<std::string> scan_anthropic_text(std::string_view json) {
   return text;
 }
 
+std::optional<std::string> scan_openai_finish_reason(std::string_view json) {
+  Scanner scan(json);
+  std::optional<std::string> reason;
+  bool ok = member_or_skip(scan, 0, "choices", [&](int depth) {
+    reason.reset();
+    if (scan.peek() != '[') return scan.skip_value(depth);
+    scan.eat('[');
+    if (scan.eat(']')) return true;
+    bool first = true;
+    do {
+      bool read = first ? member_or_skip(scan, depth + 1, "finish_reason",
+                                         [&](int d) { return string_or_skip(scan, d, reason); })
+                        : scan.skip_value(depth + 1);
+      if (!read) return false;
+      first = false;
+    } while (scan.eat(','));
+    return scan.eat(']');
+  });
+  if (!ok || !scan.at_end()) return std::nullopt;
+  return reason;
+}
+
+std::optional<std::string> scan_anthropic_stop_reason(std::string_view json) {
+  Scanner scan(json);
+  std::optional<std::string> reason;
+  bool ok = member_or_skip(scan, 0, "delta", [&](int depth) {
+    reason.reset();
+    return member_or_skip(scan, depth, "stop_reason", [&](int d) { return string_or_skip(scan, d, reason); });
+  });
+  if (!ok || !scan.at_end()) return std::nullopt;
+  return reason;
+}
+
+bool scan_has_error_object(std::string_view json) {
+  Scanner scan(json);
+  if (scan.peek() != '{') return false;
+  bool error = false;
+  bool ok = scan.object(0, [&](std::string_view key, int depth) {
+    if (key == "error") error = scan.peek() == '{';
+    return scan.skip_value(depth);
+  });
+  return ok && scan.at_end() && error;
+}
+
 }  // namespace quorvex::ai

@@ -17,4 +17,14 @@ std::optional<std::string> scan_openai_content(std::string_view json);
 // delta.text when it is a string and "type" is "content_block_delta".
 std::optional<std::string> scan_anthropic_text(std::string_view json);
 
+// choices[0].finish_reason when it is a string.
+std::optional<std::string> scan_openai_finish_reason(std::string_view json);
+
+// delta.stop_reason when it is a string (a message_delta's).
+std::optional<std::string> scan_anthropic_stop_reason(std::string_view json);
+
+// Whether the payload is an object whose member "error" is an object: a
+// provider's failure sent inside a successful stream.
+bool scan_has_error_object(std::string_view json);
+
 }  // namespace quorvex::ai

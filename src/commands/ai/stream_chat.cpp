@@ -85,7 +85,13 @@ Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
     stopped = true;
   }
   if (!stopped) QUORVEX_TRY(parser.end_of_body());
-  return parser.flush_events();
+  QUORVEX_TRY(parser.flush_events());
+  // An answer the provider said is unfinished (a failure, or the length
+  // limit) is no normal end: a caller that takes the answer as whole (a
+  // reformatted note) must not take it.
+  if (!stopped && parser.provider_error())
+    return fail(AppError::message(status_error_text(provider, *status, *parser.provider_error())));
+  return {};
 }
 
 }  // namespace

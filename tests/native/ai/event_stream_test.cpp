@@ -38,6 +38,50 @@ TEST(ParseOpenAiLine, TakesOnlyTheFirstChoicesDeltaContent) {
   for (const auto& c : cases) EXPECT_EQ(parse_openai_line(c.line), c.text) << c.line;
 }
 
+TEST(UnfinishedAnswerInsideTheStream, IsAnErrorOrTheLengthLimitAsTheProviderSaysIt) {
+  const std::string openai = R"({"error":{"message":"overloaded"}})";
+  struct LineCase {
+    std::string line;
+    std::optional<std::string> error;
+  } lines[] = {
+      {"data: " + openai, openai},
+      {"data:" + openai + "  ", openai},
+      {"data: " + std::string(R"({"choices":[],"error":{"code":500}})"),
+       R"({"choices":[],"error":{"code":500}})"},
+      {"data: " + std::string(R"({"error":null})"), std::nullopt},
+      {"data: " + std::string(R"({"error":"text"})"), std::nullopt},
+      {"data: " + std::string(R"({"choices":[{"delta":{"content":"Hi"}}]})"), std::nullopt},
+      {"data: {\"error\":{", std::nullopt},
+      {": " + openai, std::nullopt},
+      {"data: [DONE]", std::nullopt},
+      {"data: " + std::string(R"({"choices":[{"delta":{},"finish_reason":"length"}]})"),
+       R"({"choices":[{"delta":{},"finish_reason":"length"}]})"},
+      {"data: " + std::string(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"), std::nullopt},
+      {"data: " + std::string(R"({"choices":[{"finish_reason":null},{"finish_reason":"length"}]})"),
+       std::nullopt},
+  };
+  for (const auto& c : lines) EXPECT_EQ(openai_line_error(c.line), c.error) << c.line;
+
+  const std::string anthropic = R"({"type":"error","error":{"type":"overloaded_error"}})";
+  struct EventCase {
+    std::vector<std::string> lines;
+    std::optional<std::string> error;
+  } events[] = {
+      {{"event: error", "data: " + anthropic}, anthropic},
+      {{"event:error", "data: x"}, "x"},
+      {{"event: error", "data:"}, std::nullopt},
+      {{"event: ping", "data: " + anthropic}, std::nullopt},
+      {{"data: " + anthropic}, std::nullopt},
+      {{"event: message_delta", R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"},
+       R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"},
+      {{"event: message_delta", R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})"},
+       std::nullopt},
+      {{"event: message_stop", R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"},
+       std::nullopt},
+  };
+  for (const auto& c : events) EXPECT_EQ(anthropic_event_error(c.lines), c.error) << c.lines.front();
+}
+
 TEST(ParseAnthropicEvent, TakesTheTextOfAContentBlockDelta) {
   const std::string delta =
       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})";

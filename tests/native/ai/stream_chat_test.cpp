@@ -134,6 +134,59 @@ TEST(AiStreamChat, AnErrorStatusReportsTheBodyWhole) {
   }
 }
 
+TEST(AiStreamChat, AnAnswerTheProviderLeftUnfinishedEndsWithAnErrorNotDone) {
+  // What arrived before stays delivered; the end says the answer is not whole.
+  const std::string openai_error = R"({"error":{"message":"overloaded","type":"server_error"}})";
+  const std::string anthropic_error =
+      R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+  struct Case {
+    const char* path;
+    std::vector<std::string> chunks;
+    std::string message;
+  } cases[] = {
+      {"/v1",
+       {openai_line("Hel"), "data: " + openai_error + "\n", openai_line("lo"), "data: [DONE]\n"},
+       "OpenAI 兼容接口错误 200 OK: " + openai_error},
+      {"/anthropic",
+       {"event: content_block_delta\ndata: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n",
+        "event: content_block_delta\ndata: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"lo\"}}\n\n",
+        "event: error\ndata: " + anthropic_error + "\n\n"},
+       "Anthropic 接口错误 200 OK: " + anthropic_error},
+      {"/v1",
+       {openai_line("Hel"), "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n",
+        "data: [DONE]\n"},
+       "OpenAI 兼容接口错误 200 OK: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}"},
+      {"/anthropic",
+       {"event: content_block_delta\ndata: "
+        "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n",
+        "event: message_delta\ndata: "
+        "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n",
+        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"},
+       "Anthropic 接口错误 200 OK: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}"},
+      // The last event needs no blank line after it.
+      {"/anthropic",
+       {"event: error\r\ndata: " + anthropic_error},
+       "Anthropic 接口错误 200 OK: " + anthropic_error},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn, const RawRequest&) {
+      conn.start_chunked();
+      for (const auto& chunk : c.chunks) conn.chunk(chunk);
+      conn.end_chunks();
+    });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "m", kMessages);
+    auto delivered = channel->delivered();
+    ASSERT_FALSE(delivered.empty()) << c.path;
+    EXPECT_EQ(delivered.back(), error_event(c.message)) << c.path;
+    delivered.pop_back();
+    for (const auto& event : delivered) EXPECT_THAT(event, ::testing::StartsWith(R"({"kind":"delta")"));
+  }
+}
+
 TEST(AiStreamChat, TransportFailuresAreErrorEventsWithoutTheKey) {
   std::string gone_base;
   {
