@@ -3,6 +3,7 @@
 // way is never taken for saved. Failures go to the workspace's error line.
 import { writeNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
+import { useRepoStore } from "../state/repoStore";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { inTurn } from "./noteTurns";
 import { showWorkspaceError } from "./workspaceStore";
@@ -18,11 +19,13 @@ export interface WriteFailure {
  * taken in first, so its newest text is the one written. A tab edited while
  * its write was on the way keeps its mark, so the newer text is not taken for
  * saved. A note no longer open at that path when its turn comes (moved or
- * deleted meanwhile) is not written: if it moved, its tab stays unsaved for
- * the next save at its new path.
+ * deleted meanwhile, or another folder opened) is not written: if it moved,
+ * its tab stays unsaved for the next save at its new path.
  */
 export function writeOpenTab(repo: string, relPath: string): Promise<void> {
   return inTurn(async () => {
+    // The tabs are another folder's once it has been opened meanwhile.
+    if (useRepoStore.getState().activePath !== repo) return;
     useTabsStore.getState().flushEdits();
     const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
     if (!tab) return;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../../test/fakeShell";
+import { useRepoStore } from "../../state/repoStore";
 import { useTabsStore } from "../../state/tabsStore";
 import { useToastStore } from "../../state/toastStore";
 import { createSyncTrigger, syncCommitMessage, syncRepository } from "./syncSequence";
@@ -25,6 +26,7 @@ const dirtyPaths = () =>
 beforeEach(() => {
   shell.reset();
   localStorage.clear();
+  useRepoStore.setState({ activePath: REPO });
   useToastStore.setState({ message: null });
 });
 afterEach(() => vi.useRealTimers());
@@ -80,6 +82,18 @@ describe("sync sequence", () => {
     };
     expect(await syncRepository(REPO)).toBe("推送到远端失败：网络不可用");
     expect(shell.calls[0].args.token).toBeNull();
+  });
+
+  it("writes nothing of another folder opened while its writes were on the way", async () => {
+    openTabs(["a.md", "A", true], ["b.md", "B", true]);
+    shell.handlers.write_note = (args) => {
+      if (args.relPath !== "a.md") return;
+      // Before the switch b.md's text was written by it; the other folder has its own b.md.
+      useRepoStore.setState({ activePath: "/home/u/other" });
+      openTabs(["b.md", "the other folder's b", true]);
+    };
+    await syncRepository(REPO);
+    expect(shell.calls.filter((c) => c.cmd === "write_note").map((c) => c.args.content)).toEqual(["A"]);
   });
 
   it("leaves a tab dirty when it was edited while its write was on the way", async () => {

@@ -5,6 +5,7 @@ import { shell } from "../../test/fakeShell";
 import type { TreeNode } from "./treeModel";
 import { isInvalidDrop } from "./treePaths";
 import { useTreeActions, type TreeActions, type TreeActionsInput } from "./useTreeActions";
+import { useRepoStore } from "../../state/repoStore";
 import { useTabsStore } from "../../state/tabsStore";
 import { saveTab, writeUntilClean } from "../../workspace/saveTab";
 import { closeTabsOfDeletedPath, followMovedPath } from "../../workspace/treeChanges";
@@ -389,6 +390,7 @@ describe("delete and the context menu", () => {
 describe("saves and the tree's changes of one note take turns", () => {
   // The workspace's reactions, on the real tabs store; the write of the open tab a.md, dirty with "newest".
   beforeEach(async () => {
+    useRepoStore.setState({ activePath: REPO });
     onPathRenamed.mockImplementation(followMovedPath);
     onPathDeleted.mockImplementation(closeTabsOfDeletedPath);
     shell.handlers.message = () => "Ok";
