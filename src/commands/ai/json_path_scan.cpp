@@ -226,30 +226,34 @@ bool member_or_skip(Scanner& scan, int depth, std::string_view name, Read&& read
   });
 }
 
-}  // namespace
-
-std::optional<std::string> scan_openai_content(std::string_view json) {
-  Scanner scan(json);
-  std::optional<std::string> content;
-  bool ok = member_or_skip(scan, 0, "choices", [&](int depth) {
-    content.reset();
+// The payload's choices[0], read by `read`; the other choices are validated
+// and dropped. `out` is emptied at each "choices", as its last occurrence counts.
+template <class Read>
+bool first_choice(Scanner& scan, std::optional<std::string>& out, Read&& read) {
+  return member_or_skip(scan, 0, "choices", [&](int depth) {
+    out.reset();
     if (scan.peek() != '[') return scan.skip_value(depth);
     scan.eat('[');
     if (scan.eat(']')) return true;
     bool first = true;
     do {
-      bool read = first ? member_or_skip(scan, depth + 1, "delta",
-                                         [&](int d) {
-                                           content.reset();
-                                           return member_or_skip(scan, d, "content", [&](int c) {
-                                             return string_or_skip(scan, c, content);
-                                           });
-                                         })
-                        : scan.skip_value(depth + 1);
-      if (!read) return false;
+      if (!(first ? read(depth + 1) : scan.skip_value(depth + 1))) return false;
       first = false;
     } while (scan.eat(','));
     return scan.eat(']');
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> scan_openai_content(std::string_view json) {
+  Scanner scan(json);
+  std::optional<std::string> content;
+  bool ok = first_choice(scan, content, [&](int depth) {
+    return member_or_skip(scan, depth, "delta", [&](int d) {
+      content.reset();
+      return member_or_skip(scan, d, "content", [&](int c) { return string_or_skip(scan, c, content); });
+    });
   });
   if (!ok || !scan.at_end()) return std::nullopt;
   return content;
@@ -279,20 +283,9 @@ std::optional<std::string> scan_anthropic_text(std::string_view json) {
 std::optional<std::string> scan_openai_finish_reason(std::string_view json) {
   Scanner scan(json);
   std::optional<std::string> reason;
-  bool ok = member_or_skip(scan, 0, "choices", [&](int depth) {
-    reason.reset();
-    if (scan.peek() != '[') return scan.skip_value(depth);
-    scan.eat('[');
-    if (scan.eat(']')) return true;
-    bool first = true;
-    do {
-      bool read = first ? member_or_skip(scan, depth + 1, "finish_reason",
-                                         [&](int d) { return string_or_skip(scan, d, reason); })
-                        : scan.skip_value(depth + 1);
-      if (!read) return false;
-      first = false;
-    } while (scan.eat(','));
-    return scan.eat(']');
+  bool ok = first_choice(scan, reason, [&](int depth) {
+    return member_or_skip(scan, depth, "finish_reason",
+                          [&](int d) { return string_or_skip(scan, d, reason); });
   });
   if (!ok || !scan.at_end()) return std::nullopt;
   return reason;
