@@ -62,6 +62,7 @@ const mouseAt = (clientX: number, clientY: number) =>
 beforeEach(async () => {
   shell.reset();
   vi.clearAllMocks();
+  useRepoStore.setState({ activePath: REPO });
   input = {
     active: "Daily/2026-04-26.md",
     repoPath: REPO,
@@ -390,7 +391,6 @@ describe("delete and the context menu", () => {
 describe("saves and the tree's changes of one note take turns", () => {
   // The workspace's reactions, on the real tabs store; the write of the open tab a.md, dirty with "newest".
   beforeEach(async () => {
-    useRepoStore.setState({ activePath: REPO });
     onPathRenamed.mockImplementation(followMovedPath);
     onPathDeleted.mockImplementation(closeTabsOfDeletedPath);
     shell.handlers.message = () => "Ok";
@@ -452,6 +452,24 @@ describe("saves and the tree's changes of one note take turns", () => {
       // A moved tab keeps its newest text unsaved, for the next save at its new path.
       await act(async () => void (await writeUntilClean(REPO)));
       expect(writes()).toEqual(next);
+    },
+  );
+
+  it.each(changes)(
+    "a %s answered after another folder was opened leaves that folder's tab of the same path alone",
+    async (_, ready, start, cmd) => {
+      await ready();
+      const answer = paused(cmd);
+      const otherTab = { relPath: "a.md", title: "a.md", buffer: "other folder", dirty: false };
+      await act(async () => {
+        const changing = start();
+        await vi.waitFor(() => expect(sent(cmd)).toHaveLength(1));
+        useRepoStore.setState({ activePath: "/other" });
+        useTabsStore.setState({ tabs: [otherTab], activeId: "a.md" });
+        answer();
+        await changing;
+      });
+      expect(useTabsStore.getState().tabs).toEqual([otherTab]);
     },
   );
 

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
+import { useRepoStore } from "../../state/repoStore";
 import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
 import { inTurn } from "../../workspace/noteTurns";
 import { createDragGhost } from "./createDragGhost";
@@ -62,6 +63,9 @@ const POPOVER_MIN_WIDTH = 96;
 const kindOf = (node: TreeNode): EntryKind => (node.type === "dir" ? "dir" : "file");
 const clampTo = (value: number, low: number, high: number) => Math.max(low, Math.min(high, value));
 const nextFrame = (run: () => void) => requestAnimationFrame(() => run());
+// Once another folder is open, its tabs and the tree's picks are not the ones
+// a change of the old folder's entries may touch, even where a path matches.
+const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
 
 function showFailure(text: string) {
   return message(text, { kind: "error", buttons: "Ok" }).catch(() => {});
@@ -156,6 +160,7 @@ export function useTreeActions({
         } catch (e) {
           return errorText(e);
         }
+        if (!stillOpen(repo)) return null;
         relocateCreateTargets(source.path, to, source.kind);
         onPathRenamed?.(source.path, to, source.kind);
         return null;
@@ -276,6 +281,7 @@ export function useTreeActions({
       } catch (e) {
         return errorText(e);
       }
+      if (!stillOpen(repoPath)) return null;
       dropPickedFolder(node.path, isDir);
       onPathDeleted?.(node.path, kindOf(node));
       return null;
