@@ -474,6 +474,17 @@ test("keys typed on at once after Enter in the create form all land in the new n
     await clickCss(search);
     xdo("key", "ctrl+a", "BackSpace");
     await until(async () => (await app.script(`return document.querySelector('${search}').value`)) === "", "the search emptied");
+    // A create that fails (the name is taken) gives the keys back to its form, which stays open.
+    await openCreateForm("新建笔记");
+    await replaceField("quick");
+    xdo("key", "Return");
+    xdo("type", "--delay", 8, "kept");
+    const field = `[role="dialog"][aria-label="新建"] input`;
+    await until(async () => (await app.script(`return document.querySelector('${field}')?.value`)) === "quickkept", "the keys back in the name field");
+    assert.match(await popoverText(), /文件已存在：quick\.md/);
+    assert.equal(read("quick.md"), "# quick\n\nfirst\nsecond");
+    await shot("tree-typed-while-create-fails.png");
+    await clickText("取消");
   });
 });
 

@@ -36,6 +36,13 @@ describe("keys held while a new note is on its way", () => {
     // Released, nothing is held any more.
     expect(press(field, "d")).toBe(false);
     expect(hold.release()).toBe("");
+
+    // For the field that stays open, which already shows what a composition committed.
+    const keys = holdKeys(window);
+    press(field, "a");
+    field.dispatchEvent(new CompositionEvent("compositionend", { data: "笔记", bubbles: true }));
+    press(field, "b");
+    expect(keys.releaseKeys()).toBe("ab");
     field.remove();
   });
 

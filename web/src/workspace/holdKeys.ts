@@ -12,19 +12,28 @@ export const HOLD_MAX_MS = 5000;
 export interface KeyHold {
   /** Ends the hold and gives the text typed while it lasted. */
   release: () => string;
+  /**
+   * Ends the hold and gives the text only its keys made: for the field that
+   * stays open, which shows what an input method committed itself.
+   */
+  releaseKeys: () => string;
   /** True once a pointer press or a text field taking the focus ended the hold. */
   redirected: () => boolean;
 }
 
 export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): KeyHold {
-  let text = "";
+  // Each held character, and whether a composition (not a key) committed it.
+  let held: { char: string; composed: boolean }[] = [];
   let redirected = false;
+  const add = (text: string, composed = false) => {
+    for (const char of text) held.push({ char, composed });
+  };
   const onKey = (event: Event) => {
     const e = event as KeyboardEvent;
     if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
-    if (e.key === "Enter") text += "\n";
-    else if (e.key === "Backspace" && text !== "") text = Array.from(text).slice(0, -1).join("");
-    else if (Array.from(e.key).length === 1) text += e.key;
+    if (e.key === "Enter") add("\n");
+    else if (e.key === "Backspace" && held.length > 0) held.pop();
+    else if (Array.from(e.key).length === 1) add(e.key);
     else return;
     e.preventDefault();
     e.stopPropagation();
@@ -32,10 +41,10 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
   const onInput = (event: Event) => {
     const e = event as InputEvent;
     if (e.inputType !== "insertText" || !e.data) return;
-    text += e.data;
+    add(e.data);
     e.preventDefault();
   };
-  const onCommit = (event: Event) => void (text += (event as CompositionEvent).data ?? "");
+  const onCommit = (event: Event) => add((event as CompositionEvent).data ?? "", true);
   const listeners: [string, (e: Event) => void][] = [
     ["keydown", onKey],
     ["beforeinput", onInput],
@@ -66,13 +75,15 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
   target.addEventListener("focusin", onFocus, true);
   // Never held for good: a note that does not come lets the keys pass again.
   const timer = setTimeout(stop, maxMs);
+  const take = (keysOnly: boolean) => {
+    stop();
+    const typed = held.filter((h) => !(keysOnly && h.composed)).map((h) => h.char);
+    held = [];
+    return typed.join("");
+  };
   return {
-    release: () => {
-      stop();
-      const typed = text;
-      text = "";
-      return typed;
-    },
+    release: () => take(false),
+    releaseKeys: () => take(true),
     redirected: () => redirected,
   };
 }

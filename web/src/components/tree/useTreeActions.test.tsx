@@ -162,6 +162,27 @@ describe("create", () => {
     expect(refresh).not.toHaveBeenCalled();
     expect(onFileCreated).not.toHaveBeenCalled();
   });
+
+  it("gives the keys typed while a create that fails was on its way back to the name field", async () => {
+    let refuse!: () => void;
+    shell.handlers.create_note = () => new Promise((_, reject) => (refuse = () => reject("文件已存在：Daily/日记.md")));
+    await run((h) => h.setCreateUi("file"));
+    await run((h) => h.setNameDraft("日记"));
+    await act(async () => {
+      const creating = hook.submitCreate();
+      await vi.waitFor(() => expect(sent("create_note")).toHaveLength(1));
+      for (const key of ["H", "i", "Enter", "!"])
+        window.dispatchEvent(new KeyboardEvent("keydown", { key, cancelable: true }));
+      refuse();
+      await creating;
+    });
+    expect([hook.nameDraft, hook.createError, hook.createUi]).toEqual([
+      "日记Hi !",
+      "文件已存在：Daily/日记.md",
+      "file",
+    ]);
+    expect(onFileCreated).not.toHaveBeenCalled();
+  });
 });
 
 describe("rename", () => {

@@ -197,7 +197,11 @@ export function useTreeActions({
       if (createUi === "file") await createNote(repoPath, path, `# ${noteTitle(path)}\n\n`);
       else await mkdirNote(repoPath, path);
     } catch (e) {
-      typed?.release();
+      // The form stays open: what was typed for the note goes back into its
+      // field, where the user sees it, rather than nowhere. Line ends cannot
+      // stand in a name.
+      const kept = typed?.releaseKeys().replace(/\n+/g, " ") ?? "";
+      if (kept) setNameDraft((draft) => draft + kept);
       setCreateError(errorText(e));
       setCreateBusy(false);
       return;
