@@ -80,7 +80,17 @@ export async function pointerClick(app, harness, selector) {
   );
   if (!at) throw new Error(`no element ${selector}`);
   // The window fills the screen; the web view sits below the in-window menu bar.
-  xdo(harness, "mousemove", "--sync", String(Math.round(at.x)), String(Math.round(at.y + at.top)));
+  const x = Math.round(at.x);
+  const y = Math.round(at.y + at.top);
+  // `--sync` waits for the pointer to arrive, which never happens (it gives up
+  // after seconds) when it is there already, as for a second click in a row.
+  const now = Object.fromEntries(
+    xdo(harness, "getmouselocation", "--shell")
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  if (Number(now.X) !== x || Number(now.Y) !== y) xdo(harness, "mousemove", "--sync", String(x), String(y));
   xdo(harness, "click", "1");
 }
 
