@@ -27,6 +27,7 @@ import {
   pointerClick,
   recordOpenedUrls,
   shotsDir,
+  skipSignIn,
   sleep,
   tabStrip,
   typeIntoEditor,
@@ -285,4 +286,17 @@ test("started again, the workspace opens on the same note, clean and active, sig
   assert.ok((await bodyText(app)).includes(repo.work), "the same folder");
   await until(async () => (await bodyText(app)).includes(github.user.name), "still signed in");
   await shot("11-restarted");
+});
+
+test("started again after the token left the credential store, no one is shown as signed in", async () => {
+  assert.deepEqual(await app.invoke("plugin:secrets|delete", { name: "github-token" }), { ok: true, value: null });
+  await app.invoke("plugin:automation|activate_menu", { id: "quit" });
+  assert.equal(await app.exitStatus(), 0);
+  await app.close();
+  ({ app } = await launch("third"));
+  await skipSignIn(app);
+  const summary = () => app.script("return document.querySelector('summary')?.innerText.trim() ?? null");
+  await until(async () => (await summary()) === "GitHub", "the header's placeholder in place of the user");
+  assert.equal((await localStorageRecord(app, "quorvex.user"))?.state?.user, null);
+  await shot("12-token-gone");
 });

@@ -3,6 +3,7 @@ import { Navigate, useNavigate } from "react-router";
 import { LoaderCircle } from "lucide-react";
 import { isDesktop } from "../bridge/desktop";
 import { takeStartupTokenRead } from "../state/secrets";
+import { useUserStore } from "../state/userStore";
 
 const isRootHash = () => ["", "#", "#/"].includes(window.location.hash);
 
@@ -15,7 +16,12 @@ export function RootRedirect() {
     let live = true;
     takeStartupTokenRead()
       .then(
-        (token) => !!token,
+        (token) => {
+          // The token is gone (removed from the store outside the application):
+          // so is the signed-in user, whom the header would otherwise still show.
+          if (!token && live) useUserStore.getState().clearUser();
+          return !!token;
+        },
         () => false,
       )
       .then((signedIn) => {
