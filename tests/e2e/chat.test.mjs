@@ -221,6 +221,15 @@ test("the Anthropic dialect: the key in its own header, the context as the syste
 });
 
 test("failures: an error status, a dropped connection, a silent provider and a note of several megabytes leave the panel usable", async () => {
+  // A 200 that is no event stream (a plain JSON object) is a failure that names it, not an empty answer.
+  const plain = '{"type":"error","error":{"type":"overloaded_error"}}';
+  ai.respond({ status: 200, body: plain });
+  await send("plain please");
+  const named = `Anthropic 接口错误 200 OK: ${plain}`;
+  await until(async () => (await lastAnswer()) === `（请求失败：${named}）`, "the named body that was no stream");
+  assert.equal(await errorLine(), named);
+  await shot("error-not-a-stream.png");
+
   ai.respond({ status: 401, body: "denied" });
   await send("status please");
   const failure = "Anthropic 接口错误 401 Unauthorized: denied";

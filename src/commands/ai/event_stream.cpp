@@ -77,6 +77,7 @@ std::optional<std::string> anthropic_event_error(const std::vector<std::string>&
 }
 
 Result<void> AnswerParser::feed(std::string_view chunk) {
+  if (!event_line_seen_ && !head_cut_) keep_head(chunk);
   Result<void> outcome;
   buffer_.feed(chunk, [&](std::string_view raw) {
     outcome = handle_line(raw, true);
@@ -87,6 +88,13 @@ Result<void> AnswerParser::feed(std::string_view chunk) {
 
 Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (!event_line_seen_) {
+    std::string_view field = text::trim_white_space(raw);
+    if (starts_with(field, "data:") || starts_with(field, "event:")) {
+      event_line_seen_ = true;
+      head_ = std::string();
+    }
+  }
   if (provider_ == AiProvider::Anthropic) return handle_anthropic_line(text::utf8_lossy(raw));
   if (cancelled()) return {};
   // Most lines are valid UTF-8 already and are parsed in place.
@@ -121,6 +129,24 @@ Result<void> AnswerParser::end_of_body() {
   if (buffer_.empty()) return {};
   std::string rest = buffer_.take_rest();
   return handle_line(rest, false);
+}
+
+void AnswerParser::keep_head(std::string_view chunk) {
+  size_t room = kHeadLimit - head_.size();
+  if (chunk.size() <= room) {
+    head_.append(chunk);
+    return;
+  }
+  // Cut before a character that would not fit whole.
+  while (room > 0 && (static_cast<unsigned char>(chunk[room]) & 0xC0) == 0x80) --room;
+  head_.append(chunk.substr(0, room));
+  head_cut_ = true;
+}
+
+std::optional<std::string> AnswerParser::not_an_event_stream() const {
+  if (event_line_seen_) return std::nullopt;
+  std::string lossy = text::utf8_lossy(head_);
+  return std::string(text::trim_white_space(lossy)) + (head_cut_ ? "…" : "");
 }
 
 Result<void> AnswerParser::flush_events() {

@@ -87,11 +87,19 @@ class AnswerParser {
   Result<void> flush_events();
   // The data of the first sign inside the stream that the answer is unfinished.
   const std::optional<std::string>& provider_error() const { return provider_error_; }
+  // The start of a body that held no event line at all (a plain JSON object,
+  // a page): what came back instead of an event stream. None once a data or
+  // event line arrived.
+  std::optional<std::string> not_an_event_stream() const;
+
+  // How much of such a body is kept to be shown.
+  static constexpr size_t kHeadLimit = 4096;
 
  private:
   Result<void> handle_line(std::string_view raw, bool strip_cr);
   Result<void> handle_anthropic_line(std::string line);
   Result<void> dispatch_event();
+  void keep_head(std::string_view chunk);
   bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
 
   AiProvider provider_;
@@ -100,6 +108,9 @@ class AnswerParser {
   LineBuffer buffer_;
   std::vector<std::string> pending_;
   std::optional<std::string> provider_error_;
+  bool event_line_seen_ = false;
+  std::string head_;
+  bool head_cut_ = false;
 };
 
 }  // namespace quorvex::ai

@@ -91,6 +91,13 @@ Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
   // reformatted note) must not take it.
   if (!stopped && parser.provider_error())
     return fail(AppError::message(status_error_text(provider, *status, *parser.provider_error())));
+  // A body that was no event stream at all (a provider that ignored the
+  // request to stream, or answered with an error object under 200) gave no
+  // text: ending with done would make the answer vanish without a word.
+  if (!stopped && !cancel.load(std::memory_order_acquire)) {
+    if (auto body = parser.not_an_event_stream())
+      return fail(AppError::message(status_error_text(provider, *status, *body)));
+  }
   return {};
 }
 

@@ -187,6 +187,34 @@ TEST(AiStreamChat, AnAnswerTheProviderLeftUnfinishedEndsWithAnErrorNotDone) {
   }
 }
 
+TEST(AiStreamChat, ABodyThatIsNoEventStreamEndsWithAnErrorNamingWhatCameBack) {
+  const std::string completion =
+      R"({"id":"c1","object":"chat.completion","choices":[{"message":{"role":"assistant","content":"Hi"}}]})";
+  const std::string anthropic_error = R"({"type":"error","error":{"type":"overloaded_error"}})";
+  // Only the start of a long body is shown, cut before a character that does not fit whole.
+  const std::string long_body = std::string(4095, 'a') + "\xC3\xA9" + std::string(5000, 'z');
+  struct Case {
+    const char* path;
+    std::string body;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"/v1", completion + "\n", {error_event("OpenAI 兼容接口错误 200 OK: " + completion)}},
+      {"/anthropic", anthropic_error, {error_event("Anthropic 接口错误 200 OK: " + anthropic_error)}},
+      {"/v1", long_body, {error_event("OpenAI 兼容接口错误 200 OK: " + std::string(4095, 'a') + "…")}},
+      {"/v1", "", {error_event("OpenAI 兼容接口错误 200 OK: ")}},
+      // An event stream that carried no text is no such body.
+      {"/v1", ": ping\ndata: [DONE]\n", {kDone}},
+      {"/anthropic", "event: message_start\ndata: {\"type\":\"message_start\"}\n\n", {kDone}},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn, const RawRequest&) { conn.respond(200, "OK", c.body); });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "m", kMessages);
+    EXPECT_EQ(channel->delivered(), c.events) << c.path << " " << c.body.substr(0, 40);
+  }
+}
+
 TEST(AiStreamChat, TransportFailuresAreErrorEventsWithoutTheKey) {
   std::string gone_base;
   {
