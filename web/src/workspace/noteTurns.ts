@@ -5,10 +5,25 @@
 // its note either. So each waits for the one before it to be answered, and a
 // write looks its tab up only when its turn comes: a tab that moved meanwhile
 // keeps its text unsaved, and the next save writes it at its new path.
-let last: Promise<unknown> = Promise.resolve();
+// Turns are per repository folder: another folder's notes never wait behind
+// a change still on its way in the one left, and a folder opened again still
+// waits for its own.
+import { useWorkspaceStore } from "./workspaceStore";
 
-export function inTurn<T>(run: () => Promise<T>): Promise<T> {
-  const turn = last.then(run);
-  last = turn.catch(() => {});
+export function inTurn<T>(repo: string, run: () => Promise<T>): Promise<T> {
+  const before = useWorkspaceStore.getState().turns[repo] ?? Promise.resolve();
+  const turn = before.then(run);
+  const end = turn.then(
+    () => {},
+    () => {},
+  );
+  useWorkspaceStore.setState((s) => ({ turns: { ...s.turns, [repo]: end } }));
+  void end.then(() => {
+    const { turns } = useWorkspaceStore.getState();
+    if (turns[repo] !== end) return; // a later turn is waiting
+    const rest = { ...turns };
+    delete rest[repo];
+    useWorkspaceStore.setState({ turns: rest });
+  });
   return turn;
 }

@@ -23,7 +23,7 @@ export interface WriteFailure {
  * its tab stays unsaved for the next save at its new path.
  */
 export function writeOpenTab(repo: string, relPath: string): Promise<void> {
-  return inTurn(async () => {
+  return inTurn(repo, async () => {
     // The tabs are another folder's once it has been opened meanwhile.
     if (useRepoStore.getState().activePath !== repo) return;
     useTabsStore.getState().flushEdits();

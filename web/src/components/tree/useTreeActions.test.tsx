@@ -494,6 +494,25 @@ describe("saves and the tree's changes of one note take turns", () => {
     },
   );
 
+  it("a change still on its way in the folder left behind holds up no write of the folder opened next", async () => {
+    await run((h) => h.beginRename(file("a.md")));
+    await run((h) => h.setRenameDraft("b"));
+    const answer = paused("rename_path");
+    await act(async () => {
+      const renaming = hook.commitRename();
+      await vi.waitFor(() => expect(sent("rename_path")).toHaveLength(1));
+      useRepoStore.setState({ activePath: "/other" });
+      useTabsStore.setState({
+        tabs: [{ relPath: "c.md", title: "c.md", buffer: "there", dirty: true }],
+        activeId: "c.md",
+      });
+      await Promise.race([saveTab("/other", { relPath: "c.md" }), new Promise((r) => setTimeout(r, 50))]);
+      expect(writes()).toEqual(["c.md:there"]);
+      answer();
+      await renaming;
+    });
+  });
+
   it("a rename waits for the answer to a save already on its way", async () => {
     await run((h) => h.beginRename(file("a.md")));
     await run((h) => h.setRenameDraft("b"));

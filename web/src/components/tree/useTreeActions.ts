@@ -154,7 +154,7 @@ export function useTreeActions({
   // longer finds its note at the old path). Resolves with the failure's text, or null.
   const move = useCallback(
     (repo: string, source: Entry, to: string) =>
-      inTurn(async () => {
+      inTurn(repo, async () => {
         try {
           await renamePath(repo, source.path, to);
         } catch (e) {
@@ -279,7 +279,7 @@ export function useTreeActions({
     if (answer !== "Ok") return; // the menu stays open
     setCtxMenu(null);
     // In turn with the writes of notes, so that a note's save cannot bring it back.
-    const failure = await inTurn(async () => {
+    const failure = await inTurn(repoPath, async () => {
       try {
         await deletePath(repoPath, node.path);
       } catch (e) {
