@@ -39,6 +39,7 @@ import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
 import { useFollowDiskOnReturn } from "../workspace/followDisk";
 import type { KeyHold } from "../workspace/holdKeys";
+import { createStreamSlot, StreamSlotContext } from "../lib/ai/streamSlot";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
@@ -111,7 +112,17 @@ function Autosave() {
 // The workspace: the frame of panels, and the roads between them — notes
 // opened into tabs, autosave and Ctrl/⌘+S, the tree's renames and deletions,
 // the repository change with its restored note, the quit that writes first.
+// The AI chat and the editor's AI actions share the one native cancel slot.
 export function WorkspacePage() {
+  const [aiSlot] = useState(createStreamSlot);
+  return (
+    <StreamSlotContext.Provider value={aiSlot}>
+      <WorkspaceFrame />
+    </StreamSlotContext.Provider>
+  );
+}
+
+function WorkspaceFrame() {
   const repoPath = useRepoStore((s) => s.activePath);
   const errorLine = useWorkspaceStore((s) => s.errorLine);
   const tabs = useTabSummaries();

@@ -7,7 +7,7 @@
 // next chunk) can no longer change the list, the error or the busy state.
 import { useCallback, useRef, useState } from "react";
 import { isDesktop } from "../../bridge/desktop";
-import { buildChatMessages, resolveAiSettings, streamChat } from "../../lib/ai";
+import { buildChatMessages, resolveAiSettings, streamChat, useStreamSlot } from "../../lib/ai";
 import { errorText } from "../../lib/errorText";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { newMessageId, welcomeMessage, type PanelMessage } from "./panelMessages";
@@ -37,6 +37,7 @@ export function useAiChat(): AiChat {
   const busyRef = useRef(false);
   const controllerRef = useRef<AbortController | null>(null);
   const generationRef = useRef(0);
+  const slot = useStreamSlot();
 
   const setMessages = useCallback((update: (list: PanelMessage[]) => PanelMessage[]) => {
     messagesRef.current = update(messagesRef.current);
@@ -92,6 +93,7 @@ export function useAiChat(): AiChat {
           model: settings.model,
           messages: buildChatMessages(history, context, settings.systemPrompt),
           signal: controller.signal,
+          slot,
           onDelta: (delta) => {
             if (!current()) return;
             running += delta;
@@ -116,7 +118,7 @@ export function useAiChat(): AiChat {
         }
       }
     },
-    [setMessages, setStreaming],
+    [setMessages, setStreaming, slot],
   );
 
   const cancel = useCallback(() => controllerRef.current?.abort(), []);

@@ -5,6 +5,7 @@ import { shell } from "../../test/fakeShell";
 import { useToastStore } from "../../state/toastStore";
 import { continuePrompt, formatPrompt } from "./prompts";
 import type { AiStreamEvent } from "./stream";
+import { createStreamSlot, StreamSlotContext } from "./streamSlot";
 import { useAiContinue } from "./useAiContinue";
 import { useAiFormat } from "./useAiFormat";
 
@@ -27,7 +28,14 @@ beforeEach(async () => {
   shell.secrets.set("ai-api-key", "sk-k");
   const host = document.createElement("div");
   const root = createRoot(host);
-  await act(async () => root.render(<Probe />));
+  // The slot the workspace page hands down to the chat and the actions.
+  await act(async () =>
+    root.render(
+      <StreamSlotContext.Provider value={createStreamSlot()}>
+        <Probe />
+      </StreamSlotContext.Provider>,
+    ),
+  );
   unmount = () => root.unmount();
 });
 afterEach(() => act(() => unmount()));

@@ -4,6 +4,8 @@ export { buildChatMessages, CONTEXT_HEADER, WELCOME_ID } from "./messages";
 export type { AiChatMessage, ChatHistoryEntry } from "./messages";
 export { streamChat, completeChat } from "./stream";
 export type { AiStreamEvent, StreamChatRequest } from "./stream";
+export { createStreamSlot, StreamSlotContext, useStreamSlot } from "./streamSlot";
+export type { StreamSlot } from "./streamSlot";
 export { resolveAiSettings, DEFAULT_MODEL } from "./settings";
 export type { ResolvedAiSettings, CurrentAiValues } from "./settings";
 export { continuePrompt, formatPrompt } from "./prompts";

@@ -6,6 +6,7 @@
 import { invokeCommand } from "../../bridge/desktop";
 import { Channel } from "../../shell";
 import type { AiChatMessage } from "./messages";
+import type { StreamSlot } from "./streamSlot";
 
 /** One channel message of the stream. */
 export type AiStreamEvent = { kind: "delta"; text: string } | { kind: "error"; message: string } | { kind: "done" };
@@ -17,18 +18,13 @@ export interface StreamChatRequest {
   messages: AiChatMessage[];
   signal: AbortSignal;
   onDelta: (text: string) => void;
+  /** Told of this stream's start and of its stop. */
+  slot?: StreamSlot | null;
 }
 
-// Every start of a stream and every stop reaches whichever native stream
-// holds the one cancel slot, so each may have cut a running answer short.
-let slotTouches = 0;
-
-/** Starts and stops so far: a change while an answer streamed means it may have been cut short. */
-export const slotTouchCount = () => slotTouches;
-
 export function streamChat(request: StreamChatRequest): Promise<void> {
-  const { endpoint, apiKey, model, messages, signal, onDelta } = request;
-  slotTouches++;
+  const { endpoint, apiKey, model, messages, signal, onDelta, slot } = request;
+  slot?.touch();
   return new Promise<void>((resolve, reject) => {
     let settled = false;
     let invocationDone = false;
@@ -50,7 +46,7 @@ export function streamChat(request: StreamChatRequest): Promise<void> {
       else if (event.kind === "done") settle(resolve);
     });
     const onAbort = () => {
-      slotTouches++;
+      slot?.touch();
       invokeCommand("ai_stream_abort").catch(() => {});
     };
     signal.addEventListener("abort", onAbort);

@@ -7,7 +7,8 @@ import { errorText } from "../errorText";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { useToastStore } from "../../state/toastStore";
 import { resolveAiSettings } from "./settings";
-import { completeChat, slotTouchCount } from "./stream";
+import { completeChat } from "./stream";
+import { useStreamSlot } from "./streamSlot";
 
 export const EMPTY_DOCUMENT_TEXT = "文档内容为空";
 export const NOT_DESKTOP_TEXT = "AI 功能需要在 Quorvex 桌面应用中运行";
@@ -32,6 +33,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
   const endpointUrl = useAiSettingsStore((s) => s.endpointUrl);
   const modelId = useAiSettingsStore((s) => s.modelId);
   const showToast = useToastStore((s) => s.showToast);
+  const slot = useStreamSlot();
   const [isGenerating, setIsGenerating] = useState(false);
   const controller = useRef<AbortController | null>(null);
   const specRef = useRef(spec);
@@ -57,7 +59,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
         }
         setIsGenerating(true);
         controller.current = own;
-        const touched = slotTouchCount() + 1;
+        const touched = (slot?.touches() ?? 0) + 1;
         const answer = await completeChat({
           endpoint: settings.endpoint,
           apiKey: settings.apiKey,
@@ -67,8 +69,9 @@ export function useAiAction(spec: AiActionSpec): AiAction {
             { role: "user", content: userMessage(doc) },
           ],
           signal: own.signal,
+          slot,
         });
-        if (cutShortText && slotTouchCount() !== touched) {
+        if (cutShortText && (own.signal.aborted || (slot !== null && slot.touches() !== touched))) {
           showToast(cutShortText, "error");
           return null;
         }
@@ -84,7 +87,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
         }
       }
     },
-    [endpointUrl, modelId, showToast],
+    [endpointUrl, modelId, showToast, slot],
   );
 
   const cancel = useCallback(() => controller.current?.abort(), []);
