@@ -163,6 +163,21 @@ describe("create", () => {
     expect(onFileCreated).not.toHaveBeenCalled();
   });
 
+  it("a note created after another folder was opened is not handed to that folder", async () => {
+    let answer!: () => void;
+    shell.handlers.create_note = () => new Promise<void>((r) => (answer = () => r()));
+    await run((h) => h.setCreateUi("file"));
+    await run((h) => h.setNameDraft("日记"));
+    await act(async () => {
+      const creating = hook.submitCreate();
+      await vi.waitFor(() => expect(sent("create_note")).toHaveLength(1));
+      useRepoStore.setState({ activePath: "/other" });
+      answer();
+      await creating;
+    });
+    expect(onFileCreated).not.toHaveBeenCalled();
+  });
+
   it("gives the keys typed while a create that fails was on its way back to the name field", async () => {
     let refuse!: () => void;
     shell.handlers.create_note = () => new Promise((_, reject) => (refuse = () => reject("文件已存在：Daily/日记.md")));

@@ -207,7 +207,10 @@ export function useTreeActions({
       return;
     }
     await refresh();
-    if (typed) onFileCreated?.(path, typed);
+    // Another folder opened meanwhile may hold a note at the same path: the
+    // keys typed for this one must not land there.
+    if (typed && stillOpen(repoPath)) onFileCreated?.(path, typed);
+    else typed?.release();
     setCreateUi("closed");
     setInlineCreateParent(null);
     setCreateBusy(false);
