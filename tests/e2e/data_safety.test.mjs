@@ -258,3 +258,25 @@ test("a sync that brings another device's change to an open note shows it, and t
   await until(() => read(work, "shared.md") === "line one\nfrom the laptop\nand the desktop", "both devices' lines on disk", 5000);
   await shot("04-pulled-change");
 });
+
+test("signing out with a tab left unsaved behind another: its text is written before the sign-in page shows", async () => {
+  const dir = folder({ "a.md": "A\n", "b.md": "B\n" });
+  await openFolderOnNote(app, dir, "a.md");
+  await pointerClick(harness, app, '[data-path="b.md"]', { double: true });
+  await until(async () => (await tabStrip(app)).length === 2, "b.md in a second tab");
+  await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
+  await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "typed in a");
+  // Another tab chosen at once: a.md stays unsaved, its autosave given up.
+  await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
+  await until(async () => (await tabStrip(app)).find((t) => t.id === "a.md")?.dirty === true, "a.md unsaved behind b.md");
+  await pointerClick(harness, app, "summary");
+  await pointerClick(harness, app, "details button");
+  await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
+  assert.equal(read(dir, "a.md"), "A\ntyped in a");
+  await skipSignIn(app);
+  await until(async () => (await tabStrip(app)).length === 1, "the workspace again");
+  assert.equal(read(dir, "a.md"), "A\ntyped in a");
+  await shot("05-signed-out-and-back");
+});

@@ -6,10 +6,11 @@ import { fetchGithubUser, isDesktop } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
 import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
-import { clearGithubToken, readGithubToken } from "../../state/secrets";
+import { readGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
 import { useUserStore } from "../../state/userStore";
+import { signOut } from "./signOut";
 import { createSyncTrigger } from "./syncSequence";
 import { useRepoSync } from "./useRepoSync";
 
@@ -118,15 +119,13 @@ function UserMenu() {
     };
   }, [user]);
 
-  const signOut = async () => {
+  const onSignOut = async () => {
     if (menu.current) menu.current.open = false;
     setSigningOut(true);
     try {
-      if (isDesktop()) await clearGithubToken();
-      useUserStore.getState().clearUser();
-      navigate("/login/github", { replace: true });
+      await signOut(() => navigate("/login/github", { replace: true }));
     } catch (e) {
-      // The token is still stored: staying signed in is the honest answer.
+      // The token is still stored (or a note unsaved): staying signed in is the honest answer.
       useToastStore.getState().showToast(`退出登录失败：${errorText(e)}`, "error");
     } finally {
       setSigningOut(false);
@@ -151,7 +150,7 @@ function UserMenu() {
         <button
           type="button"
           disabled={signingOut}
-          onClick={signOut}
+          onClick={onSignOut}
           className={cn(
             "flex w-full items-center gap-1.5 rounded-md px-2 py-1.5 text-[12px] text-fg-secondary hover:bg-hover",
             signingOut && "cursor-wait opacity-70",

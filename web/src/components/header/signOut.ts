@@ -1,0 +1,22 @@
+// Signing out leaves the workspace, whose tabs are closed when it is shown
+// again: their unsaved text is written first, and a failed write keeps the
+// user signed in and in the workspace.
+import { isDesktop } from "../../bridge/desktop";
+import { clearGithubToken } from "../../state/secrets";
+import { useRepoStore } from "../../state/repoStore";
+import { useUserStore } from "../../state/userStore";
+import { inputSettled } from "../../workspace/inputSettle";
+import { writeUntilClean } from "../../workspace/saveTab";
+
+/** Rejects with the failure's text; `leave` runs only once everything is done. */
+export async function signOut(leave: () => void): Promise<void> {
+  const repo = useRepoStore.getState().activePath;
+  if (repo && isDesktop()) {
+    await inputSettled();
+    const failure = await writeUntilClean(repo);
+    if (failure) throw new Error(`笔记「${failure.relPath}」未能保存：${failure.text}`);
+  }
+  if (isDesktop()) await clearGithubToken();
+  useUserStore.getState().clearUser();
+  leave();
+}
