@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, w
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
 import { notesFolder, sleep, until as waitUntil } from "./lib/notes.mjs";
-import { shotsDir } from "./workspace_helpers.mjs";
+import { openFolder, shotsDir } from "./workspace_helpers.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
 const shots = shotsDir("tree");
@@ -505,4 +505,18 @@ test("a save asked for while a rename is on its way writes the note at its new p
   });
   await sleep(1000);
   assert.deepEqual([onDisk("draft.md"), read("final.md")], [false, "old\ntyped"]);
+});
+
+test("a row's menu left open while another folder is opened goes with the folder it belonged to", async () => {
+  const other = notesFolder(harness, "另一个", { "final.md": "# 别处\n" });
+  await rightClick(rowSelector("final.md"));
+  await until(menuOpen, "the menu of final.md");
+  await openFolder(app, other);
+  await until(async () => (await rowPaths()).join() === "final.md", "the other folder's tree");
+  // Its 删除 would have asked for, and deleted, the other folder's final.md.
+  assert.equal(await menuOpen(), false);
+  await shot("tree-menu-gone-with-its-folder.png");
+  assert.equal(readFileSync(join(other, "final.md"), "utf8"), "# 别处\n");
+  await openFolder(app, repo);
+  await until(() => rowPaths().then((p) => p.includes("项目/计划.md")), "the first folder's tree again");
 });

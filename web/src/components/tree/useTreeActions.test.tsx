@@ -392,6 +392,24 @@ describe("delete and the context menu", () => {
     expect([hook.ctxMenu, onPathDeleted.mock.calls.length, refresh.mock.calls.length]).toEqual([null, 0, 0]);
   });
 
+  it("what was open or picked in one folder is gone once another folder is shown", async () => {
+    await run((h) => h.handleFolderPick("Daily"));
+    await run((h) => h.startCreateUnder("Daily", "file"));
+    await run((h) => h.beginRename(file("a.md")));
+    await run((h) => h.openRowContextMenu(mouseAt(10, 10), file("a.md")));
+    await render({ repoPath: "/other" });
+    expect([hook.pickedFolder, hook.inlineCreateParent, hook.createUi, hook.renameTarget, hook.ctxMenu]).toEqual([
+      null,
+      null,
+      "closed",
+      null,
+      null,
+    ]);
+    shell.handlers.message = () => "Ok";
+    await run((h) => h.handleContextDelete());
+    expect(sent("delete_path")).toEqual([]);
+  });
+
   it("stays inside the viewport by its assumed size", async () => {
     const { innerWidth: w, innerHeight: h } = window;
     await run((a) => a.openRowContextMenu(mouseAt(w - 1, h - 1), dir("Daily")));

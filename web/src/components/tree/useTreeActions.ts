@@ -102,6 +102,26 @@ export function useTreeActions({
   const dragRef = useRef<Entry | null>(null);
   const renaming = useRef<Promise<boolean> | null>(null);
 
+  // What was picked, opened or begun among one folder's entries means nothing
+  // in the next: a menu left open there would delete the entry of the same
+  // path in the folder opened since.
+  const shownRepo = useRef(repoPath);
+  useLayoutEffect(() => {
+    if (shownRepo.current === repoPath) return;
+    shownRepo.current = repoPath;
+    dragRef.current = null;
+    setPickedFolder(null);
+    setInlineCreateParent(null);
+    setCreateUi("closed");
+    setCreateError(null);
+    setCtxMenu(null);
+    setRenameTarget(null);
+    setRenameDraft("");
+    setRenameError(null);
+    setDragSource(null);
+    setDropTarget(null);
+  }, [repoPath]);
+
   const enabled = !isMock && repoPath !== null;
   const pickCounts = pickedFolder !== null && pickedFolder.whenActive === (active ?? null);
   const folderHighlightPath = pickCounts ? pickedFolder.dir : null;
