@@ -105,7 +105,7 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
     }
     GtkWidget* item = gtk_menu_item_new_with_label(e.label);
     gtk_widget_set_name(item, e.id);
-    // The key equivalents are the web view's own; the label only shows them.
+    // The label shows the key; the web view or on_key_press acts on it.
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), e.key, e.mods);
     g_object_set_data(G_OBJECT(item), "quorvex-edit-command", const_cast<char*>(e.command));
     g_signal_connect(item, "activate", G_CALLBACK(on_edit_activate), &shell);
@@ -123,6 +123,14 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
   gtk_box_pack_start(container, bar, FALSE, FALSE, 0);
   shell.set_menu_bar(bar);
   gtk_widget_show_all(bar);
+}
+
+const char* edit_command_for_key(const GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  for (const EditItem& e : edit_items)
+    if (e.label && e.key == key && e.mods == mods) return e.command;
+  return nullptr;
 }
 
 void handle_menu_event(Shell& shell, std::string_view id) {

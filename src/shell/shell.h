@@ -132,6 +132,8 @@ class Shell {
 // The native menu (menu.cpp).
 void setup_app_menu(Shell& shell, GtkBox* container);
 void handle_menu_event(Shell& shell, std::string_view id);
+// The editing command of the Edit item whose key this is, or null.
+const char* edit_command_for_key(const GdkEventKey* event);
 void emit_open_directory(Shell& shell);
 
 }  // namespace quorvex::shell

@@ -25,11 +25,20 @@ void set_icon(GtkWindow* window, const embedded::Blob& rgba) {
   gtk_window_set_icon(window, icon.get());
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer view) {
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer view) {
   // Ctrl+Shift+I opens the developer tools, as Cmd+Option+I does on macOS.
   auto mods = event->state & gtk_accelerator_get_default_mod_mask();
   if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && gdk_keyval_to_lower(event->keyval) == GDK_KEY_i) {
     webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
+    return TRUE;
+  }
+  // The Edit items' keys go to the page first: the note editor keeps its own
+  // undo history. A key the page leaves alone comes back from the web view,
+  // and then runs the item's command, as the web view binds no undo or redo
+  // key of its own in a plain text field.
+  if (const char* command = edit_command_for_key(event)) {
+    if (gtk_window_propagate_key_event(GTK_WINDOW(window), event)) return TRUE;
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
     return TRUE;
   }
   return FALSE;

@@ -74,6 +74,38 @@ test("typed keys reach the note and the preview follows each change", async () =
   assert.match(await bodyText(), new RegExp(`行 ${lines.length}, 列 ${lines.at(-1).length + 1}`));
 });
 
+test("undo and redo keys act on the field that has the focus; an undo there never reaches the note", async () => {
+  await setEditorText(app, "note\n");
+  await pointerClick(app, harness, ".cm-content");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+End");
+  xdo(harness, "type", "--delay", "15", "typed");
+  await until(async () => (await editorText(app)) === "note\ntyped", "the typed word");
+  const box = 'textarea[aria-label="问点什么"]';
+  const boxText = () => app.script("return document.querySelector(arguments[0]).value", [box]);
+  await pointerClick(app, harness, box);
+  await until(() => app.script("return document.activeElement?.matches(arguments[0])", [box]), "the chat's box focused");
+  await sleep(600);
+  xdo(harness, "type", "--delay", "15", "ask this");
+  await until(async () => (await boxText()) === "ask this", "the question typed");
+  xdo(harness, "key", "ctrl+z");
+  await until(async () => (await boxText()) === "", "the question undone by Ctrl+Z");
+  xdo(harness, "key", "ctrl+shift+z");
+  await until(async () => (await boxText()) === "ask this", "the question back by Ctrl+Shift+Z");
+  // More undos than the box has: the page's one undo list would go on into the note.
+  xdo(harness, "key", "ctrl+z", "ctrl+z", "ctrl+z");
+  await until(async () => (await boxText()) === "", "the question undone again");
+  await sleep(300);
+  assert.equal(await editorText(app), "note\ntyped");
+  // 撤销 from the real Edit menu, the note focused, undoes the typing there.
+  await pointerClick(app, harness, ".cm-content");
+  const menuBar = await app.script("return screen.height - innerHeight");
+  xdo(harness, "mousemove", "--sync", "69", String(Math.round(menuBar / 2)));
+  xdo(harness, "click", "1");
+  await sleep(400);
+  xdo(harness, "key", "Down", "Return");
+  await until(async () => (await editorText(app)) === "note\n", "the typing undone by the menu");
+});
+
 test("each formatting button edits at the cursor through a real pointer click", async () => {
   const TABLE = [
     "| Header 1 | Header 2 | Header 3 |",

@@ -18,12 +18,26 @@ import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import { history, defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, type Extension, type TransactionSpec } from "@codemirror/state";
+import { Compartment, EditorState, Prec, type Extension, type TransactionSpec } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
 import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";
+
+// The web view keeps one undo list for the whole page: an undo asked for in
+// another field (the Edit menu, or its key) that has nothing left of its own
+// reaches the editor. The note is left alone unless the editor has the focus.
+const undoOnlyWhenFocused = Prec.highest(
+  EditorView.domEventHandlers({
+    beforeinput(e, view) {
+      if (e.inputType !== "historyUndo" && e.inputType !== "historyRedo") return false;
+      if (view.root.activeElement === view.contentDOM) return false;
+      e.preventDefault();
+      return true;
+    },
+  }),
+);
 
 // From this length the text is reported after a quiet time, not per frame.
 export const LONG_NOTE_CHARS = 250_000;
@@ -174,6 +188,7 @@ export function CodeMirrorEditor({
     });
     extensions.current = [
       lineNumbers(),
+      undoOnlyWhenFocused,
       historySlot.current.of(history()),
       drawSelection(),
       indentOnInput(),
