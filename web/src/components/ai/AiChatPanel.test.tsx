@@ -369,6 +369,21 @@ describe("the mention picker", () => {
     expect(document.activeElement).toBe(area());
   });
 
+  it("reads the note as it is now: headings changed before # and while it is open, the context of a send", async () => {
+    await mount({ currentMarkdown: "# Old" });
+    const rerender = (currentMarkdown: string) =>
+      act(async () => root.render(<AiChatPanel {...props({ currentMarkdown })} />));
+    await rerender("# Plan\nsteps");
+    await type("#");
+    expect(rows()).toEqual(["Plan#"]);
+    await rerender("# Plan\nsteps\n## Later");
+    expect(rows()).toEqual(["Plan#", "Later##"]);
+    await type("ok");
+    await rerender("# Plan\nnew steps");
+    await sendText("see #plan");
+    expect(streams[0].request.messages[0].content).toContain("# Plan\nnew steps");
+  });
+
   it("shows 未找到匹配项 with no rows, and the count of the rest beyond 50 rows", async () => {
     shell.handlers.list_all_notes = () =>
       Array.from({ length: 73 }, (_, i) => ({ path: `n/${i}.md`, name: `${i}.md`, is_dir: false }));

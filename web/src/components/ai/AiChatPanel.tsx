@@ -1,7 +1,9 @@
 // The assistant panel at the right of the workspace: header, error line,
 // the conversation and the composer, with the settings dialog over the
 // window. The conversation lives as long as the panel is mounted.
-import { useRef, useState } from "react";
+// The note's text changes at every key typed in the editor, but only a send
+// and an open "#" picker read it: the panel's parts do not render again for it.
+import { memo, useCallback, useRef, useState } from "react";
 import { buildMentionContext, parseMentions } from "../../lib/mentions";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { DEFAULT_AI_SETTINGS } from "../../state/storage";
@@ -21,14 +23,47 @@ export function AiChatPanel({
   currentMarkdown: string;
   onInsertText?: (text: string) => void;
 }) {
+  const markdown = useRef(currentMarkdown);
+  markdown.current = currentMarkdown;
+  const [headingsShown, setHeadingsShown] = useState(false);
+  return (
+    <MemoPanelBody
+      repoPath={repoPath}
+      markdown={markdown}
+      headingSource={headingsShown ? currentMarkdown : ""}
+      onHeadingsShown={setHeadingsShown}
+      onInsertText={onInsertText}
+    />
+  );
+}
+
+const MemoPanelBody = memo(PanelBody);
+const MemoHeader = memo(ChatPanelHeader);
+const MemoComposer = memo(ChatComposer);
+
+function PanelBody({
+  repoPath,
+  markdown,
+  headingSource,
+  onHeadingsShown,
+  onInsertText,
+}: {
+  repoPath: string | null;
+  /** The note's text as it is now, read when a message is sent. */
+  markdown: { readonly current: string };
+  /** The note's text while the composer lists its headings, else "". */
+  headingSource: string;
+  onHeadingsShown: (shown: boolean) => void;
+  onInsertText?: (text: string) => void;
+}) {
   const chat = useAiChat();
   const modelId = useAiSettingsStore((s) => s.modelId);
   const [settingsOpen, setSettingsOpen] = useState(false);
   // Set while the context of a message is being read, before the chat itself
   // counts as streaming: a second message then is refused too.
   const preparing = useRef(false);
-  const latest = useRef({ repoPath, currentMarkdown, chat });
-  latest.current = { repoPath, currentMarkdown, chat };
+  const latest = useRef({ repoPath, chat });
+  latest.current = { repoPath, chat };
 
   const sendMessage = async (raw: string) => {
     const text = raw.trim();
@@ -36,8 +71,7 @@ export function AiChatPanel({
     preparing.current = true;
     let context: string;
     try {
-      const { repoPath: repo, currentMarkdown: markdown } = latest.current;
-      context = await buildMentionContext(repo, markdown, parseMentions(text));
+      context = await buildMentionContext(latest.current.repoPath, markdown.current, parseMentions(text));
     } finally {
       preparing.current = false;
     }
@@ -45,13 +79,18 @@ export function AiChatPanel({
     void latest.current.chat.send(text, context === "" ? null : context);
   };
 
+  const send = useRef(sendMessage);
+  send.current = sendMessage;
+  const onSend = useCallback((text: string) => void send.current(text), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+
   const { messages, isStreaming, error } = chat;
   return (
     <div data-resize-panel="" data-ai-chat-panel="" className="flex h-full min-w-0 flex-col bg-ai">
-      <ChatPanelHeader
+      <MemoHeader
         modelId={modelId || DEFAULT_AI_SETTINGS.modelId}
         onNewChat={chat.reset}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenSettings={openSettings}
       />
       {error !== null && <WarningBanner className="shrink-0 border-b px-4 py-2">{error}</WarningBanner>}
       <div data-chat-messages="" className="qx-selectable flex min-h-0 flex-1 flex-col gap-3.5 overflow-y-auto p-4">
@@ -68,11 +107,12 @@ export function AiChatPanel({
           );
         })}
       </div>
-      <ChatComposer
+      <MemoComposer
         repoPath={repoPath}
-        currentMarkdown={currentMarkdown}
+        headingSource={headingSource}
+        onHeadingsShown={onHeadingsShown}
         isStreaming={isStreaming}
-        onSend={(text) => void sendMessage(text)}
+        onSend={onSend}
         onStop={chat.cancel}
       />
       {settingsOpen && <AiSettingsDialog onClose={() => setSettingsOpen(false)} />}

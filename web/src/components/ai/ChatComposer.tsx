@@ -20,13 +20,17 @@ export function composerPlaceholder(mac: boolean): string {
 
 export function ChatComposer({
   repoPath,
-  currentMarkdown,
+  headingSource,
+  onHeadingsShown,
   isStreaming,
   onSend,
   onStop,
 }: {
   repoPath: string | null;
-  currentMarkdown: string;
+  /** The open note's text while `onHeadingsShown` last heard true. */
+  headingSource: string;
+  /** Told whether a "#" mention is being typed, and so the note's headings are listed. */
+  onHeadingsShown: (shown: boolean) => void;
   isStreaming: boolean;
   /** Called with the composer's text, which is cleared at once. */
   onSend: (text: string) => void;
@@ -41,9 +45,10 @@ export function ChatComposer({
   const { notes, load } = useMentionNotes(repoPath);
   const mention = useMemo(() => findMentionAtCaret(text, caret), [text, caret]);
   // The note's headings are read only while a "#" mention is being typed,
-  // not at every edit of the note.
-  const headingSource = mention?.sigil === "#" ? currentMarkdown : "";
-  const outline = useMemo(() => extractOutline(headingSource), [headingSource]);
+  // not at every edit of the note. The text arrives before the picker is painted.
+  const headingsShown = mention?.sigil === "#";
+  useLayoutEffect(() => onHeadingsShown(headingsShown), [headingsShown, onHeadingsShown]);
+  const outline = useMemo(() => extractOutline(headingsShown ? headingSource : ""), [headingsShown, headingSource]);
   const picker = useMemo(
     () => (mention && !dismissed ? pickerRows(mention, notes, outline) : null),
     [mention, dismissed, notes, outline],
