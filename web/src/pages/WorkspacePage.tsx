@@ -38,6 +38,7 @@ import { useRepositorySession } from "../workspace/repositorySession";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
 import { useFollowDiskOnReturn } from "../workspace/followDisk";
+import { outlineSourceKeeper } from "../workspace/outlineSource";
 import type { KeyHold } from "../workspace/holdKeys";
 import { createStreamSlot, StreamSlotContext } from "../lib/ai/streamSlot";
 
@@ -91,7 +92,8 @@ function WorkspacePreview({ repoPath, onCollapse }: { repoPath: string | null; o
 }
 
 function WorkspaceFileTree(props: Omit<ComponentProps<typeof FileTree>, "outlineSource">) {
-  const outlineSource = useDeferredValue(useCurrentText(props.repoPath));
+  const [keep] = useState(outlineSourceKeeper);
+  const outlineSource = keep(useDeferredValue(useCurrentText(props.repoPath)));
   return <MemoFileTree {...props} outlineSource={outlineSource} />;
 }
 
