@@ -96,11 +96,12 @@ test("undo and redo keys act on the field that has the focus; an undo there neve
   await until(async () => (await boxText()) === "", "the question undone again");
   await sleep(300);
   assert.equal(await editorText(app), "note\ntyped");
-  // 撤销 from the real Edit menu, the note focused, undoes the typing there.
+  // 撤销 from the real Edit menu, the note focused, undoes the typing there:
+  // F10 opens the menu bar at 文件, Right goes on to 编辑.
   await pointerClick(app, harness, ".cm-content");
-  const menuBar = await app.script("return screen.height - innerHeight");
-  xdo(harness, "mousemove", "--sync", "69", String(Math.round(menuBar / 2)));
-  xdo(harness, "click", "1");
+  xdo(harness, "key", "F10");
+  await sleep(400);
+  xdo(harness, "key", "Right");
   await sleep(400);
   xdo(harness, "key", "Down", "Return");
   await until(async () => (await editorText(app)) === "note\n", "the typing undone by the menu");
