@@ -101,9 +101,13 @@ Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   std::string lossy;
   std::string_view line = raw;
   if (!text::is_ascii(raw) && !text::is_valid_utf8(raw)) line = lossy = text::utf8_lossy(raw);
+  // The length limit often comes on a line that has content too, even "".
+  // Only a line that names either ending is scanned for it.
+  bool may_end =
+      line.find("length") != std::string_view::npos || line.find("error") != std::string_view::npos;
+  if (!provider_error_ && may_end) provider_error_ = openai_line_error(line);
   auto text = parse_openai_line(line);
   if (text && !text->empty()) return send_(*text);
-  if (!text && !provider_error_) provider_error_ = openai_line_error(line);
   return {};
 }
 

@@ -158,6 +158,18 @@ TEST(AiStreamChat, AnAnswerTheProviderLeftUnfinishedEndsWithAnErrorNotDone) {
        {openai_line("Hel"), "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n",
         "data: [DONE]\n"},
        "OpenAI 兼容接口错误 200 OK: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}"},
+      // The limit told on the line of the last piece, or beside an empty one.
+      {"/v1",
+       {openai_line("Hel"),
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"length\"}]}\n",
+        "data: [DONE]\n"},
+       "OpenAI 兼容接口错误 200 OK: "
+       "{\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"length\"}]}"},
+      {"/v1",
+       {openai_line("Hel"),
+        "data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n"},
+       "OpenAI 兼容接口错误 200 OK: "
+       "{\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}"},
       {"/anthropic",
        {"event: content_block_delta\ndata: "
         "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n",
