@@ -17,9 +17,15 @@
 //   each style recalculation and layout.
 //   SAMPLES=n samples the script of the typing row (JavaScriptCore's own
 //   sampling profiler) and prints the n functions with the most samples, by
-//   self and by total (names are readable with `vite build --minify false`).
+//   self and by total (names are readable with `vite build --minify false`,
+//   and the floor's with FLOOR_MINIFY=0), and the samples a key by the
+//   script file running (the page's chunks: React and the libraries it
+//   shares apart from the editor's chunk), which separates builds where wall
+//   time under load does not.
+//   DUMP=prefix writes each row's per-key task records (and the samples) to
+//   prefix-TARGET-ROUND-ROW.json for analysis of their own.
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
@@ -253,6 +259,14 @@ function printSamples(target, traces, keys) {
     for (const f of new Set(frames.map(name))) total.set(f, (total.get(f) ?? 0) + 1);
   }
   const n = traces.length;
+  const files = new Map();
+  for (const t of traces) {
+    const url = (t.stackFrames ?? []).find((f) => f.url)?.url;
+    const file = url ? basename(url) : "(native)";
+    files.set(file, (files.get(file) ?? 0) + 1);
+  }
+  const byFile = [...files].sort((a, b) => b[1] - a[1]).map(([f, c]) => `${f} ${(c / keys).toFixed(2)}`);
+  console.log(`[${target}] typing, samples a key by script file: ${byFile.join(", ")}`);
   for (const [label, counts] of [
     ["self", self],
     ["total", total],
@@ -373,9 +387,16 @@ async function trace(harness, target, round, floorRootDir) {
         await inspector.send("ScriptProfiler.stopTracking");
         await until(async () => inspector.samples, "the samples", 20000);
         out.samples.push(...inspector.samples);
+        if (process.env.DUMP)
+          writeFileSync(
+            `${process.env.DUMP}-${basename(target)}-${round}-samples.json`,
+            JSON.stringify(inspector.samples),
+          );
       }
       await sleep(300);
       const keys = perKey(inspector.records);
+      if (process.env.DUMP)
+        writeFileSync(`${process.env.DUMP}-${basename(target)}-${round}-${mode}.json`, JSON.stringify(keys));
       if (round === 0) {
         console.log(`[${target}] ${mode}:`);
         keys.slice(0, SHOW).forEach((k, i) => showKey(k, i + 1));

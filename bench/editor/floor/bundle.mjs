@@ -14,7 +14,7 @@ export async function floorRoot(root, notes) {
   await esbuild.build({
     entryPoints: [join(here, "floorPage.ts")],
     bundle: true,
-    minify: true,
+    minify: process.env.FLOOR_MINIFY !== "0",
     format: "esm",
     target: "es2022",
     nodePaths: [join(web, "node_modules")],
