@@ -88,6 +88,9 @@ Result<void> AnswerParser::feed(std::string_view chunk) {
 
 Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   if (strip_cr && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  // An event stream may begin with a byte order mark, which is no part of its first line.
+  if (first_line_ && starts_with(raw, "\xEF\xBB\xBF")) raw.remove_prefix(3);
+  first_line_ = false;
   if (!event_line_seen_) {
     std::string_view field = text::trim_white_space(raw);
     if (starts_with(field, "data:") || starts_with(field, "event:")) {

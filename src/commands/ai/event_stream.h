@@ -108,6 +108,7 @@ class AnswerParser {
   LineBuffer buffer_;
   std::vector<std::string> pending_;
   std::optional<std::string> provider_error_;
+  bool first_line_ = true;
   bool event_line_seen_ = false;
   std::string head_;
   bool head_cut_ = false;

@@ -91,10 +91,16 @@ TEST(AiStreamChat, RelaysEachPieceThenDoneForBothProviders) {
         "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"!\"}}\n"},
        "/claude/v1/messages"},
   };
-  for (const auto& c : cases) {
+  // Each body also once behind a byte order mark, split across chunks, right
+  // before the first piece's event.
+  for (const auto& [c, bom] :
+       {std::pair{cases[0], false}, {cases[0], true}, {cases[1], false}, {cases[1], true}}) {
+    auto chunks = c.chunks;
+    if (bom && chunks.front().starts_with("event: message_start")) chunks.erase(chunks.begin());
+    if (bom) chunks.insert(chunks.begin(), {"\xEF\xBB", "\xBF"});
     RawServer server([&](RawConnection& conn, const RawRequest&) {
       conn.start_chunked();
-      for (const auto& chunk : c.chunks) conn.chunk(chunk);
+      for (const auto& chunk : chunks) conn.chunk(chunk);
       conn.end_chunks();
     });
     auto channel = std::make_shared<RecordingChannel>();
@@ -102,7 +108,7 @@ TEST(AiStreamChat, RelaysEachPieceThenDoneForBothProviders) {
     ai_stream_chat(channel, cancel, server.url(c.path), kKey, "model-1", kMessages);
     EXPECT_EQ(channel->delivered(),
               (std::vector<std::string>{delta("Hel"), delta("lo \xE4\xB8\x96"), delta("!"), kDone}))
-        << c.path;
+        << c.path << (bom ? " behind a byte order mark" : "");
     EXPECT_FALSE(cancel.has_installed());
     auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
