@@ -178,6 +178,32 @@ describe("create", () => {
     expect(onFileCreated).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["answered", () => undefined],
+    ["refused", () => Promise.reject("文件已存在：Daily/日记.md")],
+  ])("a create %s after another folder was opened leaves the form begun there alone", async (_, outcome) => {
+    let answer!: () => void;
+    shell.handlers.create_note = () => new Promise<void>((r) => (answer = r)).then(outcome);
+    await run((h) => h.setCreateUi("file"));
+    await run((h) => h.setNameDraft("日记"));
+    let creating!: Promise<void>;
+    await act(async () => {
+      creating = hook.submitCreate();
+      await vi.waitFor(() => expect(sent("create_note")).toHaveLength(1));
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "x", cancelable: true }));
+    });
+    useRepoStore.setState({ activePath: "/other" });
+    await render({ repoPath: "/other", active: null });
+    await run((h) => h.setCreateUi("file"));
+    await run((h) => h.setNameDraft("其他"));
+    await act(async () => {
+      answer();
+      await creating;
+    });
+    expect([hook.createUi, hook.nameDraft, hook.createError]).toEqual(["file", "其他", null]);
+    expect(onFileCreated).not.toHaveBeenCalled();
+  });
+
   it("gives the keys typed while a create that fails was on its way back to the name field", async () => {
     let refuse!: () => void;
     shell.handlers.create_note = () => new Promise((_, reject) => (refuse = () => reject("文件已存在：Daily/日记.md")));

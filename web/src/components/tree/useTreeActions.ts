@@ -213,10 +213,19 @@ export function useTreeActions({
     setCreateBusy(true);
     // What is typed from here on is meant for the new note.
     const typed = createUi === "file" && onFileCreated ? holdKeys() : null;
+    // Another folder opened meanwhile has a form of its own, or none: neither
+    // this answer nor the keys held for this note belong there.
+    const leftBehind = () => {
+      if (stillOpen(repoPath)) return false;
+      typed?.release();
+      setCreateBusy(false);
+      return true;
+    };
     try {
       if (createUi === "file") await createNote(repoPath, path, `# ${noteTitle(path)}\n\n`);
       else await mkdirNote(repoPath, path);
     } catch (e) {
+      if (leftBehind()) return;
       // The form stays open: what was typed for the note goes back into its
       // field, where the user sees it, rather than nowhere. Line ends cannot
       // stand in a name.
@@ -226,6 +235,7 @@ export function useTreeActions({
       setCreateBusy(false);
       return;
     }
+    if (leftBehind()) return;
     await refresh();
     // Another folder opened meanwhile may hold a note at the same path: the
     // keys typed for this one must not land there.
