@@ -267,6 +267,38 @@ describe("rename", () => {
     expect(onPathRenamed).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["answered", () => undefined],
+    ["refused", () => Promise.reject("目标已存在：b.md")],
+  ])("a rename %s after another folder was opened leaves the renames begun there alone", async (_, outcome) => {
+    let answer!: () => void;
+    shell.handlers.rename_path = () => {
+      shell.handlers.rename_path = () => null;
+      return new Promise<void>((r) => (answer = r)).then(outcome);
+    };
+    await run((h) => h.beginRename(file("a.md")));
+    await run((h) => h.setRenameDraft("b"));
+    let renaming!: Promise<boolean>;
+    await act(async () => {
+      renaming = hook.commitRename();
+      await vi.waitFor(() => expect(sent("rename_path")).toHaveLength(1));
+    });
+    useRepoStore.setState({ activePath: "/other" });
+    await render({ repoPath: "/other", active: null });
+    // One renamed there while the old folder's is still on its way, then one begun.
+    await run((h) => h.beginRename(file("c.md")));
+    await run((h) => h.setRenameDraft("d"));
+    expect(await run((h) => h.commitRename())).toBe(true);
+    expect(sent("rename_path").at(-1)).toEqual({ repoPath: "/other", fromRel: "c.md", toRel: "d.md" });
+    await run((h) => h.beginRename(file("e.md")));
+    await run((h) => h.setRenameDraft("f"));
+    await act(async () => {
+      answer();
+      await renaming;
+    });
+    expect([hook.renameTarget?.path, hook.renameDraft, hook.renameError]).toEqual(["e.md", "f", null]);
+  });
+
   it("on leaving the field: empty asks again, unchanged cancels, Enter and blur together rename once", async () => {
     await run((h) => h.beginRename(file("a.md")));
     await run((h) => h.setRenameDraft(" "));

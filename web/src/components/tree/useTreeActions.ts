@@ -110,6 +110,7 @@ export function useTreeActions({
     if (shownRepo.current === repoPath) return;
     shownRepo.current = repoPath;
     dragRef.current = null;
+    renaming.current = null;
     setPickedFolder(null);
     setInlineCreateParent(null);
     setCreateUi("closed");
@@ -379,6 +380,8 @@ export function useTreeActions({
     }
     setRenameError(null);
     const failure = await move(repoPath, target, to);
+    // The rename field shown now, if any, is another folder's.
+    if (!stillOpen(repoPath)) return true;
     if (failure !== null) {
       setRenameError(failure);
       return false;
@@ -391,7 +394,9 @@ export function useTreeActions({
   // Enter and leaving the field may both commit: the second waits for the first.
   const commitRename = useCallback((): Promise<boolean> => {
     if (renaming.current) return renaming.current;
-    const run = runRename().finally(() => (renaming.current = null));
+    const run = runRename().finally(() => {
+      if (renaming.current === run) renaming.current = null;
+    });
     renaming.current = run;
     return run;
   }, [runRename]);
