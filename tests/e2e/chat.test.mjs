@@ -230,11 +230,18 @@ test("failures: an error status, a dropped connection, a silent provider and a n
   assert.equal(await errorLine(), named);
   await shot("error-not-a-stream.png");
 
-  ai.respond({ status: 401, body: "denied" });
+  // A proxy's long page as the body: the error line keeps it whole but must
+  // not push the list and the composer out of the panel.
+  const denied = `denied: ${"sign in to the network proxy before going on. ".repeat(90)}`;
+  ai.respond({ status: 401, body: denied });
   await send("status please");
-  const failure = "Anthropic 接口错误 401 Unauthorized: denied";
+  const failure = `Anthropic 接口错误 401 Unauthorized: ${denied}`;
   await until(async () => (await lastAnswer()) === `（请求失败：${failure}）`, "the failure note");
   assert.equal(await errorLine(), failure);
+  const [panelBottom, composerBottom] = await panel(
+    `return [panel, panel.querySelector("textarea")].map((el) => el.getBoundingClientRect().bottom)`,
+  );
+  assert.ok(composerBottom <= panelBottom, `the composer ends at ${composerBottom}, below the panel's ${panelBottom}`);
   await shot("error-status.png");
 
   ai.respond({ pieces: ["kept ", "lost"], dropAfter: 1 });

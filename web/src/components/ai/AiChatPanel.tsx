@@ -92,7 +92,12 @@ function PanelBody({
         onNewChat={chat.reset}
         onOpenSettings={openSettings}
       />
-      {error !== null && <WarningBanner className="shrink-0 border-b px-4 py-2">{error}</WarningBanner>}
+      {/* A failure can carry a whole page as its text: it scrolls in a few lines. */}
+      {error !== null && (
+        <WarningBanner className="max-h-24 shrink-0 overflow-y-auto border-b px-4 py-2 break-words">
+          {error}
+        </WarningBanner>
+      )}
       <div data-chat-messages="" className="qx-selectable flex min-h-0 flex-1 flex-col gap-3.5 overflow-y-auto p-4">
         {messages.map((message, index) => {
           const streaming = isStreaming && index === messages.length - 1;
