@@ -126,6 +126,30 @@ TEST(PageMessage, OnlyInvocationsWithTheKeyGetThrough) {
   EXPECT_EQ(parsed->args, nlohmann::json::object());
 }
 
+TEST(PageMessage, ALoneSurrogateOfAPageStringArrivesAsTheReplacementCharacter) {
+  // JSON.stringify writes an unpaired UTF-16 half as its own escape; the
+  // invocation was dropped, so a note holding one was never saved.
+  struct {
+    std::string sent;
+    std::string text;
+  } cases[] = {
+      {R"(a\ud83d b)", "a\xEF\xBF\xBD b"},
+      {R"(\ude00)", "\xEF\xBF\xBD"},
+      {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(end \udbff)", "end \xEF\xBF\xBD"},
+      // An escaped backslash before "u" is text, not an escape.
+      {R"(\\ud83d \ud83d)", "\\ud83d \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto parsed =
+        parse_page_message(R"({"key":"k","cmd":"write_note","args":{"content":")" + c.sent + R"("}})", "k");
+    ASSERT_TRUE(parsed.ok()) << c.sent;
+    EXPECT_EQ(parsed->args["content"], c.text) << c.sent;
+  }
+  EXPECT_FALSE(parse_page_message(R"({"key":"other","cmd":"x","args":{"t":"\ud83d"}})", "k").ok());
+  EXPECT_FALSE(parse_page_message(R"({"key":"k","cmd":"x","args":{"t":"\ud83d"})", "k").ok());
+}
+
 TEST(ReplyEnvelope, CarriesSuccessAndFailureAsJson) {
   auto ok = nlohmann::json::parse(reply_envelope(true, R"([{"name":"a"}])"));
   EXPECT_EQ(ok["ok"], true);
