@@ -47,6 +47,31 @@ describe("signing out", () => {
     expect(useUserStore.getState().user).toBeNull();
   });
 
+  it.each(["a.md", "locked.md"])(
+    "writes what reached %s while the token was being removed before the workspace is left, or stays",
+    async (relPath) => {
+      openTabs([relPath, "A", false]);
+      shell.secrets = new (class extends Map<string, string> {
+        override delete(name: string) {
+          useTabsStore.getState().updateBuffer(relPath, "A typed late");
+          return super.delete(name);
+        }
+      })(shell.secrets);
+      const leave = vi.fn(() => expect(disk.get(relPath)).toBe("A typed late"));
+      const done = signOut(leave);
+      if (relPath === "locked.md") {
+        await expect(done).rejects.toThrow("笔记「locked.md」未能保存");
+        expect(leave).not.toHaveBeenCalled();
+      } else {
+        await done;
+        expect(leave).toHaveBeenCalledTimes(1);
+      }
+      // The token is gone either way, and so is the user the header shows.
+      expect([shell.secrets.has("github-token"), useUserStore.getState().user]).toEqual([false, null]);
+      expect(useTabsStore.getState().tabs[0]).toMatchObject({ buffer: "A typed late", dirty: relPath === "locked.md" });
+    },
+  );
+
   it("stays signed in and in the workspace when a note cannot be written", async () => {
     openTabs(["locked.md", "unsaved", true]);
     const leave = vi.fn();
