@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { shell } from "../../test/fakeShell";
+import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
 import type { AiStreamEvent } from "../../lib/ai/stream";
 import { EditorView } from "@codemirror/view";
@@ -107,11 +108,21 @@ describe("editor pane", () => {
     await vi.waitFor(() => expect(changes.at(-1)).toBe("# 标题\n正文\n续写的段落"));
   });
 
-  it("continue never writes into another note shown meanwhile", async () => {
+  it.each([
+    ["another note", () => render({ activeTabId: "b.md", value: "B 的内容" })],
+    [
+      "the note of the same path in another folder",
+      () => {
+        useRepoStore.setState({ activePath: "/other" });
+        return render({ value: "B 的内容" });
+      },
+    ],
+  ])("continue never writes into %s shown meanwhile", async (_, showOther) => {
+    useRepoStore.setState({ activePath: "/notes" });
     const finish = heldAnswer();
     await act(async () => button("AI 续写")!.click());
     await vi.waitFor(() => expect(button("生成中…")).not.toBeNull());
-    await render({ activeTabId: "b.md", value: "B 的内容" });
+    await showOther();
     await finish("不该出现");
     await vi.waitFor(() => expect(button("AI 续写")!.disabled).toBe(false));
     expect(changes).toEqual([]);

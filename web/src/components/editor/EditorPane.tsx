@@ -4,6 +4,7 @@
 import { memo, useImperativeHandle, useMemo, useRef, type ReactNode, type Ref } from "react";
 import { useAiContinue } from "../../lib/ai/useAiContinue";
 import { useAiFormat } from "../../lib/ai/useAiFormat";
+import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
 import { Breadcrumb } from "./Breadcrumb";
 import { CodeMirrorEditor, type EditorHandle } from "./CodeMirrorEditor";
@@ -92,17 +93,19 @@ export function EditorPane({
     };
   }, []);
 
+  // The note shown now, by folder and path: another folder can hold a note of the same path.
+  const shownNote = () => `${useRepoStore.getState().activePath}\0${shown.current}`;
   const busy = cont.isGenerating || fmt.isGenerating;
   // The toolbar's handlers keep their identity and call this render's actions.
   const run = useRef({ format: () => {}, continue: () => {} });
 
   const runContinue = async () => {
     if (busy || !activeTab) return;
-    const startedOn = activeTab.id;
+    const startedOn = shownNote();
     const text = await cont.generate(currentText());
     if (!text) return;
     // Never into another note; the answer is dropped, with a word, if its note went away.
-    if (shown.current === startedOn && editor.current) editor.current.append(`\n${text}`);
+    if (shownNote() === startedOn && editor.current) editor.current.append(`\n${text}`);
     else showToast(CONTINUE_DROPPED_TEXT, "info");
   };
 
@@ -110,13 +113,13 @@ export function EditorPane({
     if (busy || !activeTab) return;
     // The change handler of the note the action started on takes the result.
     const applyTo = onChange;
-    const startedOn = activeTab.id;
+    const startedOn = shownNote();
     const sent = currentText();
     const text = await fmt.format(sent);
     if (!text) return;
     // Keys typed meanwhile would be lost under the result; so would those of
     // a note no longer shown, whose text the pane cannot see.
-    if (shown.current === startedOn && currentText() === sent) applyTo(text);
+    if (shownNote() === startedOn && currentText() === sent) applyTo(text);
     else showToast(FORMAT_DROPPED_TEXT, "info");
   };
   run.current = { format: runFormat, continue: runContinue };
