@@ -61,13 +61,19 @@ class Scanner {
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // lone trailing surrogate
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          // Half of a UTF-16 pair alone, as a proxy that cut the text by
+          // UTF-16 units leaves it, reads as U+FFFD; the rest of the text stays.
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            const char* after = p_;
+            uint32_t low = 0;
+            bool pair = cp <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' &&
+                        (p_ += 2, hex4(low)) && low >= 0xDC00 && low <= 0xDFFF;
+            if (pair) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              p_ = after;
+              cp = 0xFFFD;
+            }
           }
           if (out) text::append_utf8(*out, static_cast<char32_t>(cp));
           break;

@@ -1,61 +1,18 @@
 #include "shell/protocol/bridge_protocol.h"
 
-#include <charconv>
 #include <cstdio>
-#include <optional>
 
 #include "support/text/utf8.h"
 
 namespace quorvex::shell {
 
-namespace {
-
-// The UTF-16 unit written by the escape at `at` (a backslash, "u", four hex digits), if it is one.
-std::optional<uint32_t> escaped_unit(std::string_view text, size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  uint32_t unit = 0;
-  const char* digits = text.data() + at + 2;
-  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
-  if (error != std::errc() || end != digits + 4) return std::nullopt;
-  return unit;
-}
-
-// JSON.stringify writes half of a UTF-16 pair left alone in a page string as
-// its own escape, which no JSON reader takes: each becomes U+FFFD, as in UTF-8.
-std::string with_lone_surrogates_replaced(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] != '\\') {
-      out += text[i++];
-      continue;
-    }
-    auto unit = escaped_unit(text, i);
-    if (!unit) {  // any other escape, an escaped backslash included
-      out.append(text.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    size_t length = 6;
-    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-      auto low = escaped_unit(text, i + 6);
-      if (low && *low >= 0xDC00 && *low <= 0xDFFF) length = 12;
-    }
-    if (length == 6 && *unit >= 0xD800 && *unit <= 0xDFFF)
-      out += "\\ufffd";
-    else
-      out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<PageInvocation> parse_page_message(std::string_view text, std::string_view key) {
   auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // JSON.stringify writes half of a UTF-16 pair left alone in a page string as
+  // its own escape, which the reader refuses.
   if (message.is_discarded() && text.find("\\u") != std::string_view::npos)
-    message = nlohmann::json::parse(with_lone_surrogates_replaced(text), nullptr, /*allow_exceptions=*/false);
+    message = nlohmann::json::parse(text::replace_lone_surrogate_escapes(text), nullptr,
+                                    /*allow_exceptions=*/false);
   if (!message.is_object()) return fail(AppError::message("not an invocation"));
   auto k = message.find("key");
   if (k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key)

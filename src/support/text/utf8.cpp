@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace quorvex::text {
 namespace {
@@ -113,6 +115,48 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+
+// The UTF-16 unit written by the escape at `at` (a backslash, "u", four hex digits), if it is one.
+std::optional<uint32_t> escaped_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  uint32_t unit = 0;
+  const char* digits = text.data() + at + 2;
+  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    auto unit = escaped_unit(text, i);
+    if (!unit) {  // any other escape, an escaped backslash included
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    size_t length = 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      auto low = escaped_unit(text, i + 6);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) length = 12;
+    }
+    if (length == 6 && *unit >= 0xD800 && *unit <= 0xDFFF)
+      out += "\\ufffd";
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace quorvex::text

@@ -29,4 +29,9 @@ void append_utf8(std::string& out, char32_t cp);
 // True when no byte has its high bit set.
 bool is_ascii(std::string_view bytes);
 
+// JSON text in which each escape of half a UTF-16 pair left alone (as
+// JSON.stringify writes one from a JavaScript string) becomes the escape of
+// U+FFFD, which JSON readers take; all else is kept as it was.
+std::string replace_lone_surrogate_escapes(std::string_view json);
+
 }  // namespace quorvex::text

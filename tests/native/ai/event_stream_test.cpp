@@ -29,6 +29,16 @@ TEST(ParseOpenAiLine, TakesOnlyTheFirstChoicesDeltaContent) {
       {"data: " + std::string(R"({"choices":{"0":{"delta":{"content":"x"}}}})"), std::nullopt},
       {"data: " + std::string(R"({"error":{"message":"overloaded"}})"), std::nullopt},
       {"data: {not json", std::nullopt},
+      // Half of a UTF-16 pair, as a proxy cutting the text by UTF-16 units
+      // leaves it, is U+FFFD; the rest of the piece stays.
+      {"data: " + std::string(R"({"choices":[{"delta":{"content":"\u770b\ud83d"}}]})"),
+       "\xE7\x9C\x8B\xEF\xBF\xBD"},
+      {"data: " + std::string(R"({"choices":[{"delta":{"content":"\ude00\u597d"}}]})"),
+       "\xEF\xBF\xBD\xE5\xA5\xBD"},
+      {"data: " + std::string(R"({"choices":[{"delta":{"content":"\ud83d\u0041\ud83d\ude00"}}]})"),
+       "\xEF\xBF\xBD"
+       "A\xF0\x9F\x98\x80"},
+      {"data: " + std::string(R"({"choices":[{"delta":{"content":"\ud83d\uzzzz"}}]})"), std::nullopt},
       {"   ", std::nullopt},
       {"\xE3\x80\x80"
        "data: " +

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text/utf8.h"
+
 namespace quorvex::ai {
 namespace {
 
@@ -17,8 +19,13 @@ const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// Half of a UTF-16 pair alone reads as U+FFFD, which the document reader refuses.
+json read(std::string_view text) {
+  return json::parse(text::replace_lone_surrogate_escapes(text), nullptr, false);
+}
+
 std::optional<std::string> reference_openai(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  json value = read(text);
   if (value.is_discarded()) return std::nullopt;
   const json* choices = member(value, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
@@ -29,7 +36,7 @@ std::optional<std::string> reference_openai(std::string_view text) {
 }
 
 std::optional<std::string> reference_anthropic(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  json value = read(text);
   if (value.is_discarded()) return std::nullopt;
   const json* type = member(value, "type");
   if (!type || !type->is_string() || *type != "content_block_delta") return std::nullopt;
