@@ -56,7 +56,10 @@ std::optional<std::string> parse_openai_line(std::string_view line) {
 std::optional<std::string> openai_line_error(std::string_view line) {
   auto payload = openai_payload(line);
   if (!payload) return std::nullopt;
-  if (!scan_has_error_object(*payload) && scan_openai_finish_reason(*payload) != "length")
+  // Cut at the length limit or by the provider's content filter: either way
+  // what came is only part of the answer.
+  auto reason = scan_openai_finish_reason(*payload);
+  if (!scan_has_error_object(*payload) && reason != "length" && reason != "content_filter")
     return std::nullopt;
   return std::string(*payload);
 }
@@ -70,8 +73,9 @@ std::optional<std::string> parse_anthropic_event(const std::vector<std::string>&
 std::optional<std::string> anthropic_event_error(const std::vector<std::string>& lines) {
   auto [event, data] = read_anthropic_event(lines);
   if (data.empty()) return std::nullopt;
-  bool unfinished =
-      event == "error" || (event == "message_delta" && scan_anthropic_stop_reason(data) == "max_tokens");
+  // A refusal stops the answer part-way as the token limit does.
+  auto stop = event == "message_delta" ? scan_anthropic_stop_reason(data) : std::nullopt;
+  bool unfinished = event == "error" || stop == "max_tokens" || stop == "refusal";
   if (!unfinished) return std::nullopt;
   return std::string(data);
 }
@@ -105,9 +109,10 @@ Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
   std::string_view line = raw;
   if (!text::is_ascii(raw) && !text::is_valid_utf8(raw)) line = lossy = text::utf8_lossy(raw);
   // The length limit often comes on a line that has content too, even "".
-  // Only a line that names either ending is scanned for it.
-  bool may_end =
-      line.find("length") != std::string_view::npos || line.find("error") != std::string_view::npos;
+  // Only a line that names one of the endings is scanned for it.
+  bool may_end = line.find("length") != std::string_view::npos ||
+                 line.find("error") != std::string_view::npos ||
+                 line.find("content_filter") != std::string_view::npos;
   if (!provider_error_ && may_end) provider_error_ = openai_line_error(line);
   auto text = parse_openai_line(line);
   if (text && !text->empty()) return send_(*text);

@@ -62,8 +62,9 @@ std::optional<std::string> parse_anthropic_event(const std::vector<std::string>&
 
 // An answer the provider ended unfinished inside a successful stream, as the
 // data that says so: an OpenAI-compatible line whose JSON holds an error
-// object or whose first choice finished for "length", an Anthropic "error"
-// event or a "message_delta" that stopped for "max_tokens".
+// object or whose first choice finished for "length" or "content_filter", an
+// Anthropic "error" event or a "message_delta" that stopped for "max_tokens"
+// or "refusal".
 std::optional<std::string> openai_line_error(std::string_view line);
 std::optional<std::string> anthropic_event_error(const std::vector<std::string>& lines);
 

@@ -176,6 +176,12 @@ TEST(AiStreamChat, AnAnswerTheProviderLeftUnfinishedEndsWithAnErrorNotDone) {
         "data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n"},
        "OpenAI 兼容接口错误 200 OK: "
        "{\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}"},
+      // Cut by the provider's filter, told beside the last piece.
+      {"/v1",
+       {openai_line("Hel"),
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"content_filter\"}]}\n"},
+       "OpenAI 兼容接口错误 200 OK: "
+       "{\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"content_filter\"}]}"},
       {"/anthropic",
        {"event: content_block_delta\ndata: "
         "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n",
