@@ -53,7 +53,10 @@ const bodyText = () => app.script("return document.body.innerText");
 
 test("typed keys reach the note and the preview follows each change", async () => {
   assert.equal(await editorText(app), "# 计划\n\n第一段。\n");
-  const crumbs = await app.script("return document.querySelector('.cm-editor').parentElement.previousElementSibling.innerText");
+  // The bar just above the editor's box.
+  const crumbs = await app.script(`let box = document.querySelector(".cm-editor");
+    while (!box.previousElementSibling) box = box.parentElement;
+    return box.previousElementSibling.innerText`);
   assert.deepEqual(crumbs.trim().split(/\s+/), ["daily", "plan.md"]);
   await pointerClick(app, harness, ".cm-content");
   xdo(harness, "key", "--clearmodifiers", "ctrl+End");

@@ -14,7 +14,7 @@
 // `docId` (another note shown) starts a fresh undo history, so undo never
 // carries one note's text into another; a new text with it starts a fresh
 // state altogether (cursor at the start, scrolled to the top).
-import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { history, defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
@@ -157,6 +157,7 @@ export function CodeMirrorEditor({
   className,
   ref,
 }: CodeMirrorEditorProps) {
+  const frame = useRef<HTMLDivElement>(null);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const callbacks = useRef({ onChange, onDirty, onCursorChange });
@@ -266,5 +267,26 @@ export function CodeMirrorEditor({
     };
   }, []);
 
-  return <div ref={host} className={cn("min-h-0 overflow-hidden", className)} />;
+  // The view sits in a box of fixed pixel size that follows its frame's: the
+  // engine then lays out a key's change from that box down, as for a page of
+  // the editor alone, instead of from the window through every panel.
+  useLayoutEffect(() => {
+    const outer = frame.current!;
+    const inner = host.current!;
+    const fit = () => {
+      inner.style.width = `${outer.clientWidth}px`;
+      inner.style.height = `${outer.clientHeight}px`;
+    };
+    fit();
+    if (typeof ResizeObserver !== "function") return;
+    const watch = new ResizeObserver(fit);
+    watch.observe(outer);
+    return () => watch.disconnect();
+  }, []);
+
+  return (
+    <div ref={frame} className={cn("relative min-h-0", className)}>
+      <div ref={host} className="absolute top-0 left-0 overflow-hidden" />
+    </div>
+  );
 }
