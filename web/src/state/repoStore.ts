@@ -55,3 +55,9 @@ export const useRepoStore = create<RepoState>()(
     },
   ),
 );
+
+/**
+ * Whether `repo` is still the open folder: work started in one folder must
+ * not touch the next one's tabs or entries, even where a path matches.
+ */
+export const isRepoOpen = (repo: string) => useRepoStore.getState().activePath === repo;

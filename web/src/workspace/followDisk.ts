@@ -6,7 +6,7 @@
 // with unsaved typing keeps it.
 import { useEffect } from "react";
 import { readNote } from "../bridge/desktop";
-import { useRepoStore } from "../state/repoStore";
+import { isRepoOpen } from "../state/repoStore";
 import { useTabsStore } from "../state/tabsStore";
 
 export async function reloadCleanTabs(repo: string): Promise<void> {
@@ -23,7 +23,7 @@ export async function reloadCleanTabs(repo: string): Promise<void> {
       } catch {
         return; // gone or unreadable: the tab keeps what it shows
       }
-      if (text === buffer || useRepoStore.getState().activePath !== repo) return;
+      if (text === buffer || !isRepoOpen(repo)) return;
       // A key typed while the note was read may still be held by the editor.
       useTabsStore.getState().flushEdits();
       const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);

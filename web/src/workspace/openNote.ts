@@ -5,15 +5,13 @@
 // stays and nothing is replaced.
 import { readNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
-import { useRepoStore } from "../state/repoStore";
+import { isRepoOpen } from "../state/repoStore";
 import { lastSegment, useTabsStore } from "../state/tabsStore";
 import { inputSettled } from "./inputSettle";
 import { isActiveTab, writeUntilClean } from "./saveTab";
 import { useWorkspaceStore } from "./workspaceStore";
 
 export type OpenMode = "replace" | "newTab";
-
-const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
 
 // `settle` false skips that wait where no key can be bound for a note: a note
 // just created from the tree's form, whose keys went into the form.
@@ -25,7 +23,7 @@ export async function openNote(
 ): Promise<void> {
   if (!repo) return;
   if (settle) await inputSettled();
-  if (!stillOpen(repo)) return;
+  if (!isRepoOpen(repo)) return;
   const tabs = useTabsStore.getState();
   if (tabs.tabs.some((t) => t.relPath === path)) {
     tabs.setActive(path);
@@ -39,9 +37,9 @@ export async function openNote(
     return;
   }
   // A folder opened meanwhile closed this repository's tabs.
-  if (!stillOpen(repo)) return;
+  if (!isRepoOpen(repo)) return;
   if (mode === "replace" && (await writeUntilClean(repo, isActiveTab)) !== null) return;
-  if (!stillOpen(repo)) return;
+  if (!isRepoOpen(repo)) return;
   const tab = { relPath: path, title: lastSegment(path), buffer: text, dirty: false };
   if (mode === "replace") useTabsStore.getState().replaceCurrentDoc(tab);
   else useTabsStore.getState().openDoc(tab);

@@ -3,7 +3,7 @@
 // way is never taken for saved. Failures go to the workspace's error line.
 import { writeNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
-import { useRepoStore } from "../state/repoStore";
+import { isRepoOpen } from "../state/repoStore";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { inTurn } from "./noteTurns";
 import { showWorkspaceError } from "./workspaceStore";
@@ -25,7 +25,7 @@ export interface WriteFailure {
 export function writeOpenTab(repo: string, relPath: string): Promise<void> {
   return inTurn(repo, async () => {
     // The tabs are another folder's once it has been opened meanwhile.
-    if (useRepoStore.getState().activePath !== repo) return;
+    if (!isRepoOpen(repo)) return;
     useTabsStore.getState().flushEdits();
     const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
     if (!tab) return;

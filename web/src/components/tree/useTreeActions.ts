@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
-import { useRepoStore } from "../../state/repoStore";
+import { isRepoOpen } from "../../state/repoStore";
 import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
 import { inTurn } from "../../workspace/noteTurns";
 import { createDragGhost } from "./createDragGhost";
@@ -63,9 +63,6 @@ const POPOVER_MIN_WIDTH = 96;
 const kindOf = (node: TreeNode): EntryKind => (node.type === "dir" ? "dir" : "file");
 const clampTo = (value: number, low: number, high: number) => Math.max(low, Math.min(high, value));
 const nextFrame = (run: () => void) => requestAnimationFrame(() => run());
-// Once another folder is open, its tabs and the tree's picks are not the ones
-// a change of the old folder's entries may touch, even where a path matches.
-const stillOpen = (repo: string) => useRepoStore.getState().activePath === repo;
 
 function showFailure(text: string) {
   return message(text, { kind: "error", buttons: "Ok" }).catch(() => {});
@@ -181,7 +178,7 @@ export function useTreeActions({
         } catch (e) {
           return errorText(e);
         }
-        if (!stillOpen(repo)) return null;
+        if (!isRepoOpen(repo)) return null;
         relocateCreateTargets(source.path, to, source.kind);
         onPathRenamed?.(source.path, to, source.kind);
         return null;
@@ -217,7 +214,7 @@ export function useTreeActions({
     // Another folder opened meanwhile has a form of its own, or none: neither
     // this answer nor the keys held for this note belong there.
     const leftBehind = () => {
-      if (stillOpen(repoPath)) return false;
+      if (isRepoOpen(repoPath)) return false;
       typed?.release();
       setCreateBusy(false);
       return true;
@@ -240,7 +237,7 @@ export function useTreeActions({
     await refresh();
     // Another folder opened meanwhile may hold a note at the same path: the
     // keys typed for this one must not land there.
-    if (typed && stillOpen(repoPath)) onFileCreated?.(path, typed);
+    if (typed && isRepoOpen(repoPath)) onFileCreated?.(path, typed);
     else typed?.release();
     setCreateUi("closed");
     setInlineCreateParent(null);
@@ -319,7 +316,7 @@ export function useTreeActions({
       } catch (e) {
         return errorText(e);
       }
-      if (!stillOpen(repoPath)) return null;
+      if (!isRepoOpen(repoPath)) return null;
       dropPickedFolder(node.path, isDir);
       onPathDeleted?.(node.path, kindOf(node));
       return null;
@@ -381,7 +378,7 @@ export function useTreeActions({
     setRenameError(null);
     const failure = await move(repoPath, target, to);
     // The rename field shown now, if any, is another folder's.
-    if (!stillOpen(repoPath)) return true;
+    if (!isRepoOpen(repoPath)) return true;
     if (failure !== null) {
       setRenameError(failure);
       return false;
