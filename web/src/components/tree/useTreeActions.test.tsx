@@ -163,6 +163,30 @@ describe("create", () => {
     expect(onFileCreated).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["file", "create_note"],
+    ["dir", "mkdir_note"],
+  ] as const)("a second submit of a %s while the first is on its way creates nothing more", async (kind, cmd) => {
+    const answers: (() => void)[] = [];
+    shell.handlers[cmd] = () => new Promise<void>((r) => answers.push(() => r()));
+    await run((h) => h.setCreateUi(kind));
+    await run((h) => h.setNameDraft("日记"));
+    await act(async () => {
+      const first = hook.submitCreate();
+      await vi.waitFor(() => expect(sent(cmd)).toHaveLength(1));
+      const second = hook.submitCreate();
+      await Promise.resolve();
+      for (const answer of answers) answer();
+      await Promise.all([first, second]);
+    });
+    expect(sent(cmd)).toHaveLength(1);
+    expect([hook.createUi, hook.createError, hook.createBusy]).toEqual(["closed", null, false]);
+    // Once answered, the next create goes ahead.
+    delete shell.handlers[cmd];
+    await create(kind, "周记");
+    expect(sent(cmd)).toHaveLength(2);
+  });
+
   it("a note created after another folder was opened is not handed to that folder", async () => {
     let answer!: () => void;
     shell.handlers.create_note = () => new Promise<void>((r) => (answer = () => r()));

@@ -98,6 +98,9 @@ export function useTreeActions({
   // Drag events come fast and from handlers made in earlier renders.
   const dragRef = useRef<Entry | null>(null);
   const renaming = useRef<Promise<boolean> | null>(null);
+  // The folder of the create on its way, set before the busy state renders:
+  // a second Enter meanwhile must not create again.
+  const creating = useRef<string | null>(null);
 
   // What was picked, opened or begun among one folder's entries means nothing
   // in the next: a menu left open there would delete the entry of the same
@@ -196,7 +199,7 @@ export function useTreeActions({
     setCreateUi(kind);
   }, []);
 
-  const submitCreate = useCallback(async () => {
+  const createNow = useCallback(async () => {
     if (!enabled || !repoPath || (createUi !== "file" && createUi !== "dir")) return;
     setCreateError(null);
     const invalid = validateCreateName(nameDraft);
@@ -243,6 +246,16 @@ export function useTreeActions({
     setInlineCreateParent(null);
     setCreateBusy(false);
   }, [enabled, repoPath, createUi, nameDraft, createParentBase, refresh, onFileCreated]);
+
+  const submitCreate = useCallback(async () => {
+    if (repoPath === null || creating.current === repoPath) return;
+    creating.current = repoPath;
+    try {
+      await createNow();
+    } finally {
+      if (creating.current === repoPath) creating.current = null;
+    }
+  }, [repoPath, createNow]);
 
   // Placed under the plus button, right edges aligned, kept inside the viewport.
   const placePopover = useCallback(() => {
