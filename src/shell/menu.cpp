@@ -15,12 +15,13 @@ struct EditItem {
   const char* command;  // WebKit editing command
   guint key;
   GdkModifierType mods;
+  bool by_key = false;  // the menu item does what its key does
 };
 
 constexpr EditItem edit_items[] = {
-    {"undo", "撤销", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+    {"undo", "撤销", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK, true},
     {"redo", "重做", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z,
-     GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+     GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), true},
     {nullptr, nullptr, nullptr, 0, GdkModifierType(0)},
     {"cut", "剪切", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
     {"copy", "复制", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
@@ -33,9 +34,42 @@ void on_item_activate(GtkMenuItem* item, gpointer shell) {
   handle_menu_event(*static_cast<Shell*>(shell), id ? id : "");
 }
 
-void on_edit_activate(GtkMenuItem* item, gpointer shell) {
-  const char* command = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quorvex-edit-command"));
-  webkit_web_view_execute_editing_command(static_cast<Shell*>(shell)->view(), command);
+// Sends the item's key to the window as if typed: the page acts on it first
+// (the note editor keeps its own undo history, which the web view's undo list
+// does not hold), and a key the page leaves alone runs the web view's command
+// (on_key_press).
+void send_key(GtkWindow* window, guint key, GdkModifierType mods) {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!target) return;
+  GdkDisplay* display = gdk_window_get_display(target);
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &entries, &count)) return;
+  const GdkKeymapKey entry = entries[0];
+  g_free(entries);
+  const guint keyval = (mods & GDK_SHIFT_MASK) ? gdk_keyval_to_upper(key) : key;
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = gtk_get_current_event_time();
+    event->key.state = mods;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(entry.keycode);
+    event->key.group = static_cast<guint8>(entry.group);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void on_edit_activate(GtkMenuItem* item, gpointer shell_ptr) {
+  Shell& shell = *static_cast<Shell*>(shell_ptr);
+  const auto* e = static_cast<const EditItem*>(g_object_get_data(G_OBJECT(item), "quorvex-edit-item"));
+  if (e->by_key)
+    send_key(shell.window(), e->key, e->mods);
+  else
+    webkit_web_view_execute_editing_command(shell.view(), e->command);
 }
 
 // Colours and sizes of the page's theme: the title bar's ground, the
@@ -107,7 +141,7 @@ void setup_app_menu(Shell& shell, GtkBox* container) {
     gtk_widget_set_name(item, e.id);
     // The label shows the key; the web view or on_key_press acts on it.
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), e.key, e.mods);
-    g_object_set_data(G_OBJECT(item), "quorvex-edit-command", const_cast<char*>(e.command));
+    g_object_set_data(G_OBJECT(item), "quorvex-edit-item", const_cast<EditItem*>(&e));
     g_signal_connect(item, "activate", G_CALLBACK(on_edit_activate), &shell);
     gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
   }

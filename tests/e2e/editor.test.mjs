@@ -51,6 +51,33 @@ const preview = (js) => app.script(`const body = document.querySelector(".prose-
 const button = (label) => `button[aria-label="${label}"]`;
 const bodyText = () => app.script("return document.body.innerText");
 
+// The real Edit menu from the keyboard: F10 opens the bar at 文件, Right goes
+// on to 编辑, then Down to the item (1 撤销, 2 重做).
+async function editMenu(item) {
+  xdo(harness, "key", "F10");
+  await sleep(400);
+  xdo(harness, "key", "Right");
+  await sleep(400);
+  xdo(harness, "key", ...Array(item).fill("Down"), "Return");
+}
+
+// First, while nothing has been typed: the web view's own undo list is empty,
+// and the menu must still reach the editor's history.
+test("the Edit menu's 撤销 and 重做 undo and redo a formatting button's edit, as Ctrl+Z does", async () => {
+  const start = await editorText(app);
+  assert.equal(await app.script("return document.queryCommandEnabled('undo')"), false, "nothing typed yet");
+  await pointerClick(app, harness, ".cm-content");
+  await pointerClick(app, harness, button("加粗"));
+  await until(async () => (await editorText(app)).includes("**文本**"), "the bold text");
+  const bold = await editorText(app);
+  await editMenu(1);
+  await until(async () => (await editorText(app)) === start, "the bold undone by the menu");
+  await editMenu(2);
+  await until(async () => (await editorText(app)) === bold, "the bold back by the menu");
+  xdo(harness, "key", "--clearmodifiers", "ctrl+z");
+  await until(async () => (await editorText(app)) === start, "the bold undone by Ctrl+Z");
+});
+
 test("typed keys reach the note and the preview follows each change", async () => {
   assert.equal(await editorText(app), "# 计划\n\n第一段。\n");
   // The bar just above the editor's box.
@@ -99,14 +126,9 @@ test("undo and redo keys act on the field that has the focus; an undo there neve
   await until(async () => (await boxText()) === "", "the question undone again");
   await sleep(300);
   assert.equal(await editorText(app), "note\ntyped");
-  // 撤销 from the real Edit menu, the note focused, undoes the typing there:
-  // F10 opens the menu bar at 文件, Right goes on to 编辑.
+  // 撤销 from the real Edit menu, the note focused, undoes the typing there.
   await pointerClick(app, harness, ".cm-content");
-  xdo(harness, "key", "F10");
-  await sleep(400);
-  xdo(harness, "key", "Right");
-  await sleep(400);
-  xdo(harness, "key", "Down", "Return");
+  await editMenu(1);
   await until(async () => (await editorText(app)) === "note\n", "the typing undone by the menu");
 });
 
