@@ -10,21 +10,22 @@ interface ToastState {
   showToast: (message: string, type?: ToastType, ms?: number) => void;
 }
 
-// One toast at a time, so one pending clear at a time.
-let clearTimer: ReturnType<typeof setTimeout> | null = null;
-
-export const useToastStore = create<ToastState>()((set) => ({
-  message: null,
-  type: "error",
-  showToast: (message, type = "error", ms = DEFAULT_TOAST_MS) => {
-    if (clearTimer !== null) clearTimeout(clearTimer);
-    set({ message, type });
-    clearTimer = setTimeout(
-      () => {
-        clearTimer = null;
-        set({ message: null });
-      },
-      ms > 0 ? ms : DEFAULT_TOAST_MS,
-    );
-  },
-}));
+export const useToastStore = create<ToastState>()((set) => {
+  // One toast at a time, so the store owns one pending clear at a time.
+  let clearTimer: ReturnType<typeof setTimeout> | null = null;
+  return {
+    message: null,
+    type: "error",
+    showToast: (message, type = "error", ms = DEFAULT_TOAST_MS) => {
+      if (clearTimer !== null) clearTimeout(clearTimer);
+      set({ message, type });
+      clearTimer = setTimeout(
+        () => {
+          clearTimer = null;
+          set({ message: null });
+        },
+        ms > 0 ? ms : DEFAULT_TOAST_MS,
+      );
+    },
+  };
+});
