@@ -33,8 +33,6 @@ function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promi
   return b.invoke(cmd, args ?? {}) as Promise<T>;
 }
 
-let detachedChannelId = 0;
-
 /** A command argument whose messages reach onmessage in the order the shell sent them. */
 export class Channel<T = unknown> {
   readonly id: number;
@@ -43,8 +41,9 @@ export class Channel<T = unknown> {
   constructor(onmessage?: (message: T) => void) {
     this.onmessage = onmessage ?? (() => {});
     const b = bridge();
-    // Without the shell the channel can still be built (and passed nowhere).
-    this.id = b ? b.transformCallback((m) => this.onmessage(m as T)) : --detachedChannelId;
+    // Without the shell the channel can still be built; 0 is no callback's
+    // id, and every command it could be passed to is refused anyway.
+    this.id = b ? b.transformCallback((m) => this.onmessage(m as T)) : 0;
   }
 
   toJSON(): string {
