@@ -4,6 +4,7 @@
 // A desktop without a credential store (no Secret Service on the bus) has
 // nothing stored: reads give nothing, the user is told once, and every
 // attempt to store fails with the shell's text, so nothing is kept elsewhere.
+import { create } from "zustand";
 import { deleteSecret, readSecret, storeSecret, type SecretName } from "../shell";
 import { isDesktop, notDesktopError } from "../bridge/desktop";
 import { AI_KEY } from "./storage";
@@ -13,38 +14,37 @@ export const LEGACY_TOKEN_KEY = "quorvex.githubToken";
 const GITHUB_TOKEN: SecretName = "github-token";
 const AI_API_KEY: SecretName = "ai-api-key";
 
-let migration: Promise<void> | null = null;
-// The token's read begun at start-up, before React's first render, kept for
-// the first screen to take.
-let startupTokenRead: Promise<string | null> | null = null;
+interface SecretsSession {
+  /** The move of older plain copies, begun at most once. */
+  migration: Promise<void> | null;
+  /** The token's read begun at start-up, before React's first render, kept for the first screen to take. */
+  startupTokenRead: Promise<string | null> | null;
+  /** The page has learned that this desktop has no credential store. */
+  unavailable: boolean;
+  /** And the user has been told so. */
+  told: boolean;
+}
+
+const NEW_SESSION: SecretsSession = { migration: null, startupTokenRead: null, unavailable: false, told: false };
+
+const useSecretsStore = create<SecretsSession>()(() => NEW_SESSION);
 
 // The shell's failure text for every credential operation on such a desktop.
 export const SECRET_STORE_UNAVAILABLE =
   "此桌面没有可用的密钥服务（Secret Service），无法保存 GitHub 令牌和 AI 密钥；" +
   "它们不会被写入任何文件。请安装并启动 GNOME 密钥环（gnome-keyring）或 KWallet 后重启 Quorvex。";
 
-const notice = { seen: false, pending: false, listeners: new Set<(text: string) => void>() };
-
-function storeUnavailable(): void {
-  if (notice.seen) return;
-  if (notice.listeners.size === 0) {
-    notice.pending = true;
-    return;
-  }
-  notice.seen = true;
-  for (const listener of notice.listeners) listener(SECRET_STORE_UNAVAILABLE);
-}
-
 /** Calls `listener` the one time the page learns that secrets cannot be stored here. */
 export function onSecretStoreUnavailable(listener: (text: string) => void): () => void {
-  notice.listeners.add(listener);
-  if (notice.pending && !notice.seen) {
-    notice.seen = true;
+  const tell = () => {
+    const { unavailable, told } = useSecretsStore.getState();
+    if (!unavailable || told) return;
+    useSecretsStore.setState({ told: true });
     listener(SECRET_STORE_UNAVAILABLE);
-  }
-  return () => {
-    notice.listeners.delete(listener);
   };
+  // Learned before anyone listened: told now.
+  tell();
+  return useSecretsStore.subscribe(tell);
 }
 
 // Each plain copy is removed only after the store has taken it, so a failing
@@ -79,16 +79,16 @@ async function moveLegacySecrets(): Promise<void> {
 
 export function migrateLegacySecrets(): Promise<void> {
   if (!isDesktop()) return Promise.resolve();
-  migration ??= moveLegacySecrets();
-  return migration;
+  const { migration } = useSecretsStore.getState();
+  if (migration) return migration;
+  const started = moveLegacySecrets();
+  useSecretsStore.setState({ migration: started });
+  return started;
 }
 
 // For tests: forget that the move already ran and that the notice was given.
 export function resetSecretMigrationForTests(): void {
-  migration = null;
-  startupTokenRead = null;
-  notice.seen = notice.pending = false;
-  notice.listeners.clear();
+  useSecretsStore.setState(NEW_SESSION);
 }
 
 async function readStored(name: SecretName): Promise<string | null> {
@@ -99,20 +99,20 @@ async function readStored(name: SecretName): Promise<string | null> {
     return value ? value : null;
   } catch (e) {
     if (e !== SECRET_STORE_UNAVAILABLE) throw e;
-    storeUnavailable();
+    useSecretsStore.setState({ unavailable: true });
     return null;
   }
 }
 
 async function writeStored(name: SecretName, value: string | null | undefined, op: string) {
   if (!isDesktop()) throw notDesktopError(op);
-  if (name === GITHUB_TOKEN) startupTokenRead = null;
+  if (name === GITHUB_TOKEN) useSecretsStore.setState({ startupTokenRead: null });
   await migrateLegacySecrets();
   try {
     if (value) await storeSecret(name, value);
     else await deleteSecret(name);
   } catch (e) {
-    if (e === SECRET_STORE_UNAVAILABLE) storeUnavailable();
+    if (e === SECRET_STORE_UNAVAILABLE) useSecretsStore.setState({ unavailable: true });
     throw e;
   }
 }
@@ -120,15 +120,16 @@ async function writeStored(name: SecretName, value: string | null | undefined, o
 export const readGithubToken = (): Promise<string | null> => readStored(GITHUB_TOKEN);
 
 export function beginStartupTokenRead(): void {
-  startupTokenRead = readGithubToken();
-  startupTokenRead.catch(() => {});
+  const read = readGithubToken();
+  read.catch(() => {});
+  useSecretsStore.setState({ startupTokenRead: read });
 }
 
 // The start-up read the first time it is asked for, a fresh read after that
 // or once the token has been written since.
 export function takeStartupTokenRead(): Promise<string | null> {
-  const read = startupTokenRead ?? readGithubToken();
-  startupTokenRead = null;
+  const read = useSecretsStore.getState().startupTokenRead ?? readGithubToken();
+  useSecretsStore.setState({ startupTokenRead: null });
   return read;
 }
 export const storeGithubToken = (token: string | null | undefined): Promise<void> =>
