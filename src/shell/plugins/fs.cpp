@@ -44,7 +44,11 @@ void fs(Shell& shell, PluginCall call) {
     nlohmann::json entries = nlohmann::json::array();
     for (auto it = stdfs::directory_iterator(*path, ec); !ec && it != stdfs::directory_iterator();
          it.increment(ec)) {
-      auto status = it->symlink_status();
+      // An entry gone since it was listed is left out; the throwing overload
+      // would end the process from inside the message handler.
+      std::error_code gone;
+      auto status = it->symlink_status(gone);
+      if (gone) continue;
       entries.push_back({{"name", it->path().filename().string()},
                          {"isDirectory", stdfs::is_directory(status)},
                          {"isFile", stdfs::is_regular_file(status)},
