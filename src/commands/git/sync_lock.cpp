@@ -172,15 +172,21 @@ void checkout_paths(git_repository* repo, git_tree* tree, const std::vector<std:
 // two journal entries). Older ones belong to someone else and stay.
 void remove_stale_library_locks(git_repository* repo, long long since_ns) {
   const fs::path git_dir = git_repository_path(repo);
-  std::error_code error;
   auto consider = [&](const fs::path& path) {
     if (path.filename() == kLockName || path.extension() != ".lock") return;
     struct stat info;
+    std::error_code ignored;  // a lock that cannot go is left to its owner
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ctime_ns(info) >= since_ns)
-      fs::remove(path, error);
+      fs::remove(path, ignored);
   };
-  for (const auto& entry : fs::directory_iterator(git_dir, error)) consider(entry.path());
+  // Increments that report their failure: the range-for's would throw.
+  std::error_code error;
+  for (auto it = fs::directory_iterator(git_dir, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    consider(it->path());
+  }
   for (const char* sub : {"refs", "logs"}) {
+    error.clear();
     for (auto it = fs::recursive_directory_iterator(git_dir / sub, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       consider(it->path());
