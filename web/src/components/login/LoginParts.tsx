@@ -119,7 +119,7 @@ const FEATURES = [
 
 export function LoginFeatureList() {
   return (
-    <ul className="m-0 flex list-none flex-col gap-[10px] rounded-xl border border-border-subtle bg-subtle px-4 py-[14px]">
+    <ul className="m-0 flex list-none flex-col gap-[10px] rounded-xl border border-border-subtle bg-subtle px-[16px] py-[14px]">
       {FEATURES.map(({ Icon, title, text }) => (
         <li key={title} className="flex items-center gap-3">
           <span className="flex size-[1.75rem] shrink-0 items-center justify-center rounded-lg bg-surface">
