@@ -124,6 +124,21 @@ test("with no stored token the root route shows the sign-in card, and the window
       actions: actions.rowGap, brand: brand.rowGap };`);
   assert.deepEqual(styles, { list: ["14px", "16px", "14px", "16px", "10px"], actions: "14px", brand: "18px" });
 
+  // Under the real pointer the close dot fades to 80 % and shows its cross at full strength.
+  const dot = await app.script(`const r = document.querySelector('[aria-label="关闭窗口"]').getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];`);
+  harness.xdotool("mousemove", Math.round(at.x + dot[0]), Math.round(at.y + menu + dot[1]));
+  const dotLook = () =>
+    app.script(`const b = document.querySelector('[aria-label="关闭窗口"]');
+      return { bg: getComputedStyle(b).backgroundColor, button: getComputedStyle(b).opacity,
+        glyph: getComputedStyle(b.querySelector("svg")).opacity, hover: b.matches(":hover") };`);
+  await until(async () => (await dotLook()).hover, "the close dot hovered");
+  await sleep(300); // past the colour's 100 ms transition
+  const hovered = await dotLook();
+  assert.equal(hovered.glyph, "1");
+  assert.equal(hovered.button, "1");
+  assert.match(hovered.bg, /\/ 0\.8\)$|, 0\.8\)$/);
+  harness.xdotool("mousemove", 0, 0);
   await app.screenshot(join(shots, "sign-in.png"));
 });
 

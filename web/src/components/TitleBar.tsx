@@ -54,6 +54,7 @@ export function TitleBar({ title = "My Notes" }: { title?: string }) {
       <div {...{ [DRAG]: "false" }} className="flex items-center gap-2">
         <WindowDot
           color="bg-[#ff5f57]"
+          hover="hover:bg-[#ff5f57]/80"
           glyph="M3 3l6 6M9 3l-6 6"
           glyphColor="#4d0000"
           tooltip="关闭"
@@ -63,6 +64,7 @@ export function TitleBar({ title = "My Notes" }: { title?: string }) {
         />
         <WindowDot
           color="bg-[#febc2e]"
+          hover="hover:bg-[#febc2e]/80"
           glyph="M3 6h6"
           glyphColor="#995700"
           tooltip="最小化"
@@ -82,6 +84,7 @@ export function TitleBar({ title = "My Notes" }: { title?: string }) {
 
 function WindowDot(props: {
   color: string;
+  hover: string;
   glyph: string;
   glyphColor: string;
   tooltip: string;
@@ -99,9 +102,10 @@ function WindowDot(props: {
         if (isDesktop()) props.onClick();
       }}
       className={cn(
-        "group flex size-3 items-center justify-center rounded-full transition-colors duration-100 hover:opacity-80",
+        "group flex size-3 items-center justify-center rounded-full transition-colors duration-100",
         props.color,
-        !props.enabled && "cursor-not-allowed opacity-50 hover:opacity-50",
+        // The dot's colour fades on hover, not its glyph.
+        props.enabled ? props.hover : "cursor-not-allowed opacity-50",
       )}
     >
       <svg
