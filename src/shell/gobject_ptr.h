@@ -19,7 +19,9 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };
-using GCharPtr = std::unique_ptr<gchar, GFree>;
+template <class T>
+using GFreePtr = std::unique_ptr<T, GFree>;
+using GCharPtr = GFreePtr<gchar>;
 
 struct GErrorFree {
   void operator()(GError* e) const {
@@ -28,7 +30,8 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-// WebKit's reference-counted boxed types, each released by its own function.
+// Boxed types (WebKit's reference-counted ones, GDK's events), each released
+// by its own function.
 template <class T, void (*Release)(T*)>
 struct BoxedUnref {
   void operator()(T* p) const {
@@ -40,5 +43,6 @@ using BoxedPtr = std::unique_ptr<T, BoxedUnref<T, Release>>;
 using ScriptReplyPtr = BoxedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using UserScriptPtr = BoxedPtr<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoPtr = BoxedPtr<WebKitApplicationInfo, webkit_application_info_unref>;
+using GdkEventPtr = BoxedPtr<GdkEvent, gdk_event_free>;
 
 }  // namespace quorvex::shell

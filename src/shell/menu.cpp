@@ -42,14 +42,16 @@ void send_key(GtkWindow* window, guint key, GdkModifierType mods) {
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
   if (!target) return;
   GdkDisplay* display = gdk_window_get_display(target);
-  GdkKeymapKey* entries = nullptr;
+  GdkKeymapKey* raw_entries = nullptr;
   gint count = 0;
-  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &entries, &count)) return;
-  const GdkKeymapKey entry = entries[0];
-  g_free(entries);
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &raw_entries, &count))
+    return;
+  GFreePtr<GdkKeymapKey> entries(raw_entries);
+  const GdkKeymapKey entry = entries.get()[0];
   const guint keyval = (mods & GDK_SHIFT_MASK) ? gdk_keyval_to_upper(key) : key;
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
+    GdkEventPtr owned(gdk_event_new(type));
+    GdkEvent* event = owned.get();
     event->key.window = GDK_WINDOW(g_object_ref(target));
     event->key.send_event = TRUE;
     event->key.time = gtk_get_current_event_time();
@@ -59,7 +61,6 @@ void send_key(GtkWindow* window, guint key, GdkModifierType mods) {
     event->key.group = static_cast<guint8>(entry.group);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
-    gdk_event_free(event);
   }
 }
 

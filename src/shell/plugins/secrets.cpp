@@ -6,6 +6,8 @@
 // that as "nothing stored"), and no secret is kept anywhere else.
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "shell/plugins/plugins.h"
 
 namespace quorvex::shell::plugins {
@@ -41,6 +43,12 @@ struct Pending {
   PluginCall call;
 };
 
+// A password as libsecret hands it over: wiped and freed by its own function.
+struct SecretPasswordFree {
+  void operator()(gchar* p) const { secret_password_free(p); }
+};
+using SecretPasswordPtr = std::unique_ptr<gchar, SecretPasswordFree>;
+
 // The bus has no Secret Service, or there is no session bus to ask: D-Bus
 // and connection errors, as opposed to the store's own (locked, refused).
 bool service_unreachable(const GError* error) {
@@ -60,11 +68,9 @@ void finish(GAsyncResult* result, gpointer data, void (*complete)(Pending&, GAsy
 
 void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
   finish(result, data, [](Pending& p, GAsyncResult* r, GError** e) {
-    gchar* value = secret_password_lookup_finish(r, e);
+    SecretPasswordPtr value(secret_password_lookup_finish(r, e));
     if (*e) return;
-    nlohmann::json out = value ? nlohmann::json(std::string(value)) : nlohmann::json(nullptr);
-    if (value) secret_password_free(value);
-    answer(p.call, out);
+    answer(p.call, value ? nlohmann::json(std::string(value.get())) : nlohmann::json(nullptr));
   });
 }
 
