@@ -83,7 +83,8 @@ describe("FileTree listing", () => {
     expect(listed()).toEqual([null, "Daily", "Projects"]);
     // Top-level folders open again with fresh contents; the deeper one shows closed.
     expect(rowNames()).toEqual(["Daily", "Daily/Sub", "Daily/a.md", "Projects", "Projects/计划.md", "2.md", "10.md"]);
-    expect(chevron("Daily/Sub").getAttribute("aria-label")).toBe("展开文件夹");
+    const closed = chevron("Daily/Sub");
+    expect([closed.title, closed.getAttribute("aria-label")]).toEqual(["展开文件夹", "展开文件夹"]);
   });
 
   it("lands listings that finish out of order on their own folders", async () => {

@@ -222,6 +222,7 @@ function FolderRow(props: TreeRowProps) {
       >
         <button
           type="button"
+          title={open ? "收起文件夹" : "展开文件夹"}
           aria-label={open ? "收起文件夹" : "展开文件夹"}
           aria-expanded={open}
           onClick={() => setOpen((o) => !o)}
