@@ -215,8 +215,22 @@ test("renamed in the tree, the note keeps its tab and the typing goes to the new
 });
 
 test("sync commits and pushes to the origin with the signed-in user's token", async () => {
+  // The control's look at every painted frame, from the press under the pointer until the toast.
+  await app.script(`window.__syncLooks = new Set();
+    const look = () => {
+      const b = document.querySelector('header + div > div > div > button');
+      const s = getComputedStyle(b);
+      window.__syncLooks.add(JSON.stringify([b.innerText.trim(), b.getAttribute("aria-label"), s.backgroundColor, s.color]));
+      if (!document.body.innerText.includes("已同步到 GitHub")) requestAnimationFrame(look);
+    };
+    look();`);
   await pointerClick(harness, app, 'button[aria-label="同步到 GitHub"]');
   await until(async () => (await bodyText(app)).includes("已同步到 GitHub"), "the sync toast", 20000);
+  const looks = (await app.script("return [...window.__syncLooks]")).map((l) => JSON.parse(l));
+  const busy = looks.filter(([label]) => label === "同步中…");
+  assert.ok(busy.length > 0, JSON.stringify(looks));
+  // Busy in the hover background and muted text, though the pointer stays over it.
+  assert.deepEqual(busy, [["同步中…", "正在同步", "rgb(226, 232, 241)", "rgb(139, 146, 162)"]]);
   await shot("09-synced");
   const pushes = github.gitRequests.filter((r) => r.path.endsWith("git-receive-pack") && r.method === "POST");
   assert.ok(pushes.length >= 1, "a push reached the origin");

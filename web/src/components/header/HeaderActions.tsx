@@ -65,7 +65,8 @@ export function HeaderActions({
             "flex items-center gap-1.5 rounded-full px-3 py-[5px] text-[12px] font-medium",
             "bg-success-soft text-success hover:bg-success-soft/80 active:scale-[0.98]",
             unavailable && "cursor-not-allowed bg-subtle text-fg-muted opacity-70 hover:bg-subtle active:scale-100",
-            busy && "pointer-events-none cursor-wait bg-hover text-fg-muted",
+            // The pointer that pressed it is still over it: the busy colour wins over the hover one.
+            busy && "pointer-events-none cursor-wait bg-hover text-fg-muted hover:bg-hover",
           )}
         >
           {busy ? <LoaderCircle className="size-3.5 animate-spin" /> : <Cloud className="size-3.5" />}
