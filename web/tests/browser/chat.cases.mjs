@@ -106,6 +106,20 @@ export const cases = [
       check((await picker.count()) === 0, "picker closed after a space");
       check(!(await send.isDisabled()), "send enabled with text");
       check((await style(send, "backgroundColor")) === "rgb(59, 130, 246)", "send in the primary colour");
+      // The picker's first line stays one line at the panel's narrowest width, for the longer "#" label too.
+      await page.keyboard.type(" #");
+      const head = panel.locator('[data-mention-picker="#"] > div').first();
+      await head.waitFor();
+      const lines = await head.evaluate((el) =>
+        [...el.querySelectorAll("span")].map((s) => {
+          const range = document.createRange();
+          range.selectNodeContents(s);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        }),
+      );
+      check(JSON.stringify(lines) === "[1,1]", `picker head lines: ${lines}`);
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Backspace");
 
       for (let i = 0; i < 12; i++) await page.keyboard.press("Enter");
       near((await box(area)).height, 192, "text area stops growing at 192 px");
