@@ -191,6 +191,18 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
       "",
       "- [ ] open",
       "- [x] done",
+      "",
+      "松散的任务列表：",
+      "",
+      "- [ ] loose open",
+      "",
+      "- [x] loose done",
+      "",
+      `长链接 https://example.com/${"a".repeat(300)} 结束`,
+      "",
+      "$$",
+      Array.from({ length: 60 }, (_, i) => `x_{${i}}`).join(" + "),
+      "$$",
     ].join("\n"),
   );
   await previewSettled(app, "!!body.querySelector('.katex-display') && !!body.querySelector('code.hljs .hljs-keyword')");
@@ -208,6 +220,23 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
         th: [th.backgroundColor, th.textAlign],
         table: body.querySelector("table").getBoundingClientRect().width / body.clientWidth,
         boxes: [...body.querySelectorAll("li > input[type=checkbox]")].map((b) => [b.disabled, b.checked]),
+        taskMarkers: [...body.querySelectorAll("ul")].filter((u) => u.querySelector("input")).map((u) => getComputedStyle(u).listStyleType),
+        // How far the end of something wider than the pane stays out of sight with
+        // every box around it scrolled fully right: past the nearest clipping edge.
+        hidden: [body.querySelector("a[href*='aaaa']"), [...body.querySelectorAll(".katex-display .katex-html")].at(-1)].map((el) => {
+          const boxes = [];
+          for (let box = el; box !== body.parentElement; box = box.parentElement) boxes.push(box);
+          for (const box of boxes) box.scrollLeft = box.scrollWidth;
+          let clip = Infinity;
+          for (const box of boxes) {
+            const s = getComputedStyle(box);
+            if (s.overflowX !== "visible" || s.contentVisibility === "auto" || /paint|strict|content/.test(s.contain))
+              clip = Math.min(clip, box.getBoundingClientRect().left + box.clientLeft + box.clientWidth);
+          }
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return Math.max(0, Math.round(range.getBoundingClientRect().right - clip));
+        }),
       });
     });`);
   assert.ok(fonts.loaded.includes("KaTeX_Main") && fonts.loaded.includes("KaTeX_Math"), `loaded fonts: ${fonts.loaded}`);
@@ -218,6 +247,8 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
   assert.deepEqual(fonts.th, ["rgb(248, 250, 253)", "left"]);
   assert.ok(fonts.table > 0.9, `table width share ${fonts.table}`);
   assert.deepEqual(fonts.boxes, [[true, false], [true, true]]);
+  assert.deepEqual(fonts.taskMarkers, ["none", "none"], "task lists, tight or loose, have no bullets");
+  assert.deepEqual(fonts.hidden, [0, 0], "a long link and a wide formula can be scrolled into view");
   await app.screenshot(join(shots, "editor-preview.png"));
 });
 
