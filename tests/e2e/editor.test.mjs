@@ -169,6 +169,25 @@ test("each formatting button edits at the cursor through a real pointer click", 
   await previewSettled(app, "body.querySelectorAll('th').length === 3 && body.querySelectorAll('td').length === 9");
 });
 
+test("a selection made with real keys is drawn in its one colour on every line, the cursor's line too", async () => {
+  await setEditorText(app, "alpha line\nbeta line\ngamma line");
+  await setCursor(app, 0);
+  xdo(harness, "key", "shift+Down", "shift+Down", "shift+End");
+  await until(async () => (await app.script("return document.querySelectorAll('.cm-selectionBackground').length")) > 0, "the drawn selection");
+  await app.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  // The middle of each line's space, where no glyph is drawn over the selection.
+  const points = await app.script(`const top = screen.height - innerHeight;
+    return [...document.querySelectorAll(".cm-line")].map((line) => {
+      const range = document.createRange();
+      const at = line.textContent.indexOf(" ");
+      range.setStart(line.firstChild, at);
+      range.setEnd(line.firstChild, at + 1);
+      const r = range.getBoundingClientRect();
+      return [r.left + r.width / 2, top + r.top + r.height / 2];
+    })`);
+  assert.deepEqual(harness.pixels(points), ["a8caf9", "a8caf9", "a8caf9"]);
+});
+
 test("the preview shows a table, math in KaTeX's own fonts and highlighted code", async () => {
   await setEditorText(
     app,

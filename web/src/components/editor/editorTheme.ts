@@ -25,6 +25,11 @@ export const editorTheme = EditorView.theme(
       paddingRight: "8px",
     },
     ".cm-activeLine": { backgroundColor: "rgb(248 250 253 / 60%)" },
+    // The line is painted over the drawn selection, which would show paler on
+    // the cursor's line than on the others: no line tint while text is selected.
+    "& .cm-scroller:has(> .cm-selectionLayer .cm-selectionBackground) .cm-activeLine": {
+      backgroundColor: "transparent",
+    },
     "&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground":
       { backgroundColor: SELECTION },
     ".cm-content ::selection, .cm-line::selection, .cm-line ::selection": { backgroundColor: SELECTION },
