@@ -256,6 +256,14 @@ test("a note opens into the active tab; the plus button creates a note there, a 
   xdo("type", "--delay", 30, "Body");
   await until(() => read("Daily/日记.md") === "# 日记\n\nBody", "the keys typed after creating saved in the new note");
 
+  // A folder picked with the pointer shows its tint at once, though the pointer rests on it.
+  // (The menu's create below goes to its own folder, whatever is picked.)
+  await pointer(`${rowSelector("Daily")} button:nth-of-type(2)`, 1);
+  const picked = await app.script(`const r = document.querySelector(arguments[0]);
+    return { hover: r.matches(":hover"), bg: getComputedStyle(r).backgroundColor };`, [rowSelector("Daily")]);
+  assert.equal(picked.hover, true);
+  assert.match(picked.bg, /\/ 0\.14\)$/);
+
   await contextMenu("项目", "新建文件夹");
   assert.match(await popoverText(), /右键目标 · 项目\//);
   await replaceField("资料" + ENTER);

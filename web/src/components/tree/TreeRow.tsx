@@ -214,7 +214,8 @@ function FolderRow(props: TreeRowProps) {
         style={{ paddingLeft: 6 + depth * 12 }}
         className={cn(
           "flex cursor-default items-center gap-0.5 rounded-md py-1 pr-2 text-[12.5px] whitespace-nowrap text-fg-secondary select-none",
-          !renaming && "hover:bg-hover",
+          // A picked or drop-target folder keeps its tint under the pointer that picked it.
+          !renaming && !picked && !isDropTarget && "hover:bg-hover",
           picked && "bg-primary/14 font-medium text-fg ring-2 ring-primary/55 ring-inset",
           isDropTarget && "bg-primary/16 font-medium ring-1 ring-primary/60 ring-inset",
           dragged && "opacity-50",
