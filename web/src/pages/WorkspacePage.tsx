@@ -39,7 +39,7 @@ import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
 import { useFollowDiskOnReturn } from "../workspace/followDisk";
 import { outlineSourceKeeper } from "../workspace/outlineSource";
-import type { KeyHold } from "../workspace/holdKeys";
+import { keysForCreatedNote, type KeyHold } from "../workspace/holdKeys";
 import { createStreamSlot, StreamSlotContext } from "../lib/ai/streamSlot";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
@@ -172,33 +172,28 @@ function WorkspaceFrame() {
   // effect runs before this one), the keys go to its end, not to the page
   // the closed popover leaves focused, and so do the keys typed while it was
   // on its way. A note that could not be opened lets them go.
-  const focusWhenShown = useRef<{ path: string; typed: KeyHold } | null>(null);
+  const [createdKeys] = useState(keysForCreatedNote);
   useEffect(() => {
-    const created = focusWhenShown.current;
-    if (activeId === null || activeId !== created?.path) return;
-    focusWhenShown.current = null;
+    const typed = createdKeys.take(repoPath, activeId);
+    if (!typed) return;
     // Where a press or a field took the keys meanwhile, the next keys go on.
-    const chosen = created.typed.redirected() ? document.activeElement : null;
+    const chosen = typed.redirected() ? document.activeElement : null;
     const tab = useTabsStore.getState().tabs.find((t) => t.relPath === activeId);
     if (tab) editor.current?.scrollToLine(tab.buffer.split("\n").length);
-    const text = created.typed.release();
+    const text = typed.release();
     if (tab && text) editor.current?.insert(text);
     if (chosen instanceof HTMLElement && chosen !== document.body) chosen.focus();
-  }, [activeId]);
+  }, [createdKeys, repoPath, activeId]);
   const openCreatedNote = useCallback(
     (path: string, typed: KeyHold) => {
-      focusWhenShown.current?.typed.release();
-      focusWhenShown.current = { path, typed };
+      createdKeys.hold(repoPath, path, typed);
       // Typing on after Enter must not hold the new note back while its keys go nowhere.
       void openNote(repoPath, path, "newTab", { settle: false }).then(() => {
         const opened = useTabsStore.getState().tabs.some((t) => t.relPath === path);
-        if (!opened && focusWhenShown.current?.path === path) {
-          focusWhenShown.current.typed.release();
-          focusWhenShown.current = null;
-        }
+        if (!opened) createdKeys.giveUp(repoPath, path);
       });
     },
-    [repoPath],
+    [createdKeys, repoPath],
   );
 
   return (

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { holdKeys } from "./holdKeys";
+import { holdKeys, keysForCreatedNote } from "./holdKeys";
 
 const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) => {
   const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
@@ -73,5 +73,25 @@ describe("keys held while a new note is on its way", () => {
     vi.advanceTimersByTime(1000);
     expect(press(document.body, "b")).toBe(false);
     expect([hold.redirected(), hold.release()]).toEqual([false, "a"]);
+  });
+});
+
+describe("the keys held for a created note", () => {
+  it("go to that note in its own folder only; a folder opened meanwhile showing the same path gets none", () => {
+    const handOff = keysForCreatedNote();
+    const hold = holdKeys(window);
+    handOff.hold("/a", "x.md", hold);
+    press(document.body, "h");
+    // Another note of the same folder is shown first: the keys keep waiting.
+    expect(handOff.take("/a", "y.md")).toBeNull();
+    expect(handOff.take("/a", "x.md")?.release()).toBe("h");
+
+    const left = holdKeys(window);
+    handOff.hold("/a", "x.md", left);
+    press(document.body, "i");
+    expect(handOff.take("/b", "x.md")).toBeNull();
+    // Let go: the next keys pass, and the note is not handed them later.
+    expect(press(document.body, "j")).toBe(false);
+    expect(handOff.take("/a", "x.md")).toBeNull();
   });
 });

@@ -87,3 +87,34 @@ export function holdKeys(target: EventTarget = window, maxMs = HOLD_MAX_MS): Key
     redirected: () => redirected,
   };
 }
+
+/**
+ * The keys held for the note just created, waiting for the editor to show it.
+ * They belong to that note in the folder it was created in: a folder opened
+ * meanwhile may show a note of the same path, and gets none of them.
+ */
+export function keysForCreatedNote() {
+  let waiting: { repo: string | null; path: string; typed: KeyHold } | null = null;
+  const drop = () => {
+    waiting?.typed.release();
+    waiting = null;
+  };
+  return {
+    hold(repo: string | null, path: string, typed: KeyHold) {
+      drop();
+      waiting = { repo, path, typed };
+    },
+    /** The keys, when the note shown is theirs; keys of another folder are let go. */
+    take(repo: string | null, path: string | null): KeyHold | null {
+      if (waiting && waiting.repo !== repo) drop();
+      if (!waiting || path === null || waiting.path !== path) return null;
+      const { typed } = waiting;
+      waiting = null;
+      return typed;
+    },
+    /** Lets the keys go when the note could not be opened. */
+    giveUp(repo: string | null, path: string) {
+      if (waiting?.repo === repo && waiting.path === path) drop();
+    },
+  };
+}
