@@ -8,7 +8,8 @@ import { syncRepository } from "./syncSequence";
 export function useRepoSync() {
   const repoPath = useRepoStore((s) => s.activePath);
   const [syncing, setSyncing] = useState(false);
-  const [syncError, setSyncError] = useState<string | null>(null);
+  // Kept with its folder: a failure of the folder left behind is not this one's.
+  const [failed, setFailed] = useState<{ repo: string; text: string } | null>(null);
   const guard = useRef(false);
 
   const runSync = useCallback(async () => {
@@ -17,11 +18,11 @@ export function useRepoSync() {
     guard.current = true;
     flushSync(() => {
       setSyncing(true);
-      setSyncError(null);
+      setFailed(null);
     });
     try {
       const failure = await syncRepository(repo);
-      if (failure !== null) setSyncError(failure);
+      if (failure !== null) setFailed({ repo, text: failure });
       // Even a failed sync may have fast-forwarded before it stopped.
       await reloadCleanTabs(repo);
     } finally {
@@ -31,5 +32,6 @@ export function useRepoSync() {
     }
   }, []);
 
+  const syncError = failed !== null && failed.repo === repoPath ? failed.text : null;
   return { canSync: !!repoPath && isDesktop(), runSync, syncing, syncError };
 }
