@@ -61,6 +61,17 @@ describe("status bar", () => {
     expect(host.querySelector('[title="git: not a repository"]')).not.toBeNull();
   });
 
+  it("after another folder is opened shows the placeholders, not the last folder's status, until it answers", async () => {
+    await mount("/r");
+    expect(text()).toContain("main");
+    shell.handlers.repo_status = () => {
+      throw "git: could not find repository at '/plain'";
+    };
+    await act(async () => useRepoStore.setState({ activePath: "/plain" }));
+    expect(text()).not.toContain("main");
+    expect(host.querySelector(`[title="git: could not find repository at '/plain'"]`)?.textContent).toBe("…");
+  });
+
   it("asks again 120 ms after the last dirty tab is saved, and when the page comes into view", async () => {
     const tabs = useTabsStore.getState();
     tabs.openDoc({ relPath: "a.md", title: "a.md", buffer: "", dirty: false });

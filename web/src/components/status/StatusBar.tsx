@@ -19,11 +19,11 @@ function useRepoStatus(repoPath: string | null) {
   const [statusError, setStatusError] = useState<string | null>(null);
 
   useEffect(() => {
-    if (!repoPath || !isDesktop()) {
-      setStatus(null);
-      setStatusError(null);
-      return;
-    }
+    // Another folder's branch and counts are not this one's: the placeholders
+    // show until its first answer.
+    setStatus(null);
+    setStatusError(null);
+    if (!repoPath || !isDesktop()) return;
     let live = true;
     // Not coalesced: every tick, event and visibility change asks anew.
     const refresh = () => {
