@@ -77,7 +77,7 @@ export function TitleBar({ title = "My Notes" }: { title?: string }) {
       <span {...{ [DRAG]: "true" }} className="truncate text-[13px] font-medium text-fg-secondary">
         {title}
       </span>
-      <span {...{ [DRAG]: "true" }} aria-hidden="true" className="w-[60px] self-stretch" />
+      <span {...{ [DRAG]: "true" }} aria-hidden="true" className="w-[60px] shrink-0 self-stretch" />
     </header>
   );
 }
