@@ -222,6 +222,10 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
       "$$",
       Array.from({ length: 60 }, (_, i) => `x_{${i}}`).join(" + "),
       "$$",
+      "",
+      "脚注[^1]",
+      "",
+      "[^1]: 注释",
     ].join("\n"),
   );
   await previewSettled(app, "!!body.querySelector('.katex-display') && !!body.querySelector('code.hljs .hljs-keyword')");
@@ -239,6 +243,7 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
         th: [th.backgroundColor, th.textAlign],
         table: body.querySelector("table").getBoundingClientRect().width / body.clientWidth,
         boxes: [...body.querySelectorAll("li > input[type=checkbox]")].map((b) => [b.disabled, b.checked]),
+        footnoteLabel: (({ width, height }) => width * height)(body.querySelector(".footnotes h2").getBoundingClientRect()),
         taskMarkers: [...body.querySelectorAll("ul")].filter((u) => u.querySelector("input")).map((u) => getComputedStyle(u).listStyleType),
         // How far the end of something wider than the pane stays out of sight with
         // every box around it scrolled fully right: past the nearest clipping edge.
@@ -254,7 +259,9 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
           }
           const range = document.createRange();
           range.selectNodeContents(el);
-          return Math.max(0, Math.round(range.getBoundingClientRect().right - clip));
+          const past = Math.max(0, Math.round(range.getBoundingClientRect().right - clip));
+          for (const box of boxes) box.scrollLeft = 0;
+          return past;
         }),
       });
     });`);
@@ -266,6 +273,7 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
   assert.deepEqual(fonts.th, ["rgb(248, 250, 253)", "left"]);
   assert.ok(fonts.table > 0.9, `table width share ${fonts.table}`);
   assert.deepEqual(fonts.boxes, [[true, false], [true, true]]);
+  assert.ok(fonts.footnoteLabel <= 1, "the footnotes' label heading is for screen readers only");
   assert.deepEqual(fonts.taskMarkers, ["none", "none"], "task lists, tight or loose, have no bullets");
   assert.deepEqual(fonts.hidden, [0, 0], "a long link and a wide formula can be scrolled into view");
   await app.screenshot(join(shots, "editor-preview.png"));
