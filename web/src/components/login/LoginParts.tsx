@@ -41,7 +41,7 @@ export function DeviceCodeCard({ userCode, verificationUri }: { userCode: string
           e.preventDefault();
           openInBrowser(verificationUri);
         }}
-        className="flex items-center gap-1 text-[12px] text-primary-deep no-underline hover:underline"
+        className="flex items-center gap-1 self-start text-[12px] text-primary-deep no-underline hover:underline"
       >
         {verificationUri}
         <ExternalLink className="size-3" />
