@@ -276,7 +276,11 @@ test("signing out with a tab left unsaved behind another: its text is written be
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
   assert.equal(read(dir, "a.md"), "A\ntyped in a");
   await skipSignIn(app);
-  await until(async () => (await tabStrip(app)).length === 1, "the workspace again");
+  // Back in the workspace, the note left shown is shown again, in its one tab.
+  await until(async () => {
+    const tabs = await tabStrip(app);
+    return tabs.length === 1 && tabs[0].id === "b.md" && tabs[0].active && (await editorText(app)) === "B\n";
+  }, "b.md shown again in the one tab");
   assert.equal(read(dir, "a.md"), "A\ntyped in a");
   await shot("05-signed-out-and-back");
 });
