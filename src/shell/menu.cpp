@@ -26,7 +26,7 @@ constexpr EditItem edit_items[] = {
     {"cut", "剪切", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
     {"copy", "复制", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
     {"paste", "粘贴", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
-    {"select_all", "全选", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+    {"select_all", "全选", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK, true},
 };
 
 void on_item_activate(GtkMenuItem* item, gpointer shell) {
@@ -36,8 +36,9 @@ void on_item_activate(GtkMenuItem* item, gpointer shell) {
 
 // Sends the item's key to the window as if typed: the page acts on it first
 // (the note editor keeps its own undo history, which the web view's undo list
-// does not hold), and a key the page leaves alone runs the web view's command
-// (on_key_press).
+// does not hold, and selects the whole note, of which the web view's select
+// all sees only the lines drawn), and a key the page leaves alone runs the web
+// view's command (on_key_press).
 void send_key(GtkWindow* window, guint key, GdkModifierType mods) {
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
   if (!target) return;

@@ -52,7 +52,7 @@ const button = (label) => `button[aria-label="${label}"]`;
 const bodyText = () => app.script("return document.body.innerText");
 
 // The real Edit menu from the keyboard: F10 opens the bar at 文件, Right goes
-// on to 编辑, then Down to the item (1 撤销, 2 重做).
+// on to 编辑, then Down to the item (1 撤销, 2 重做, 3 剪切, 4 复制, 5 粘贴, 6 全选).
 async function editMenu(item) {
   xdo(harness, "key", "F10");
   await sleep(400);
@@ -130,6 +130,22 @@ test("undo and redo keys act on the field that has the focus; an undo there neve
   await pointerClick(app, harness, ".cm-content");
   await editMenu(1);
   await until(async () => (await editorText(app)) === "note\n", "the typing undone by the menu");
+});
+
+test("the Edit menu's 全选 takes the whole of a long note, of which the editor draws only the lines in view", async () => {
+  const long = `# 长\n\n${Array.from({ length: 3000 }, (_, i) => `第 ${i} 行`).join("\n")}\n`;
+  await setEditorText(app, long);
+  await setCursor(app, 0);
+  await pointerClick(app, harness, ".cm-line");
+  const selection = () => app.script(`const s = document.querySelector(".cm-content").cmTile.root.view.state.selection.main; return [s.from, s.to]`);
+  await editMenu(6);
+  await until(async () => (await selection())[1] === long.length, "the whole note selected");
+  assert.deepEqual(await selection(), [0, long.length]);
+  // Cut and paste from the menu act on that selection.
+  await editMenu(3);
+  await until(async () => (await editorText(app)) === "", "the whole note cut");
+  await editMenu(5);
+  await until(async () => (await editorText(app)) === long, "the whole note pasted back");
 });
 
 test("each formatting button edits at the cursor through a real pointer click", async () => {
