@@ -1,5 +1,6 @@
 // Invoke key, asset lookup, grants and scopes, event listeners.
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -180,6 +181,45 @@ TEST(FsScope, OnlyTheApplicationsFoldersAndBelow) {
       {"app/sub", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_in_scope(c.path, roots), c.allowed) << c.path;
+  fs::remove_all(base);
+}
+
+// A path is used beneath the folder it was placed in: a link that appears
+// after the check (here the place is built as the check found it, with the
+// link put there afterwards) leads nowhere outside, for reads and for folders.
+TEST(FsScope, APlaceIsOpenedBeneathItsRoot) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / ("quorvex-beneath-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "app" / "sub");
+  fs::create_directories(base / "outside");
+  { std::ofstream(base / "outside" / "secret") << "outside"; }
+  { std::ofstream(base / "app" / "sub" / "note") << "inside"; }
+  std::vector<fs::path> roots = {base / "app"};
+
+  auto place = place_in_scope(base / "app" / "swapped" / "secret", roots);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->rest, fs::path("swapped") / "secret");
+  fs::create_directory_symlink(base / "outside", base / "app" / "swapped");
+  auto opened = open_in_scope(*place, O_RDONLY);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(make_folder_in_scope(ScopedPath{place->root, fs::path("swapped") / "made"}, true), EXDEV);
+  EXPECT_FALSE(fs::exists(base / "outside" / "made"));
+
+  // A link that stays inside is followed; the root itself and new folders below it.
+  fs::create_directory_symlink("sub", base / "app" / "same");
+  auto inside = open_in_scope(*place_in_scope(base / "app" / "same" / "note", roots), O_RDONLY);
+  ASSERT_TRUE(inside);
+  char text[16] = {};
+  EXPECT_EQ(::read(inside.get(), text, sizeof text), 6);
+  EXPECT_STREQ(text, "inside");
+  EXPECT_TRUE(open_in_scope(*place_in_scope(base / "app", roots), O_PATH | O_DIRECTORY));
+  auto fresh = ScopedPath{base / "fresh", fs::path("a") / "b"};
+  EXPECT_EQ(make_folder_in_scope(fresh, false), ENOENT);
+  EXPECT_EQ(make_folder_in_scope(fresh, true), 0);
+  EXPECT_TRUE(fs::is_directory(base / "fresh" / "a" / "b"));
+  EXPECT_EQ(make_folder_in_scope(fresh, false), 0);  // an existing folder is no failure
   fs::remove_all(base);
 }
 
