@@ -8,7 +8,8 @@
 // time and the area it painted. A summary pools the keys of each build.
 // Usage: dbus-run-session -- node bench/editor/frametrace.mjs TARGET...
 //   TARGET as in keylatency.mjs: a build, with @folds (build/quorvex@preview,ai),
-//   or a floor (floor:ours+window+automation), each traced in turn ROUNDS
+//   or a floor (floor:ours+window+automation; +busyworker adds a worker that
+//   never rests, as the preview's while keys come), each traced in turn ROUNDS
 //   times (default 1). KEYS isolated keys (default 8) GAP ms apart (default
 //   400; above the autosave's 800 ms each key comes after a save), then KEYS
 //   keys typed every 30 ms.
@@ -22,6 +23,11 @@
 //   script file running (the page's chunks: React and the libraries it
 //   shares apart from the editor's chunk), which separates builds where wall
 //   time under load does not.
+//   floorpage:BINARY is the floor's page in the application's own view and
+//   process: BINARY is a build whose dist/ also held the floor's folder
+//   (floorRoot(dist/floor, [["small.md", benchNote(60)]]) before the build).
+//   A build may be followed by #tweak (TWEAKS below), which changes its page
+//   for a bisection, and INSPECT=expression prints a value of each page.
 //   DUMP=prefix writes each row's per-key task records (and the samples) to
 //   prefix-TARGET-ROUND-ROW.json for analysis of their own.
 import { spawn } from "node:child_process";
@@ -48,6 +54,70 @@ const APP_EDITOR_BOX = process.env.FLOOR_BOX ?? "201,148,719,837";
 const FLOOR_BINARY = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
 const FOLDS = { preview: "previewCollapsed", ai: "aiPanelCollapsed", outline: "outlineOpen" };
 const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
+// Changes to the application's page for a bisection, named after "#" in a
+// target (build/quorvex#deferpost): run in the page once the note is shown.
+const TWEAKS = {
+  // The preview's worker is sent nothing more: the preview stays as shown.
+  nopost: `Worker.prototype.postMessage = function () {};`,
+  // Records when the preview's worker is busy (a post to its answer) and
+  // when each key goes down, for AFTER (see workerBusy below).
+  workerspans: `(() => {
+    const spans = (window.__spans = []);
+    const downs = (window.__downs = []);
+    document.addEventListener("keydown", () => downs.push(performance.now()), true);
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (...args) {
+      if (!this.__timed) {
+        this.__timed = true;
+        this.addEventListener("message", () => {
+          const open = spans.find((s) => s.length === 1);
+          if (open) open.push(performance.now());
+        });
+      }
+      spans.push([performance.now()]);
+      return post.apply(this, args);
+    };
+  })()`,
+  // The window's shadow and rounded clips taken off (what they cost a paint).
+  flat: `(() => {
+    const s = document.createElement("style");
+    s.textContent = "#root, #root > div { border-radius: 0 !important; box-shadow: none !important; }";
+    document.head.append(s);
+  })()`,
+  noshadow: `(() => {
+    const s = document.createElement("style");
+    s.textContent = "#root { box-shadow: none !important; }";
+    document.head.append(s);
+  })()`,
+  // Each post to a worker leaves after the next frame is painted.
+  deferpost: `(() => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (...args) {
+      requestAnimationFrame(() => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => post.apply(this, args);
+        ch.port2.postMessage(0);
+      });
+    };
+  })()`,
+};
+// INSPECT=expression is evaluated in each target's page once it is shown and
+// its value printed (what differs between the pages, e.g. their builtins).
+const INSPECT = process.env.INSPECT;
+// AFTER=expression is evaluated after the typing row of each target's first
+// round; AFTER=workerBusy reads what the workerspans tweak recorded.
+const AFTER =
+  process.env.AFTER === "workerBusy"
+    ? `(() => {
+        const spans = window.__spans.filter((s) => s.length === 2 && s[0] > window.__downs[0] - 1000);
+        const ms = spans.map(([a, b]) => b - a).sort((x, y) => x - y);
+        const busyAt = (t) => spans.some(([a, b]) => a <= t && t < b);
+        return { renders: ms.length, medianMs: ms[ms.length >> 1], keys: window.__downs.length,
+          keysWhileBusy: window.__downs.filter(busyAt).length };
+      })()`
+    : process.env.AFTER;
+// ROWS=typing leaves the isolated keys out.
+const ROWS = (process.env.ROWS ?? "isolated,typing").split(",");
 
 // One connection to the page target of the application's inspector.
 class Inspector {
@@ -70,6 +140,7 @@ class Inspector {
     self.next = 1;
     self.waiting = new Map();
     self.records = [];
+    self.collections = [];
     self.ws.on("message", (data) => self.receive(JSON.parse(String(data))));
     await new Promise((ok, fail) => {
       self.ws.once("open", ok);
@@ -88,6 +159,7 @@ class Inspector {
       this.waiting.delete(inner.id);
     } else if (inner.method === "Timeline.eventRecorded") this.records.push(inner.params.record);
     else if (inner.method === "ScriptProfiler.trackingComplete") this.samples = inner.params.samples?.stackTraces ?? [];
+    else if (inner.method === "Heap.garbageCollected") this.collections.push(inner.params.collection);
   }
 
   send(method, params = {}) {
@@ -208,8 +280,10 @@ function perKey(records) {
 // For one key: keydown → the end of the first frame that paints after it,
 // the key's own task and frame, everything else until the next key, and
 // all its tasks together (while typing, what the page spends per key).
-function summarise(tasks) {
+function summarise(tasks, collections = []) {
   const t0 = tasks[0].startTime;
+  const key = tasks[0];
+  const end = tasks.at(-1).endTime ?? key.endTime;
   const frameAt = tasks.findIndex((r, i) => i > 0 && find(r, (x) => x.type === "Paint"));
   const frame = frameAt > 0 ? tasks[frameAt] : null;
   const between = tasks.slice(1, frameAt > 0 ? frameAt : tasks.length);
@@ -217,7 +291,15 @@ function summarise(tasks) {
   const sum = (list) => list.reduce((s, r) => s + dur(r), 0);
   return {
     painted: frame ? (frame.endTime - t0) * 1000 : NaN,
-    keyTask: dur(tasks[0]),
+    keyTask: dur(key),
+    keyTally: tally(key),
+    // Collections whose span overlaps the key's own task, and all those
+    // that began before the next key.
+    gcInKey: collections.some((c) => c.startTime < key.endTime && c.endTime > key.startTime),
+    collections: collections.filter((c) => c.startTime >= t0 && c.startTime < end).length,
+    gcMs: collections
+      .filter((c) => c.startTime >= t0 && c.startTime < end)
+      .reduce((t, c) => t + (c.endTime - c.startTime) * 1000, 0),
     between: sum(between),
     frame: frame ? dur(frame) : NaN,
     frameTally: frame ? tally(frame) : null,
@@ -298,7 +380,13 @@ async function start(harness, target, round, floorRootDir, started) {
     const args = ["--root", floorRootDir];
     if (flags.includes("window")) args.push("--maximize", "--transparent");
     if (flags.includes("automation")) args.push("--automation");
-    args.push("--query", new URLSearchParams({ note: "small.md", ext, box: APP_EDITOR_BOX }).toString());
+    const query = {
+      note: "small.md",
+      ext,
+      box: APP_EDITOR_BOX,
+      ...(flags.includes("busyworker") && { worker: "busy" }),
+    };
+    args.push("--query", new URLSearchParams(query).toString());
     const proc = started(spawn(FLOOR_BINARY, args, { env, stdio: "ignore" }));
     const inspector = await Inspector.connect(port);
     await until(
@@ -308,7 +396,34 @@ async function start(harness, target, round, floorRootDir, started) {
     );
     return { proc, inspector };
   }
-  const [binary, folds = ""] = target.split("@");
+  if (target.startsWith("floorpage:")) {
+    // The floor's page inside the application's own view: a build whose
+    // dist/ holds it under floor/ (see floorpage below), navigated there.
+    const proc = started(spawn(resolve(target.slice(10)), [], { env, stdio: "ignore" }));
+    const inspector = await Inspector.connect(port);
+    await until(
+      () =>
+        inspector.evaluate("location.protocol === 'quorvex:' && document.readyState === 'complete'").catch(() => false),
+      "the page",
+      20000,
+    );
+    const query = new URLSearchParams({
+      note: "small.md",
+      ext: "ours",
+      box: APP_EDITOR_BOX,
+    }).toString();
+    await inspector.evaluate(`location.href = "/floor/index.html?${query}"`);
+    await sleep(1000);
+    await until(
+      () => inspector.evaluate("!!document.querySelector('.cm-content')").catch(() => false),
+      "the floor's editor",
+      30000,
+    );
+    return { proc, inspector };
+  }
+  const [spec, tweak] = target.split("#");
+  const [binary, folds = ""] = spec.split("@");
+  if (tweak && !TWEAKS[tweak]) throw new Error(`no tweak ${tweak}`);
   const layout = {};
   for (const f of folds.split(",").filter(Boolean)) layout[FOLDS[f]] = f !== "outline";
   const repo = notesFolder(harness, `notes-${round}-${targets.indexOf(target)}`, { "small.md": benchNote(60) });
@@ -341,6 +456,7 @@ async function start(harness, target, round, floorRootDir, started) {
       "the preview",
       30000,
     );
+  if (tweak) await inspector.evaluate(TWEAKS[tweak]);
   return { proc, inspector };
 }
 
@@ -349,6 +465,8 @@ async function trace(harness, target, round, floorRootDir) {
   const { proc: app, inspector } = await launch(harness, target, round, floorRootDir);
   try {
     await sleep(1500);
+    if (INSPECT && round === 0)
+      console.log(`[${target}] ${INSPECT}: ${JSON.stringify(await inspector.evaluate(INSPECT))}`);
     const length = () => inspector.evaluate(`${VIEW}.state.doc.length`);
     await inspector.evaluate(
       `(() => { const v = ${VIEW}; v.focus(); v.dispatch({ selection: { anchor: v.state.doc.length } }); })()`,
@@ -361,13 +479,14 @@ async function trace(harness, target, round, floorRootDir) {
     await sleep(1500);
     // Page.enable starts the timeline's clock; left enabled, it has WebKit
     // repaint the whole view at every frame, so it is turned off again.
-    for (const init of ["Page.enable", "Page.disable", "Timeline.enable"]) await inspector.send(init);
+    for (const init of ["Page.enable", "Page.disable", "Timeline.enable", "Heap.enable"]) await inspector.send(init);
     await inspector.send("Timeline.setInstruments", { instruments: ["Timeline"] });
     for (const [mode, isolated] of [
       ["isolated", true],
       ["typing", false],
-    ]) {
+    ].filter(([m]) => ROWS.includes(m))) {
       inspector.records.length = 0;
+      inspector.collections.length = 0;
       const sampling = SAMPLES > 0 && !isolated;
       if (sampling) await inspector.send("ScriptProfiler.startTracking", { includeSamples: true });
       await inspector.send("Timeline.start", { maxCallStackDepth: TREE ? 8 : 0 });
@@ -401,7 +520,11 @@ async function trace(harness, target, round, floorRootDir) {
         console.log(`[${target}] ${mode}:`);
         keys.slice(0, SHOW).forEach((k, i) => showKey(k, i + 1));
       }
-      out[mode].push(...keys.map(summarise));
+      out[mode].push(...keys.map((k) => summarise(k, inspector.collections)));
+      if (AFTER && !isolated && round === 0)
+        console.log(
+          `[${target}] after typing: ${JSON.stringify(await inspector.evaluate(AFTER).catch((e) => e.message))}`,
+        );
       await sleep(1000);
     }
   } finally {
@@ -427,7 +550,12 @@ try {
   const pooled = new Map(targets.map((t) => [t, { isolated: [], typing: [], samples: [] }]));
   for (let round = 0; round < ROUNDS; round++)
     for (const target of targets) {
-      const got = await trace(harness, target, round, floorRootDir);
+      // A start that fails on a loaded machine (the inspector's port, a slow
+      // first paint) is tried once more, so a long run is not lost.
+      const got = await trace(harness, target, round, floorRootDir).catch((e) => {
+        console.log(`[${target}] round ${round}: ${e.message}; once more`);
+        return trace(harness, target, round, floorRootDir);
+      });
       for (const mode of ["isolated", "typing", "samples"]) pooled.get(target)[mode].push(...got[mode]);
     }
   console.log(`load at end: ${load()}`);
@@ -438,7 +566,7 @@ try {
   for (const [target, { samples, typing }] of pooled) if (SAMPLES) printSamples(target, samples, typing.length);
   for (const [target, modes] of pooled)
     for (const [mode, keys] of Object.entries(modes)) {
-      if (mode === "samples") continue;
+      if (mode === "samples" || !keys.length) continue;
       const ft = (k) => keys.map((s) => s.frameTally?.[k] ?? NaN);
       console.log(
         `[${target}] ${mode} (n=${keys.length}), medians: keydown → its frame painted ${m(keys.map((s) => s.painted))} ms;` +
@@ -446,6 +574,16 @@ try {
           ` the frame ${m(keys.map((s) => s.frame))} (script ${m(ft("script"))}, style ${m(ft("style"))}, layout ${m(ft("layout"))},` +
           ` paint ${m(ft("paint"))}, ${m(ft("area"))} px² painted); after the frame ${m(keys.map((s) => s.after))} ms in ${m(keys.map((s) => s.afterTasks))} tasks;` +
           ` main thread per key ${(keys.reduce((t, s) => t + s.busy, 0) / keys.length).toFixed(1)} ms (mean of all tasks), median ${m(keys.map((s) => s.busy))}`,
+      );
+      const kt = (k) => keys.map((s) => s.keyTally[k]);
+      const inGc = keys.filter((s) => s.gcInKey);
+      const outGc = keys.filter((s) => !s.gcInKey);
+      console.log(
+        `[${target}] ${mode}: key task script ${m(kt("script"))}, style ${m(kt("style"))}, layout ${m(kt("layout"))};` +
+          ` collections a key ${(keys.reduce((t, s) => t + s.collections, 0) / keys.length).toFixed(2)}` +
+          ` (${(keys.reduce((t, s) => t + s.gcMs, 0) / keys.length).toFixed(1)} ms of collection spans a key);` +
+          ` key task with a collection running ${inGc.length ? m(inGc.map((s) => s.keyTask)) : "  —"} ms (n=${inGc.length}),` +
+          ` without ${outGc.length ? m(outGc.map((s) => s.keyTask)) : "  —"} ms (n=${outGc.length})`,
       );
     }
 } finally {

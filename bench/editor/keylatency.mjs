@@ -11,7 +11,9 @@
 //   floor:core (the view and its key bindings) or floor:ours (the
 //   application editor's extensions and theme), with "+window" in a window
 //   made as the application's (maximised, transparent) and "+automation" in
-//   a view marked as controlled by automation, as the harness's is. A build
+//   a view marked as controlled by automation, as the harness's is, and
+//   "+busyworker" with a worker that never rests (as the preview's while keys
+//   come; see floor/floorPage.ts). A build
 //   may be followed by @ and panels to fold before the note opens
 //   (build/quorvex@preview,ai), which tells what those panels cost a key.
 // The targets are measured in turn, ROUNDS times (default 2), so that each
@@ -231,7 +233,12 @@ async function measureFloor(harness, floorBinary, root, variant) {
   if (flags.includes("window")) args.push("--maximize", "--transparent");
   if (flags.includes("automation")) args.push("--automation");
   for (const [note] of notes) {
-    const query = new URLSearchParams({ note, ext, ...(APP_EDITOR_BOX ? { box: APP_EDITOR_BOX } : {}) });
+    const query = new URLSearchParams({
+      note,
+      ext,
+      ...(APP_EDITOR_BOX ? { box: APP_EDITOR_BOX } : {}),
+      ...(flags.includes("busyworker") ? { worker: "busy" } : {}),
+    });
     const child = spawn(floorBinary, [...args, "--query", query.toString()], {
       env: harness.env,
       stdio: ["ignore", "pipe", "inherit"],

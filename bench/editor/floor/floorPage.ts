@@ -2,8 +2,9 @@
 // keylatency.mjs. Query: note=FILE (served beside the page), ext=core (the
 // view and the key bindings only) or ext=ours (the application editor's
 // extensions, theme and highlight style), box=left,top,width,height (the
-// editor's place in the window, as in the application). Each key's figures
-// are posted to the window's "floor" message handler as JSON lines.
+// editor's place in the window, as in the application), worker=busy (see
+// below). Each key's figures are posted to the window's "floor" message
+// handler as JSON lines.
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
@@ -14,12 +15,15 @@ import { markdownHighlightStyle } from "../../../web/src/components/editor/markd
 
 declare global {
   interface Window {
-    webkit: { messageHandlers: { floor: { postMessage: (text: string) => void } } };
+    webkit?: {
+      messageHandlers: { floor?: { postMessage: (text: string) => void } };
+    };
   }
 }
 
 const query = new URLSearchParams(location.search);
-const post = (record: object) => window.webkit.messageHandlers.floor.postMessage(JSON.stringify(record));
+// Inside the application's own view (frametrace.mjs) there is no handler.
+const post = (record: object) => window.webkit?.messageHandlers.floor?.postMessage(JSON.stringify(record));
 
 function extensions(kind: string | null): Extension[] {
   const keys = keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]);
@@ -36,6 +40,13 @@ function extensions(kind: string | null): Extension[] {
     editorTheme,
     EditorView.lineWrapping,
   ];
+}
+
+// worker=busy: a worker that allocates and walks objects without a pause on
+// another core, as the preview's worker does while keys are typed.
+if (query.get("worker") === "busy") {
+  const spin = `for (;;) { const a = []; for (let i = 0; i < 20000; i++) a.push({ k: i, s: "v" + i, c: [i] }); JSON.parse(JSON.stringify(a)); }`;
+  new Worker(URL.createObjectURL(new Blob([spin], { type: "text/javascript" })));
 }
 
 const box = document.getElementById("editor")!;
