@@ -246,7 +246,8 @@ test("a note opens into the active tab; the plus button creates a note there, a 
 
   await openCreateForm("新建笔记");
   assert.match(await popoverText(), /位置：Daily\//);
-  await replaceField("日记" + ENTER);
+  // The pre-filled name is selected: what is typed replaces it.
+  await keys("日记" + ENTER);
   await until(() => onDisk("Daily/日记.md"), "Daily/日记.md on disk");
   assert.equal(read("Daily/日记.md"), "# 日记\n\n");
   await until(async () => (await rowClass("Daily/日记.md"))?.includes("bg-active"), "the new note active in its tab");

@@ -73,6 +73,9 @@ export function CreatePopover(props: CreatePopoverProps) {
     if (!shown) return;
     const focus = () => (createUi === "menu" ? firstChoice : field).current?.focus();
     focus();
+    // The pre-filled name is selected, so that what is typed replaces it. Once
+    // only: keys typed before the next frame stay.
+    if (createUi !== "menu") field.current?.select();
     const frame = requestAnimationFrame(focus);
     return () => cancelAnimationFrame(frame);
   }, [shown, createUi]);
