@@ -92,6 +92,7 @@ Result<ProcessOutput> run_process(const ProcessRun& run) {
   if (in_write) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
 
   char buffer[65536];
+  int poll_error = 0;
   while (out_read || err_read || in_write) {
     pollfd fds[3];
     int count = 0;
@@ -103,6 +104,10 @@ Result<ProcessOutput> run_process(const ProcessRun& run) {
     add(in_write, POLLOUT);
     if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
       if (errno == EINTR) continue;
+      // Unread output would hold a child that writes more; closed, it ends.
+      poll_error = errno;
+      out_read.reset();
+      err_read.reset();
       break;
     }
     for (int i = 0; i < count; ++i) {
@@ -135,6 +140,7 @@ Result<ProcessOutput> run_process(const ProcessRun& run) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(AppError::io_errno(errno));
   }
+  if (poll_error != 0) return fail(AppError::io_errno(poll_error));  // the output is cut short
   output.wait_status = status;
   return output;
 }
