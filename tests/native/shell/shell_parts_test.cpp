@@ -202,8 +202,9 @@ TEST(FsScope, APlaceIsOpenedBeneathItsRoot) {
   EXPECT_EQ(place->rest, fs::path("swapped") / "secret");
   fs::create_directory_symlink(base / "outside", base / "app" / "swapped");
   auto opened = open_in_scope(*place, O_RDONLY);
+  const int error = errno;
   EXPECT_FALSE(opened);
-  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(error, EXDEV);
   EXPECT_EQ(make_folder_in_scope(ScopedPath{place->root, fs::path("swapped") / "made"}, true), EXDEV);
   EXPECT_FALSE(fs::exists(base / "outside" / "made"));
 
