@@ -421,6 +421,18 @@ test("with more tabs than the strip holds, the tab of the note opened or chosen 
   await clickCss(rowSelector(notes[0]));
   await until(async () => (await activeTabInView()).id === notes[0], "the first tab active");
   assert.deepEqual(await activeTabInView(), { id: notes[0], inView: true, overflows: true });
+  // However many tabs there are, they stand on the bar's bottom edge (no scrollbar
+  // under them), and the wheel scrolls the strip.
+  const strip = () =>
+    app.script(`const strip = document.querySelector("[role=tablist]");
+      const s = strip.getBoundingClientRect(), t = strip.firstElementChild.getBoundingClientRect();
+      return { gap: Math.round(s.bottom - t.bottom), height: Math.round(t.height), left: strip.scrollLeft };`);
+  const before = await strip();
+  assert.deepEqual([before.gap, before.height], [0, 37]);
+  const p = await pointAt("[role=tablist]");
+  xdo("mousemove", p.x, p.y);
+  xdo("click", "--repeat", 3, "--delay", 60, 5);
+  await until(async () => (await strip()).left > before.left, "the strip scrolled by the wheel");
   await shot("tree-many-tabs.png");
 });
 

@@ -38,10 +38,15 @@ export function EditorTabBar({ tabs, activeTabId, onSelectTab, onCloseTab, right
       {tabs.length === 0 ? (
         <span className="self-center px-3 text-[11.5px] text-fg-faint">没有打开的笔记</span>
       ) : (
+        // The strip scrolls sideways without a scrollbar, which would shorten
+        // the tabs and lift them off the bar's bottom edge; the wheel scrolls it.
         <div
           ref={strip}
           role="tablist"
-          className="flex h-full min-w-0 flex-1 items-end overflow-x-auto overflow-y-hidden"
+          onWheel={(e) => {
+            if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) e.currentTarget.scrollLeft += e.deltaY;
+          }}
+          className="flex h-full min-w-0 flex-1 items-end overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
         >
           {tabs.map((tab) => {
             const active = tab.id === activeTabId;
