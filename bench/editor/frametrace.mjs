@@ -9,7 +9,8 @@
 // Usage: dbus-run-session -- node bench/editor/frametrace.mjs TARGET...
 //   TARGET as in keylatency.mjs: a build, with @folds (build/quorvex@preview,ai),
 //   or a floor (floor:ours+window+automation; +busyworker adds a worker that
-//   never rests, as the preview's while keys come), each traced in turn ROUNDS
+//   never rests, as the preview's while keys come, +busyprocess the same
+//   loop in a process of its own), each traced in turn ROUNDS
 //   times (default 1). KEYS isolated keys (default 8) GAP ms apart (default
 //   400; above the autosave's 800 ms each key comes after a save), then KEYS
 //   keys typed every 30 ms.
@@ -54,6 +55,7 @@ const APP_EDITOR_BOX = process.env.FLOOR_BOX ?? "201,148,719,837";
 const FLOOR_BINARY = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/editor/editor-floor");
 const FOLDS = { preview: "previewCollapsed", ai: "aiPanelCollapsed", outline: "outlineOpen" };
 const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
+const SPIN = `for (;;) { const a = []; for (let i = 0; i < 20000; i++) a.push({ k: i, s: "v" + i, c: [i] }); JSON.parse(JSON.stringify(a)); }`;
 // Changes to the application's page for a bisection, named after "#" in a
 // target (build/quorvex#deferpost): run in the page once the note is shown.
 const TWEAKS = {
@@ -367,6 +369,7 @@ async function launch(harness, target, round, floorRootDir) {
   try {
     return await start(harness, target, round, floorRootDir, (p) => (proc = p));
   } catch (e) {
+    proc?.spinner?.kill("SIGTERM");
     proc?.kill("SIGTERM");
     throw e;
   }
@@ -388,6 +391,10 @@ async function start(harness, target, round, floorRootDir, started) {
     };
     args.push("--query", new URLSearchParams(query).toString());
     const proc = started(spawn(FLOOR_BINARY, args, { env, stdio: "ignore" }));
+    // +busyprocess: the same never-resting loop as +busyworker's, in a
+    // process of its own, which tells contention within the web process
+    // apart from the machine's.
+    if (flags.includes("busyprocess")) proc.spinner = spawn(process.execPath, ["-e", SPIN], { stdio: "ignore" });
     const inspector = await Inspector.connect(port);
     await until(
       () => inspector.evaluate("!!document.querySelector('.cm-content')").catch(() => false),
@@ -529,6 +536,7 @@ async function trace(harness, target, round, floorRootDir) {
     }
   } finally {
     inspector.close();
+    app.spinner?.kill("SIGTERM");
     app.kill("SIGTERM");
     await new Promise((r) => (app.exitCode !== null ? r() : app.once("exit", r)));
   }
