@@ -21,6 +21,7 @@ import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, Prec, type Extension, type TransactionSpec } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
+import { afterPaint } from "./afterPaint";
 import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";
@@ -77,21 +78,6 @@ export interface CodeMirrorEditorProps {
 // same text once they are normalised.
 const sameText = (value: string, doc: string) =>
   value === doc || (value.includes("\r") && value.replace(/\r\n?/g, "\n") === doc);
-
-// A task after the next frame is drawn: a message posted from the frame's
-// animation callback is handled once the frame is painted.
-const afterPaint = (run: () => void) => {
-  if (typeof requestAnimationFrame !== "function" || typeof MessageChannel !== "function")
-    return void setTimeout(run, 0);
-  requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      run();
-    };
-    channel.port2.postMessage(null);
-  });
-};
 
 // When the unreported edits of one view are reported: `changed` after each
 // edit, `flush` to report now, `drop` when an outside text replaces them.

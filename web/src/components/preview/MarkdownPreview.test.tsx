@@ -17,7 +17,8 @@ const body = () => host.querySelector<HTMLElement>(".prose-qx")!;
 
 async function show(markdown: string) {
   await act(async () => root.render(<MarkdownPreview markdown={markdown} />));
-  // The worker's answer comes on a later task.
+  // The text goes to the worker after the next frame, its answer on a later task.
+  await act(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 10))));
   await act(() => new Promise((done) => setTimeout(done, 0)));
   return body();
 }

@@ -3,8 +3,8 @@
 // worker, so typing never waits for a render; the page builds elements only
 // for the blocks an answer changed, in a transition that a keystroke
 // interrupts. While a render runs only the newest change waits, and it is
-// rendered as soon as the worker is free: every text the editor settles on
-// is shown, none is waited out.
+// rendered once the worker is free and a frame is painted: every text the
+// editor settles on is shown, none is waited out.
 // KaTeX's style sheet and one light highlight theme, then the preview's own
 // rules, in this order: the later rules win over the theme's block styles.
 import "katex/dist/katex.min.css";

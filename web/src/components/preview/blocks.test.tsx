@@ -34,6 +34,7 @@ function blockPreview() {
       };
       return worker;
     },
+    (run) => run(),
   );
   const rootOf = (text: string) => {
     renderer.render(text);

@@ -1,13 +1,15 @@
 // The page's side of the preview's worker. Every change of the text is
 // sent; while the worker renders one text, only the newest change waits and
-// goes out the moment the answer arrives, so the latest text is always
-// rendered and nothing waits for typing to stop. Each answer's new blocks are
-// turned into React elements once and kept while later answers still use
-// them. Runs on the page's thread; one renderer per preview.
+// goes out once the answer has arrived and the next frame is painted, so the
+// latest text is always rendered and nothing waits for typing to stop. Each
+// answer's new blocks are turned into React elements once and kept while
+// later answers still use them. Runs on the page's thread; one renderer per
+// preview.
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { ElementType, ReactNode } from "react";
 import type { BlockData, NodeData, RenderReply } from "./blockTypes";
 import { startPreviewWorker, type PreviewWorker } from "./previewWorkerStart";
+import { afterPaint } from "../editor/afterPaint";
 
 export type Block =
   | { id: number; element: ReactNode }
@@ -30,10 +32,12 @@ export class PreviewRenderer {
   private busy = false;
   private waiting: string | null = null;
   private seq = 0;
+  private disposed = false;
 
   constructor(
     private readonly onRender: (rendered: Rendered) => void,
     start: () => PreviewWorker = startPreviewWorker,
+    private readonly schedule: (run: () => void) => void = afterPaint,
   ) {
     this.worker = start();
     this.worker.onmessage = (event) => this.receive(event.data as RenderReply);
@@ -45,29 +49,33 @@ export class PreviewRenderer {
   }
 
   render(text: string): void {
-    if (this.busy) this.waiting = text;
-    else this.send(text);
+    this.waiting = text;
+    if (!this.busy) this.send();
   }
 
   dispose(): void {
+    this.disposed = true;
     this.worker.onmessage = null;
     this.worker.onerror = null;
     this.worker.terminate();
   }
 
-  private send(text: string) {
+  // The text goes out after the next frame is painted, the newest one then:
+  // a render running on another core slows the page's own work on a key by
+  // about a fifth, so it starts in the gap after the key's frame.
+  private send() {
     this.busy = true;
-    this.worker.postMessage({ seq: ++this.seq, text });
+    this.schedule(() => {
+      if (this.disposed) return;
+      const text = this.waiting!;
+      this.waiting = null;
+      this.worker.postMessage({ seq: ++this.seq, text });
+    });
   }
 
   private receive(reply: RenderReply) {
     this.busy = false;
-    // The worker starts on the newest text while this answer is built.
-    if (this.waiting !== null) {
-      const text = this.waiting;
-      this.waiting = null;
-      this.send(text);
-    }
+    if (this.waiting !== null) this.send();
     if ("error" in reply) {
       this.onRender({ error: reply.error });
       return;
