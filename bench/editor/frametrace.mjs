@@ -86,6 +86,11 @@ const TWEAKS = {
     s.textContent = "#root, #root > div { border-radius: 0 !important; box-shadow: none !important; }";
     document.head.append(s);
   })()`,
+  innerflat: `(() => {
+    const s = document.createElement("style");
+    s.textContent = "#root > div { border-radius: 0 !important; }";
+    document.head.append(s);
+  })()`,
   noshadow: `(() => {
     const s = document.createElement("style");
     s.textContent = "#root { box-shadow: none !important; }";
