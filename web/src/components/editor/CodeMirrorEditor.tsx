@@ -21,7 +21,7 @@ import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, Prec, type Extension, type TransactionSpec } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
-import { afterPaint } from "./afterPaint";
+import { afterPaint } from "../../lib/afterPaint";
 import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";

@@ -9,7 +9,7 @@ import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { ElementType, ReactNode } from "react";
 import type { BlockData, NodeData, RenderReply } from "./blockTypes";
 import { startPreviewWorker, type PreviewWorker } from "./previewWorkerStart";
-import { afterPaint } from "../editor/afterPaint";
+import { afterPaint } from "../../lib/afterPaint";
 
 export type Block =
   | { id: number; element: ReactNode }
