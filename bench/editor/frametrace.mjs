@@ -56,6 +56,12 @@ const FLOOR_BINARY = process.env.FLOOR_BINARY ?? join(here, "../../build/bench/e
 const FOLDS = { preview: "previewCollapsed", ai: "aiPanelCollapsed", outline: "outlineOpen" };
 const VIEW = `document.querySelector(".cm-content").cmTile.root.view`;
 const SPIN = `for (;;) { const a = []; for (let i = 0; i < 20000; i++) a.push({ k: i, s: "v" + i, c: [i] }); JSON.parse(JSON.stringify(a)); }`;
+// A page change that adds one style rule.
+const styleTweak = (css) => `(() => {
+    const s = document.createElement("style");
+    s.textContent = ${JSON.stringify(css)};
+    document.head.append(s);
+  })()`;
 // Changes to the application's page for a bisection, named after "#" in a
 // target (build/quorvex#deferpost): run in the page once the note is shown.
 const TWEAKS = {
@@ -81,21 +87,9 @@ const TWEAKS = {
     };
   })()`,
   // The window's shadow and rounded clips taken off (what they cost a paint).
-  flat: `(() => {
-    const s = document.createElement("style");
-    s.textContent = "#root, #root > div { border-radius: 0 !important; box-shadow: none !important; }";
-    document.head.append(s);
-  })()`,
-  innerflat: `(() => {
-    const s = document.createElement("style");
-    s.textContent = "#root > div { border-radius: 0 !important; }";
-    document.head.append(s);
-  })()`,
-  noshadow: `(() => {
-    const s = document.createElement("style");
-    s.textContent = "#root { box-shadow: none !important; }";
-    document.head.append(s);
-  })()`,
+  flat: styleTweak("#root, #root > div { border-radius: 0 !important; box-shadow: none !important; }"),
+  innerflat: styleTweak("#root > div { border-radius: 0 !important; }"),
+  noshadow: styleTweak("#root { box-shadow: none !important; }"),
   // Each post to a worker leaves after the next frame is painted.
   deferpost: `(() => {
     const post = Worker.prototype.postMessage;
