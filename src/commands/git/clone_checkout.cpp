@@ -1,10 +1,8 @@
 #include "commands/git/clone_checkout.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "commands/git/git_handles.h"
 #include "commands/git/worktree_scan.h"
 #include "support/fs/dir_stream.h"
+#include "support/fs/openat2.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::git {
@@ -118,11 +117,8 @@ bool unfiltered_configuration(git_repository* repo) {
 }
 
 int open_beneath(int root_fd, const std::string& path, int flags, mode_t mode) {
-  struct open_how how {};
-  how.flags = uint64_t(flags) | O_CLOEXEC | O_NOFOLLOW;
-  how.mode = mode;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return int(::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how));
+  return fs::openat2(root_fd, path.c_str(), uint64_t(flags) | O_CLOEXEC | O_NOFOLLOW, fs::kBeneathNoLinks,
+                     mode);
 }
 
 bool make_folders(int root_fd, const std::vector<std::string>& folders) {

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <cstring>
 
 #include "support/fs/dir_stream.h"
+#include "support/fs/openat2.h"
 
 namespace quorvex::git {
 namespace {
@@ -317,10 +316,8 @@ bool attribute_files_outside_tree(const std::string& git_dir) {
 
 fs::UniqueFd open_folder_beneath(int root_fd, const std::string& path) {
   if (path.empty()) return fs::UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  struct open_how how {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return fs::UniqueFd(int(::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how)));
+  return fs::UniqueFd(
+      fs::openat2(root_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, fs::kBeneathNoLinks));
 }
 
 bool racily_clean(const IndexTime& file_mtime, const struct stat& index_stamp) {

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <optional>
 
 #include "commands/notes/paths.h"
+#include "support/fs/openat2.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::notes {
@@ -302,12 +301,10 @@ Lookup open_beneath(const RepoDir& repo, std::span<const std::string_view> parts
   if (names_git_dir(parts)) return failed(Found::kGitDir);
   if (repo.kernel_road()) {
     std::string path = joined_parts(parts);
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, repo.fd(), path.c_str(), &how, sizeof how);
+    int fd =
+        fs::openat2(repo.fd(), path.c_str(), static_cast<uint64_t>(flags | O_CLOEXEC), fs::kBeneathNoLinks);
     if (fd >= 0) {
-      fs::UniqueFd owned(static_cast<int>(fd));
+      fs::UniqueFd owned(fd);
       if (is_git_folder(repo, owned.get())) return failed(Found::kGitDir);
       return entry(std::move(owned));
     }

@@ -1,13 +1,13 @@
 #include "shell/protocol/fs_scope.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "support/fs/openat2.h"
 
 namespace quorvex::shell {
 
@@ -37,11 +37,9 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& path,
 }
 
 int openat2_beneath(int at, const std::filesystem::path& rest, int flags) {
-  struct open_how how {};
-  how.flags = uint64_t(flags) | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const std::string text = rest.empty() ? std::string(".") : rest.string();
-  int fd = int(::syscall(SYS_openat2, at, text.c_str(), &how, sizeof how));
+  int fd =
+      fs::openat2(at, text.c_str(), uint64_t(flags) | O_CLOEXEC, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   // A kernel without openat2: the place was checked a moment ago.
   if (fd < 0 && errno == ENOSYS) fd = ::openat(at, text.c_str(), flags | O_CLOEXEC);
   return fd;
