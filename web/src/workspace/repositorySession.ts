@@ -64,6 +64,9 @@ export function useRepositorySession(repo: string | null): void {
       cancelled = true;
       restoring.current = null;
       unsubscribe();
+      // Leaving the workspace (signing out, which wrote every tab first) closes
+      // the tabs too, so that its next mount never draws or edits the old ones.
+      useTabsStore.getState().reset();
     };
   }, [repo]);
 }
