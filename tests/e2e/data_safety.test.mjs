@@ -264,23 +264,35 @@ test("signing out with a tab left unsaved behind another: its text is written be
   await openFolderOnNote(app, dir, "a.md");
   await pointerClick(harness, app, '[data-path="b.md"]', { double: true });
   await until(async () => (await tabStrip(app)).length === 2, "b.md in a second tab");
-  await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
-  await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
-  await caretAtEnd(harness, app);
-  await typeIntoEditor(harness, app, "typed in a");
-  // Another tab chosen at once: a.md stays unsaved, its autosave given up.
-  await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
-  await until(async () => (await tabStrip(app)).find((t) => t.id === "a.md")?.dirty === true, "a.md unsaved behind b.md");
+  // Another tab chosen soon after typing: a.md stays unsaved, its autosave
+  // given up. A loaded machine may let the autosave win; then type again.
+  let typed = "";
+  for (let round = 0; ; round++) {
+    await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
+    await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
+    await caretAtEnd(harness, app);
+    await typeIntoEditor(harness, app, round ? " more" : "typed in a");
+    typed += round ? " more" : "typed in a";
+    // Not right after the last key: the tab switch would wait for a long quiet.
+    await sleep(200);
+    await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
+    const tabs = await until(async () => {
+      const tabs = await tabStrip(app);
+      return tabs.find((t) => t.active)?.id === "b.md" && tabs;
+    }, "b.md shown");
+    if (tabs.find((t) => t.id === "a.md")?.dirty) break;
+    assert.ok(round < 2, "a.md was saved before b.md was shown, three times");
+  }
   await pointerClick(harness, app, "summary");
   await pointerClick(harness, app, "details button");
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
-  assert.equal(read(dir, "a.md"), "A\ntyped in a");
+  assert.equal(read(dir, "a.md"), `A\n${typed}`);
   await skipSignIn(app);
   // Back in the workspace, the note left shown is shown again, in its one tab.
   await until(async () => {
     const tabs = await tabStrip(app);
     return tabs.length === 1 && tabs[0].id === "b.md" && tabs[0].active && (await editorText(app)) === "B\n";
   }, "b.md shown again in the one tab");
-  assert.equal(read(dir, "a.md"), "A\ntyped in a");
+  assert.equal(read(dir, "a.md"), `A\n${typed}`);
   await shot("05-signed-out-and-back");
 });

@@ -114,6 +114,16 @@ describe("tabs store", () => {
     expect([paths(), active()]).toEqual([[], null]);
   });
 
+  it("shows only an open tab: a closed one chosen late leaves the shown tab shown", () => {
+    const s = useTabsStore.getState();
+    ["a.md", "b.md"].forEach((p) => s.openDoc(tab(p)));
+    s.closeDoc("a.md");
+    s.setActive("a.md");
+    expect([paths(), active()]).toEqual([["b.md"], "b.md"]);
+    s.setActive(null);
+    expect(active()).toBeNull();
+  });
+
   it("marks dirty on every update, even with the same text, and clean on request", () => {
     const s = useTabsStore.getState();
     s.openDoc(tab("a.md", "x"));

@@ -14,6 +14,8 @@ export type RelocateKind = "file" | "dir" | string;
 interface TabsState {
   tabs: EditorTab[];
   activeId: string | null;
+  /** Counts the resets: a choice made before one is about tabs that are gone. */
+  session: number;
   openDoc: (tab: EditorTab) => void;
   replaceCurrentDoc: (tab: EditorTab) => void;
   closeDoc: (relPath: string) => void;
@@ -57,6 +59,7 @@ const flushThen = (get: Get, set: Set, change: (s: TabsState) => TabsState | Par
 export const useTabsStore = create<TabsState>()((set, get) => ({
   tabs: [],
   activeId: null,
+  session: 0,
   // Every change of which note is shown (or of its path) first takes in the
   // keys the editor has not reported yet, into the note they were typed into.
   openDoc: (tab) =>
@@ -80,7 +83,11 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
       if (s.activeId !== relPath) return { tabs };
       return { tabs, activeId: tabs.length ? tabs[tabs.length - 1].relPath : null };
     }),
-  setActive: (relPath) => flushThen(get, set, () => ({ activeId: relPath })),
+  // Only an open tab can be shown: one closed meanwhile leaves the choice as it was.
+  setActive: (relPath) =>
+    flushThen(get, set, (s) =>
+      relPath === null || s.tabs.some((t) => t.relPath === relPath) ? { activeId: relPath } : {},
+    ),
   updateBuffer: (relPath, text) =>
     set((s) => ({
       tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, buffer: text, dirty: true } : t)),
@@ -111,8 +118,18 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
       }),
       activeId: s.activeId === null ? null : relocate(s.activeId, from, to, kind),
     })),
-  reset: () => flushThen(get, set, () => ({ tabs: [], activeId: null })),
+  reset: () => flushThen(get, set, (s) => ({ tabs: [], activeId: null, session: s.session + 1 })),
 }));
+
+/**
+ * A check that the tabs open now are still the same set: false once they were
+ * reset (another folder opened, the workspace left), so that a choice waiting
+ * for keys to land is not carried out on the tabs of a later session.
+ */
+export function sameTabsSession(): () => boolean {
+  const session = useTabsStore.getState().session;
+  return () => useTabsStore.getState().session === session;
+}
 
 export function useActiveTab(): EditorTab | null {
   return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId) ?? null);

@@ -2,11 +2,12 @@
 // of its own ("newTab"). A tab already open is only activated. Keys still on
 // their way land first, in the note they were typed into. Before a replace
 // drops the active tab, its unsaved text is written; if that fails the tab
-// stays and nothing is replaced.
+// stays and nothing is replaced. An open that finishes after the tabs were
+// closed (another folder opened, the workspace left) opens nothing.
 import { readNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
 import { isRepoOpen } from "../state/repoStore";
-import { lastSegment, useTabsStore } from "../state/tabsStore";
+import { lastSegment, sameTabsSession, useTabsStore } from "../state/tabsStore";
 import { inputSettled } from "./inputSettle";
 import { isActiveTab, writeUntilClean } from "./saveTab";
 import { useWorkspaceStore } from "./workspaceStore";
@@ -22,8 +23,10 @@ export async function openNote(
   { settle = true }: { settle?: boolean } = {},
 ): Promise<void> {
   if (!repo) return;
+  const same = sameTabsSession();
+  const current = () => isRepoOpen(repo) && same();
   if (settle) await inputSettled();
-  if (!isRepoOpen(repo)) return;
+  if (!current()) return;
   const tabs = useTabsStore.getState();
   if (tabs.tabs.some((t) => t.relPath === path)) {
     tabs.setActive(path);
@@ -36,10 +39,9 @@ export async function openNote(
     useWorkspaceStore.getState().showError(errorText(e));
     return;
   }
-  // A folder opened meanwhile closed this repository's tabs.
-  if (!isRepoOpen(repo)) return;
+  if (!current()) return;
   if (mode === "replace" && (await writeUntilClean(repo, isActiveTab)) !== null) return;
-  if (!isRepoOpen(repo)) return;
+  if (!current()) return;
   const tab = { relPath: path, title: lastSegment(path), buffer: text, dirty: false };
   if (mode === "replace") useTabsStore.getState().replaceCurrentDoc(tab);
   else useTabsStore.getState().openDoc(tab);

@@ -285,6 +285,22 @@ describe("opening a note", () => {
     expect(paths()).toEqual(["a.md*"]);
   });
 
+  it("a choice still waiting for keys when the tabs are closed (signing out) leaves the next session's tabs alone", async () => {
+    vi.useFakeTimers();
+    disk.set(`${REPO}:c.md`, "C");
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    const waiting = [selectTab("b.md"), closeTab("a.md"), openNote(REPO, "c.md", "newTab")];
+    state().reset();
+    // Signed in again: the same folder, the same notes restored.
+    openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
+    await vi.advanceTimersByTimeAsync(250);
+    await Promise.all(waiting);
+    expect(paths()).toEqual(["a.md", "b.md"]);
+    expect(state().activeId).toBe("a.md");
+    expect(commands()).toEqual([]);
+  });
+
   it("a tab whose keys the editor has not reported yet is not closed", async () => {
     openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
     state().setEditFlusher(() => state().updateBuffer("a.md", "Ax"));
