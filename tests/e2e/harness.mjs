@@ -68,7 +68,7 @@ export class Harness {
     if (windowManager) {
       const wm = this.track(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
       wm.on("error", () => {}); // reported by the check below
-      await waitFor(() => this.windowManagerRunning(), "openbox (scripts/setup installs it)", 5000);
+      await waitFor(() => this.windowManagerRunning(), "openbox (scripts/setup installs it)");
     }
 
     if (secretService) {
