@@ -1,4 +1,6 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
@@ -55,16 +57,59 @@ function oneEntityTable(): Plugin {
   };
 }
 
+// highlight.js ships every grammar as a file of its own, so a grammar built
+// on another carries a copy of it: SCSS and Less repeat CSS's tag and property
+// lists, TypeScript repeats JavaScript, Arduino repeats C++. Each copy is cut
+// out and imported from the grammar it came from, which exports those names;
+// the copies are module-level lists and builder functions that no grammar
+// changes, so sharing one is the same as having two.
+function sharedGrammarCode(): Plugin {
+  const repeats: Record<string, { from: string; cut?: string; rename?: [string, string] }> = {
+    scss: { from: "css", cut: "\n/*\nLanguage: CSS" },
+    less: { from: "css", cut: "\n/*\nLanguage: CSS" },
+    typescript: { from: "javascript" },
+    arduino: { from: "cpp", rename: ["cpp", "cPlusPlus"] },
+  };
+  const grammar = (id: string) => /[\\/]highlight\.js[\\/]es[\\/]languages[\\/]([\w-]+)\.js$/.exec(id)?.[1];
+  const topLevelNames = (code: string) => [...code.matchAll(/^(?:const|function) ([\w$]+)/gm)].map((m) => m[1]);
+  const repeated = (dir: string, from: string, cut?: string) => {
+    const code = readFileSync(join(dir, `${from}.js`), "utf8").replace(/^export \{ [\w$]+ as default \};\n*$/m, "");
+    return cut ? code.slice(0, code.indexOf(cut) + 1) : code;
+  };
+  return {
+    name: "quorvex-shared-grammar-code",
+    enforce: "pre",
+    transform(code, id) {
+      const name = grammar(id.split("?")[0]);
+      if (!name) return null;
+      const dir = dirname(id.split("?")[0]);
+      const users = Object.entries(repeats).filter(([, r]) => r.from === name);
+      if (users.length) {
+        const names = new Set(users.flatMap(([, r]) => topLevelNames(repeated(dir, name, r.cut))));
+        return { code: `${code}\nexport { ${[...names].join(", ")} };\n`, map: null };
+      }
+      const r = repeats[name];
+      if (!r) return null;
+      let copy = repeated(dir, r.from, r.cut);
+      if (r.rename) copy = copy.replace(`\nfunction ${r.rename[0]}(`, `\nfunction ${r.rename[1]}(`);
+      if (!code.startsWith(copy)) this.error(`highlight.js: ${name}.js no longer starts with a copy of ${r.from}.js`);
+      const imports = topLevelNames(copy).map((n) => (r.rename?.[1] === n ? `${r.rename[0]} as ${n}` : n));
+      return { code: `import { ${imports.join(", ")} } from "./${r.from}.js";\n${code.slice(copy.length)}`, map: null };
+    },
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
 // sheet and the KaTeX fonts it names; CSS splitting is off.
 export default defineConfig({
-  // The step memory is listed for the tests, which run the pipeline in-thread.
-  plugins: [katexWoff2Only(), previewStepMemory(), react(), tailwindcss()],
+  // The step memory and the grammars' shared code are listed for the tests,
+  // which run the preview's pipeline in-thread.
+  plugins: [katexWoff2Only(), previewStepMemory(), sharedGrammarCode(), react(), tailwindcss()],
   worker: {
     format: "es",
-    plugins: () => [oneEntityTable(), previewStepMemory()],
+    plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode()],
     rollupOptions: {
       output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" },
       // The worker takes react-markdown's URL rule only; React itself, which
@@ -100,7 +145,12 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
-    // Run through Vite, so their imports take the preview's wrappers as in the build.
-    server: { deps: { inline: ["rehype-katex", "rehype-highlight"] } },
+    // Run through Vite, so that they are built as in the build: the preview's
+    // wrappers, the grammars' shared code.
+    server: {
+      deps: {
+        inline: ["rehype-katex", "rehype-highlight", "lowlight", "highlight.js"],
+      },
+    },
   },
 });
