@@ -99,6 +99,18 @@ function sharedGrammarCode(): Plugin {
   };
 }
 
+// The preview's tree steps copy nodes through @ungap/structured-clone, which
+// hands plain values to the built-in structuredClone wherever one exists (the
+// web view's worker has it); its own serialiser is never reached.
+function builtInStructuredClone(): Plugin {
+  const clone = fileURLToPath(new URL("./src/components/preview/structuredClone.ts", import.meta.url));
+  return {
+    name: "quorvex-built-in-structured-clone",
+    enforce: "pre",
+    resolveId: (source) => (source === "@ungap/structured-clone" ? clone : null),
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
@@ -109,7 +121,7 @@ export default defineConfig({
   plugins: [katexWoff2Only(), previewStepMemory(), sharedGrammarCode(), react(), tailwindcss()],
   worker: {
     format: "es",
-    plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode()],
+    plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode(), builtInStructuredClone()],
     rollupOptions: {
       output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" },
       // The worker takes react-markdown's URL rule only; React itself, which
