@@ -111,6 +111,41 @@ function builtInStructuredClone(): Plugin {
   };
 }
 
+// The editor loads no autocompletion, so the completion sources that the
+// Markdown language's HTML support registers (HTML tags and attributes, and
+// inside <script> and <style> JavaScript's and CSS's) are never read; left in,
+// they keep the tables they complete from. Parsing, nesting, auto-closing of
+// tags, the keymap and pasting are untouched.
+function noCompletionSources(): Plugin {
+  const cuts: [RegExp, string[]][] = [
+    [
+      /[\\/]@codemirror[\\/]lang-markdown[\\/]dist[\\/]index\.js$/,
+      ["    if (completeHTMLTags)\n        support.push(lang.data.of({ autocomplete: htmlTagCompletion }));\n"],
+    ],
+    [
+      /[\\/]@codemirror[\\/]lang-html[\\/]dist[\\/]index\.js$/,
+      [
+        "        htmlLanguage.data.of({ autocomplete: htmlCompletionSourceWith(config) }),\n",
+        ",\n        javascript().support,\n        css().support\n",
+      ],
+    ],
+  ];
+  return {
+    name: "quorvex-no-completion-sources",
+    enforce: "pre",
+    transform(code, id) {
+      const cut = cuts.find(([file]) => file.test(id.split("?")[0]));
+      if (!cut) return null;
+      let out = code;
+      for (const text of cut[1]) {
+        if (!out.includes(text)) this.error(`${id}: the completion source to leave out is no longer there`);
+        out = out.replace(text, text.startsWith(",") ? "\n" : "");
+      }
+      return { code: out, map: null };
+    },
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
@@ -118,7 +153,7 @@ function builtInStructuredClone(): Plugin {
 export default defineConfig({
   // The step memory and the grammars' shared code are listed for the tests,
   // which run the preview's pipeline in-thread.
-  plugins: [katexWoff2Only(), previewStepMemory(), sharedGrammarCode(), react(), tailwindcss()],
+  plugins: [katexWoff2Only(), previewStepMemory(), sharedGrammarCode(), noCompletionSources(), react(), tailwindcss()],
   worker: {
     format: "es",
     plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode(), builtInStructuredClone()],
@@ -158,10 +193,17 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     // Run through Vite, so that they are built as in the build: the preview's
-    // wrappers, the grammars' shared code.
+    // wrappers, the grammars' shared code, no completion sources.
     server: {
       deps: {
-        inline: ["rehype-katex", "rehype-highlight", "lowlight", "highlight.js"],
+        inline: [
+          "rehype-katex",
+          "rehype-highlight",
+          "lowlight",
+          "highlight.js",
+          "@codemirror/lang-markdown",
+          "@codemirror/lang-html",
+        ],
       },
     },
   },
