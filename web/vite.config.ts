@@ -146,6 +146,32 @@ function noCompletionSources(): Plugin {
   };
 }
 
+// React Router makes Link, NavLink and Form with forwardRef calls that are not
+// marked pure and names them for React's developer tools, so the bundle kept
+// them, and the prefetching and form submission they use, though the page
+// renders none. Marked pure and unnamed, they go when unused.
+function pureRouterComponents(): Plugin {
+  return {
+    name: "quorvex-pure-router-components",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/[\\/]node_modules[\\/]react-router[\\/]dist[\\/]/.test(id.split("?")[0])) return null;
+      const names: string[] = [];
+      let out = code.replace(/^var ([\w$]+) = (React\d*\.forwardRef)\(/gm, (_, name: string, call: string) => {
+        names.push(name);
+        return `var ${name} = /* @__PURE__ */ ${call}(`;
+      });
+      if (!names.length) return null;
+      for (const name of names) {
+        const naming = `\n${name}.displayName = "${name}";\n`;
+        if (!out.includes(naming)) this.error(`react-router: ${name} is no longer named as expected`);
+        out = out.replace(naming, "\n");
+      }
+      return { code: out, map: null };
+    },
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
@@ -153,7 +179,15 @@ function noCompletionSources(): Plugin {
 export default defineConfig({
   // The step memory and the grammars' shared code are listed for the tests,
   // which run the preview's pipeline in-thread.
-  plugins: [katexWoff2Only(), previewStepMemory(), sharedGrammarCode(), noCompletionSources(), react(), tailwindcss()],
+  plugins: [
+    katexWoff2Only(),
+    previewStepMemory(),
+    sharedGrammarCode(),
+    noCompletionSources(),
+    pureRouterComponents(),
+    react(),
+    tailwindcss(),
+  ],
   worker: {
     format: "es",
     plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode(), builtInStructuredClone()],

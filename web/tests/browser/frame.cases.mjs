@@ -112,6 +112,17 @@ export const cases = [
     },
   ],
   [
+    "plain browser: a route the page does not have shows the router's not-found screen",
+    async ({ page, url }) => {
+      await page.goto(`${url}#/nowhere`);
+      await page.getByRole("heading", { name: "Unexpected Application Error!" }).waitFor();
+      await page.getByRole("heading", { name: "404 Not Found" }).waitFor();
+      await page.getByText("Hey developer").waitFor();
+      await page.evaluate(() => (location.hash = "#/login/github"));
+      await page.getByText("欢迎使用 Quorvex").waitFor();
+    },
+  ],
+  [
     "splitter drag clamps at the bound, follows back at once, persists at release",
     async ({ page, url }) => {
       await page.goto(`${url}#/workspace`);
