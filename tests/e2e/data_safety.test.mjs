@@ -254,6 +254,12 @@ test("a sync that brings another device's change to an open note shows it, and t
   await until(async () => (await editorText(app)) === "line one\nfrom the laptop\n", "the pulled line in the tab");
   assert.deepEqual(await tabStrip(app), [{ id: "shared.md", active: true, dirty: false }]);
   await caretAtEnd(harness, app);
+  // The pulled text is where the note's undo starts: taking it back would
+  // write the older text over the laptop's line at the next save.
+  await xdotool(harness, "key", "ctrl+z");
+  await sleep(1200);
+  assert.equal(await editorText(app), "line one\nfrom the laptop\n");
+  assert.equal(read(work, "shared.md"), "line one\nfrom the laptop\n");
   await typeIntoEditor(harness, app, "and the desktop");
   await until(() => read(work, "shared.md") === "line one\nfrom the laptop\nand the desktop", "both devices' lines on disk", 5000);
   await shot("04-pulled-change");

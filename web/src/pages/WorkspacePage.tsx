@@ -27,7 +27,7 @@ import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
 import { AiChatPanel } from "../components/ai/AiChatPanel";
 import { useRepoStore } from "../state/repoStore";
-import { useActiveBuffer, useTabSummaries, useTabsStore } from "../state/tabsStore";
+import { useActiveBuffer, useActiveDiskLoads, useTabSummaries, useTabsStore } from "../state/tabsStore";
 import { prepareWorkspaceWindow } from "../window/prepare";
 import { openNote } from "../workspace/openNote";
 import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
@@ -83,8 +83,8 @@ const MemoAiChatPanel = memo(AiChatPanel);
 function WorkspaceEditor({
   repoPath,
   ...pane
-}: Omit<ComponentProps<typeof EditorPane>, "value"> & { repoPath: string | null }) {
-  return <EditorPane value={useCurrentText(repoPath)} {...pane} />;
+}: Omit<ComponentProps<typeof EditorPane>, "value" | "textBase"> & { repoPath: string | null }) {
+  return <EditorPane value={useCurrentText(repoPath)} textBase={useActiveDiskLoads()} {...pane} />;
 }
 
 function WorkspacePreview({ repoPath, onCollapse }: { repoPath: string | null; onCollapse: () => void }) {

@@ -7,6 +7,8 @@ export interface EditorTab {
   title: string;
   buffer: string;
   dirty: boolean;
+  /** How often the text was taken from disk in place of the one shown; undo stops at the last time. */
+  diskLoads?: number;
 }
 
 export type RelocateKind = "file" | "dir" | string;
@@ -34,6 +36,8 @@ interface TabsState {
   editFlusher: (() => void) | null;
   setEditFlusher: (flush: (() => void) | null) => void;
   markClean: (relPath: string) => void;
+  /** A clean tab takes the text now on disk; it stays clean. */
+  takeDiskText: (relPath: string, text: string) => void;
   relocateOpenPaths: (from: string, to: string, kind: RelocateKind) => void;
   reset: () => void;
 }
@@ -110,6 +114,12 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
       tabs: s.tabs.map((t) => (t.relPath === relPath && t.dirty && t.buffer === compared ? { ...t, dirty: false } : t)),
     }));
   },
+  takeDiskText: (relPath, text) =>
+    set((s) => ({
+      tabs: s.tabs.map((t) =>
+        t.relPath === relPath ? { ...t, buffer: text, dirty: false, diskLoads: (t.diskLoads ?? 0) + 1 } : t,
+      ),
+    })),
   relocateOpenPaths: (from, to, kind) =>
     flushThen(get, set, (s) => ({
       tabs: s.tabs.map((t) => {
@@ -144,6 +154,11 @@ export interface TabSummary {
   relPath: string;
   title: string;
   dirty: boolean;
+}
+
+/** How often the active tab's text came from disk (0 without an active tab). */
+export function useActiveDiskLoads(): number {
+  return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId)?.diskLoads ?? 0);
 }
 
 /** The open tabs without their text: a new text alone does not re-render the caller. */

@@ -28,10 +28,9 @@ export async function reloadCleanTabs(repo: string): Promise<void> {
       useTabsStore.getState().flushEdits();
       const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
       if (!now || now.dirty || now.buffer !== buffer) return;
-      // One turn: the tab is never seen dirty, so no save is scheduled.
-      const tabs = useTabsStore.getState();
-      tabs.updateBuffer(relPath, text);
-      tabs.markClean(relPath);
+      // Never seen dirty, so no save is scheduled; and not undoable, or an
+      // undo would write the older text back over what came from disk.
+      useTabsStore.getState().takeDiskText(relPath, text);
     }),
   );
 }

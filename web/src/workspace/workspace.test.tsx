@@ -565,7 +565,7 @@ describe("after a sync", () => {
     openTabs("a.md", tab("a.md", "A"), tab("b.md", "typed", true), tab("c.md", "C"), tab("gone.md", "G"));
     await reloadCleanTabs(REPO);
     expect(state().tabs).toEqual([
-      tab("a.md", "A from the remote"),
+      { ...tab("a.md", "A from the remote"), diskLoads: 1 },
       tab("b.md", "typed", true),
       tab("c.md", "C"),
       tab("gone.md", "G"),
@@ -618,7 +618,7 @@ describe("coming back to the window", () => {
     expect(commands()).toEqual([]);
     window.dispatchEvent(new Event("focus"));
     await settle();
-    expect(state().tabs).toEqual([tab("a.md", "A changed elsewhere"), tab("b.md", "typed", true)]);
+    expect(state().tabs).toEqual([{ ...tab("a.md", "A changed elsewhere"), diskLoads: 1 }, tab("b.md", "typed", true)]);
   });
 
   it("becoming visible reads too; without a repository, or once unmounted, nothing is read", async () => {
@@ -631,7 +631,7 @@ describe("coming back to the window", () => {
     await act(async () => root!.render(<Follow repo={REPO} />));
     document.dispatchEvent(new Event("visibilitychange"));
     await settle();
-    expect(state().tabs).toEqual([tab("a.md", "elsewhere")]);
+    expect(state().tabs).toEqual([{ ...tab("a.md", "elsewhere"), diskLoads: 1 }]);
     await act(async () => root!.unmount());
     root = null;
     shell.calls.length = 0;

@@ -13,7 +13,9 @@
 // (another note, a reformat result) without being reported back. A new
 // `docId` (another note shown) starts a fresh undo history, so undo never
 // carries one note's text into another; a new text with it starts a fresh
-// state altogether (cursor at the start, scrolled to the top).
+// state altogether (cursor at the start, scrolled to the top). A new `base`
+// (the note's text taken from disk) starts a fresh history too, keeping the
+// cursor: an undo must not bring back the text the disk has replaced.
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { history, defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
@@ -70,6 +72,8 @@ export interface CodeMirrorEditorProps {
   onCursorChange?: (offset: number) => void;
   /** Identity of the shown note; a change starts a fresh history. */
   docId?: string | null;
+  /** Changes, with `value`, when the note's text was taken anew from disk; undo stops there. */
+  base?: number;
   className?: string;
   ref?: Ref<EditorHandle>;
 }
@@ -140,6 +144,7 @@ export function CodeMirrorEditor({
   onDirty,
   onCursorChange,
   docId,
+  base = 0,
   className,
   ref,
 }: CodeMirrorEditorProps) {
@@ -152,6 +157,7 @@ export function CodeMirrorEditor({
   // The text last reported or last taken in; `value` is usually this very string.
   const known = useRef(value);
   const shownDoc = useRef(docId);
+  const shownBase = useRef(base);
   const extensions = useRef<Extension[] | null>(null);
   const historySlot = useRef(new Compartment());
   const reporter = useRef<ReturnType<typeof createReporter>>(null!);
@@ -202,31 +208,41 @@ export function CodeMirrorEditor({
   useEffect(() => {
     const v = view.current;
     if (!v) return;
+    // The history taken out and put back in: the undo list starts afresh.
+    const freshHistory = () => {
+      v.dispatch({ effects: historySlot.current.reconfigure([]) });
+      v.dispatch({ effects: historySlot.current.reconfigure(history()) });
+    };
     if (docId !== shownDoc.current) {
       // The keys typed into the note shown until now go to it first.
       reporter.current.flush();
       shownDoc.current = docId;
+      shownBase.current = base;
       known.current = value;
       if (!sameText(value, v.state.doc.toString())) {
         v.setState(EditorState.create({ doc: value, extensions: extensions.current! }));
         callbacks.current.onCursorChange?.(0);
       } else {
         // Same text under another identity (a rename, an equal note): keep
-        // cursor and scroll, drop the history by taking it out and back in.
-        v.dispatch({ effects: historySlot.current.reconfigure([]) });
-        v.dispatch({ effects: historySlot.current.reconfigure(history()) });
+        // cursor and scroll, drop the history.
+        freshHistory();
       }
       return;
     }
-    if (value === known.current) return;
-    known.current = value;
-    // The outside text replaces the editor's, edits not yet reported included.
-    reporter.current.drop();
-    if (sameText(value, v.state.doc.toString())) return;
-    outside.current = true;
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
-    outside.current = false;
-  }, [value, docId]);
+    const rebased = base !== shownBase.current;
+    shownBase.current = base;
+    if (value !== known.current) {
+      known.current = value;
+      // The outside text replaces the editor's, edits not yet reported included.
+      reporter.current.drop();
+      if (!sameText(value, v.state.doc.toString())) {
+        outside.current = true;
+        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+        outside.current = false;
+      }
+    }
+    if (rebased) freshHistory();
+  }, [value, docId, base]);
 
   useImperativeHandle(ref, () => {
     const run = (spec: (state: EditorState) => TransactionSpec) => {

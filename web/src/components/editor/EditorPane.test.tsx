@@ -6,6 +6,7 @@ import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
 import type { AiStreamEvent } from "../../lib/ai/stream";
 import { EditorView } from "@codemirror/view";
+import { undo } from "@codemirror/commands";
 import { EditorPane, type EditorPaneHandle, type EditorPaneProps } from "./EditorPane";
 import { LONG_NOTE_CHARS, LONG_NOTE_MAX_WAIT_MS, LONG_NOTE_QUIET_MS } from "./CodeMirrorEditor";
 
@@ -165,6 +166,31 @@ describe("editor pane", () => {
     expect(first).not.toHaveBeenCalledWith("排版结果");
     expect(editorText()).toBe(shownText);
     expect(useToastStore.getState().message).toBe("AI 排版的结果未应用：排版期间笔记已被修改或已不在编辑器中");
+  });
+});
+
+describe("undo across a text from outside", () => {
+  const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
+  it.each([
+    // The reformat's result is one more step of the same note.
+    ["a reformat result", { value: "排版后" }, "# 标题\n正文"],
+    // The text read from disk after a sync or a return to the window is the
+    // new start: an undo that brought back the old text would be saved over it.
+    ["the note's text read from disk", { value: "远端的文本", textBase: 1 }, "远端的文本"],
+  ])("undo after %s", async (_, outside, afterUndo) => {
+    await render(outside);
+    undo(view());
+    expect(editorText()).toBe(afterUndo);
+  });
+
+  it("an edit made after the text from disk still undoes back to it", async () => {
+    await render({ value: "远端", textBase: 1 });
+    const v = view();
+    v.dispatch({ changes: { from: v.state.doc.length, insert: "新" }, userEvent: "input" });
+    undo(v);
+    expect(editorText()).toBe("远端");
+    undo(v);
+    expect(editorText()).toBe("远端");
   });
 });
 

@@ -31,6 +31,8 @@ export interface EditorPaneHandle {
 
 export interface EditorPaneProps {
   value: string;
+  /** As `CodeMirrorEditor`'s: changes when the shown note's text was taken anew from disk. */
+  textBase?: number;
   onChange: (text: string) => void;
   /** As `CodeMirrorEditor`'s: told after the frame that shows an edit, before `onChange` has its text. */
   onDirty?: () => boolean | void;
@@ -46,6 +48,7 @@ export interface EditorPaneProps {
 
 export function EditorPane({
   value,
+  textBase,
   onChange,
   onDirty,
   tabs,
@@ -146,6 +149,7 @@ export function EditorPane({
           onDirty={onDirty}
           onCursorChange={onCursorChange}
           docId={activeTab.id}
+          base={textBase}
           className="flex-1"
         />
       ) : (
