@@ -54,10 +54,16 @@ describe("editor handle edits", () => {
     expect(marked(apply(stateOf(before), op(stateOf(before))))).toBe(after);
   });
 
-  it("inserts the table alone at the very start, framed by line breaks elsewhere", () => {
+  it("inserts the table alone at the very start, a line break after it when text follows, framed by line breaks elsewhere", () => {
     expect(marked(apply(stateOf("|"), insertTableSpec(stateOf("|"))))).toBe(`${TABLE_TEMPLATE}|`);
     const s = stateOf("ab|");
     expect(marked(apply(s, insertTableSpec(s)))).toBe(`ab\n${TABLE_TEMPLATE}\n|`);
+    // At the start of a note with text, its first line stays a line of its own
+    // instead of joining the table's last row.
+    const first = stateOf("|# 计划\n正文");
+    expect(marked(apply(first, insertTableSpec(first)))).toBe(`${TABLE_TEMPLATE}\n|# 计划\n正文`);
+    const all = stateOf("[旧]");
+    expect(marked(apply(all, insertTableSpec(all)))).toBe(`${TABLE_TEMPLATE}|`);
     expect(TABLE_TEMPLATE.split("\n")).toHaveLength(5);
   });
 

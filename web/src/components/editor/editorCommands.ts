@@ -59,6 +59,8 @@ export function wrapCodeSpec(state: EditorState): TransactionSpec {
 
 /** The three-column table; framed by line breaks unless it starts the document. */
 export function insertTableSpec(state: EditorState): TransactionSpec {
-  const { from } = main(state);
-  return insertSpec(state, from === 0 ? TABLE_TEMPLATE : `\n${TABLE_TEMPLATE}\n`);
+  const { from, to } = main(state);
+  if (from !== 0) return insertSpec(state, `\n${TABLE_TEMPLATE}\n`);
+  // Text after it would otherwise join the table's last row.
+  return insertSpec(state, to < state.doc.length ? `${TABLE_TEMPLATE}\n` : TABLE_TEMPLATE);
 }
