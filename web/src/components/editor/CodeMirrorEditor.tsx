@@ -83,6 +83,23 @@ export interface CodeMirrorEditorProps {
 const sameText = (value: string, doc: string) =>
   value === doc || (value.includes("\r") && value.replace(/\r\n?/g, "\n") === doc);
 
+// The one change that turns `doc` into `next`: only the stretch between their
+// common start and end, so that a cursor outside it stays where it was (an
+// answer inserted at the end, a remote line pulled in by a sync). Never
+// between the two halves of a surrogate pair.
+function changedPart(doc: string, next: string) {
+  const max = Math.min(doc.length, next.length);
+  let from = 0;
+  while (from < max && doc.charCodeAt(from) === next.charCodeAt(from)) from++;
+  if (from > 0 && isHighSurrogate(doc.charCodeAt(from - 1))) from--;
+  let end = 0;
+  while (end < max - from && doc.charCodeAt(doc.length - 1 - end) === next.charCodeAt(next.length - 1 - end)) end++;
+  if (end > 0 && isLowSurrogate(doc.charCodeAt(doc.length - end))) end--;
+  return { from, to: doc.length - end, insert: next.slice(from, next.length - end) };
+}
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
 // When the unreported edits of one view are reported: `changed` after each
 // edit, `flush` to report now, `drop` when an outside text replaces them.
 // The report itself tells that the note changed, so an edit reported before
@@ -235,9 +252,10 @@ export function CodeMirrorEditor({
       known.current = value;
       // The outside text replaces the editor's, edits not yet reported included.
       reporter.current.drop();
-      if (!sameText(value, v.state.doc.toString())) {
+      const doc = v.state.doc.toString();
+      if (!sameText(value, doc)) {
         outside.current = true;
-        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+        v.dispatch({ changes: changedPart(doc, value.replace(/\r\n?/g, "\n")) });
         outside.current = false;
       }
     }

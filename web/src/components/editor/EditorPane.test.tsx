@@ -169,7 +169,7 @@ describe("editor pane", () => {
   });
 });
 
-describe("undo across a text from outside", () => {
+describe("a text from outside", () => {
   const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
   it.each([
     // The reformat's result is one more step of the same note.
@@ -181,6 +181,19 @@ describe("undo across a text from outside", () => {
     await render(outside);
     undo(view());
     expect(editorText()).toBe(afterUndo);
+  });
+
+  // The editor holds "# 标题\n正文" with the cursor after "# 标".
+  it.each([
+    ["text added after it", "# 标题\n正文\n\n插入的回答\n", "# 标题\n正文\n\n插入的回答\n", 3],
+    ["text added before it", "新# 标题\n正文", "新# 标题\n正文", 4],
+    ["CR LF text from disk with a line more", "# 标题\r\n正文\r\n远端", "# 标题\n正文\n远端", 3],
+    ["an emoji changed after it", "# 标题\n正😀文", "# 标题\n正😀文", 3],
+  ])("the cursor keeps its place in the text around %s", async (_, value, shown, cursor) => {
+    view().dispatch({ selection: { anchor: 3 } });
+    await render({ value });
+    expect(view().state.doc.toString()).toBe(shown);
+    expect(view().state.selection.main.head).toBe(cursor);
   });
 
   it("an edit made after the text from disk still undoes back to it", async () => {
