@@ -3,6 +3,11 @@
 // note, so it counts line breaks in place instead of cutting the text.
 export function offsetToLineCol(text: string, offset: number): { line: number; col: number } {
   if (!(offset > 0)) return { line: 1, col: 1 };
+  // A note read with CR LF or CR line ends is, until its first edit, not yet
+  // the text the editor's offsets count in: there each line end is one "\n".
+  // Only what comes before the cursor counts, at most two units per offset.
+  const head = text.length > 2 * offset ? text.slice(0, 2 * offset + 1) : text;
+  if (head.includes("\r")) text = head.replace(/\r\n?/g, "\n");
   const end = Math.min(offset, text.length);
   let line = 1;
   let start = 0;
