@@ -191,8 +191,9 @@ export function CodeMirrorEditor({
     const listener = EditorView.updateListener.of((update) => {
       if (update.docChanged && !outside.current)
         reporter.current.changed(callbacks.current.onChange, callbacks.current.onDirty, update.state.doc.length);
-      // With an edit waiting, the cursor goes out with its text.
-      if (update.selectionSet && !reporter.current.pending())
+      // With an edit waiting, the cursor goes out with its text. A text from
+      // outside moves the cursor without setting it.
+      if ((update.selectionSet || (update.docChanged && outside.current)) && !reporter.current.pending())
         callbacks.current.onCursorChange?.(update.state.selection.main.anchor);
       outside.current = false;
     });

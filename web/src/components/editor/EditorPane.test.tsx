@@ -189,12 +189,18 @@ describe("a text from outside", () => {
     ["text added before it", "新# 标题\n正文", "新# 标题\n正文", 4],
     ["CR LF text from disk with a line more", "# 标题\r\n正文\r\n远端", "# 标题\n正文\n远端", 3],
     ["an emoji changed after it", "# 标题\n正😀文", "# 标题\n正😀文", 3],
-  ])("the cursor keeps its place in the text around %s", async (_, value, shown, cursor) => {
-    view().dispatch({ selection: { anchor: 3 } });
-    await render({ value });
-    expect(view().state.doc.toString()).toBe(shown);
-    expect(view().state.selection.main.head).toBe(cursor);
-  });
+  ])(
+    "the cursor keeps its place in the text around %s, and the status bar is told",
+    async (_, value, shown, cursor) => {
+      const told: number[] = [];
+      await render({ onCursorChange: (o) => told.push(o) });
+      view().dispatch({ selection: { anchor: 3 } });
+      await render({ value });
+      expect(view().state.doc.toString()).toBe(shown);
+      expect(view().state.selection.main.head).toBe(cursor);
+      expect(told.at(-1)).toBe(cursor);
+    },
+  );
 
   it("an edit made after the text from disk still undoes back to it", async () => {
     await render({ value: "远端", textBase: 1 });
