@@ -132,6 +132,25 @@ test("undo and redo keys act on the field that has the focus; an undo there neve
   await until(async () => (await editorText(app)) === "note\n", "the typing undone by the menu");
 });
 
+test("on a long note, a heading clicked in the outline just after a key that moved it is the one jumped to", async () => {
+  // From 250,000 characters the editor reports its text after a short quiet,
+  // so the outline still shows the lines from before the key.
+  const filler = Array.from({ length: 3000 }, (_, i) => `para ${i} ${"x".repeat(80)}`);
+  await setEditorText(app, ["# One", ...filler, "## Two", "end"].join("\n"));
+  const row = `[aria-label="大纲面板"] button[data-probe="two"]`;
+  await until(
+    () => app.script(`const b = [...document.querySelectorAll('[aria-label="大纲面板"] button')].find((b) => b.innerText.includes("Two"));
+      b?.setAttribute("data-probe", "two"); return !!b`),
+    "the heading in the outline",
+  );
+  await setCursor(app, "# One".length);
+  xdo(harness, "key", "Return");
+  await pointerClick(app, harness, row);
+  const at = `const v = document.querySelector(".cm-content").cmTile.root.view;
+    return v.state.doc.lineAt(v.state.selection.main.head).text`;
+  await until(async () => (await app.script(at)) === "## Two", "the cursor on the heading clicked");
+});
+
 test("the Edit menu's 全选 takes the whole of a long note, of which the editor draws only the lines in view", async () => {
   const long = `# 长\n\n${Array.from({ length: 3000 }, (_, i) => `第 ${i} 行`).join("\n")}\n`;
   await setEditorText(app, long);

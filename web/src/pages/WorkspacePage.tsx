@@ -3,6 +3,7 @@ import {
   useCallback,
   useDeferredValue,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -38,7 +39,7 @@ import { useRepositorySession } from "../workspace/repositorySession";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { insertIntoCurrentText } from "../workspace/insertText";
 import { useFollowDiskOnReturn } from "../workspace/followDisk";
-import { outlineSourceKeeper } from "../workspace/outlineSource";
+import { lineNow, outlineSourceKeeper } from "../workspace/outlineSource";
 import { keysForCreatedNote, type KeyHold } from "../workspace/holdKeys";
 import { createStreamSlot, StreamSlotContext } from "../lib/ai/streamSlot";
 
@@ -91,10 +92,24 @@ function WorkspacePreview({ repoPath, onCollapse }: { repoPath: string | null; o
   return <MarkdownPreview markdown={useCurrentText(repoPath)} onCollapse={onCollapse} />;
 }
 
-function WorkspaceFileTree(props: Omit<ComponentProps<typeof FileTree>, "outlineSource">) {
+function WorkspaceFileTree({
+  onJumpToLine,
+  ...props
+}: Omit<ComponentProps<typeof FileTree>, "outlineSource" | "onJumpToLine"> & {
+  /** With the text the outline's lines count in. */
+  onJumpToLine: (line: number, outlineText: string) => void;
+}) {
   const [keep] = useState(outlineSourceKeeper);
-  const outlineSource = keep(useDeferredValue(useCurrentText(props.repoPath)));
-  return <MemoFileTree {...props} outlineSource={outlineSource} />;
+  const text = useDeferredValue(useCurrentText(props.repoPath));
+  const outlineSource = keep(text);
+  // The newest text the outline on screen stands for (its lines are those of
+  // `outlineSource`), once that render is committed.
+  const shown = useRef({ text, onJumpToLine });
+  useLayoutEffect(() => {
+    shown.current = { text, onJumpToLine };
+  });
+  const jump = useCallback((line: number) => shown.current.onJumpToLine(line, shown.current.text), []);
+  return <MemoFileTree {...props} outlineSource={outlineSource} onJumpToLine={jump} />;
 }
 
 function WorkspaceAiPanel(props: Omit<ComponentProps<typeof AiChatPanel>, "currentMarkdown">) {
@@ -215,7 +230,14 @@ function WorkspaceFrame() {
             onPathRenamed={followMovedPath}
             dirtyPaths={dirtyPaths}
             openPaths={openPaths}
-            onJumpToLine={(line) => editor.current?.scrollToLine(line)}
+            onJumpToLine={(line, outlineText) => {
+              // To the heading clicked, in the text with the last keys.
+              const { flushEdits } = useTabsStore.getState();
+              flushEdits();
+              const { tabs, activeId } = useTabsStore.getState();
+              const now = tabs.find((t) => t.relPath === activeId)?.buffer;
+              editor.current?.scrollToLine(now === undefined ? line : lineNow(outlineText, now, line));
+            }}
           />
         </ResizePanel>
         <VerticalSplitter direction="left" onResize={tree.applyDelta} onResizeEnd={tree.syncToState} />

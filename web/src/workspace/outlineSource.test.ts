@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { extractOutline } from "../lib/outline";
-import { outlineSourceKeeper } from "./outlineSource";
+import { lineNow, outlineSourceKeeper } from "./outlineSource";
 
 describe("outlineSourceKeeper", () => {
   it("passes on a text exactly when its outline differs from the one last passed on", () => {
@@ -26,5 +26,21 @@ describe("outlineSourceKeeper", () => {
       expect(extractOutline(got)).toEqual(extractOutline(text));
       shown = got;
     }
+  });
+});
+
+describe("lineNow", () => {
+  const shown = "# A\ntext\n## B\nmore\n## B\nend";
+  it.each([
+    ["the same text", shown, 3, 3],
+    ["two lines typed at the start", `x\ny\n${shown}`, 1, 3],
+    ["a line typed between two headings, the one before", shown.replace("text", "text\nnew"), 1, 1],
+    ["a line typed between two headings, the one after", shown.replace("text", "text\nnew"), 5, 6],
+    ["a line typed just before a heading", shown.replace("more\n", "more\nx\n"), 5, 6],
+    ["a line removed above", shown.replace("more\n", ""), 5, 4],
+    ["the heading's own text changed", shown.replace("## B\nmore", "## Bx\nmore"), 3, 3],
+    ["a line past the end", "# A", 9, 9],
+  ])("%s", (_, now, line, expected) => {
+    expect(lineNow(shown, now, line)).toBe(expected);
   });
 });

@@ -17,3 +17,35 @@ export function outlineSourceKeeper() {
     return text;
   };
 }
+
+/**
+ * The line, in the editor's text now, of what stood on `line` of the text the
+ * outline was built from. The outline follows the editor a little later (on
+ * a long note up to a second), so keys typed meanwhile may have moved the
+ * heading clicked. The two texts differ in one stretch, as typing leaves
+ * them: a line after it moves by the line breaks it gained or lost; a line
+ * before it, or in it, keeps its number.
+ */
+export function lineNow(shownText: string, nowText: string, line: number): number {
+  if (shownText === nowText) return line;
+  const max = Math.min(shownText.length, nowText.length);
+  let head = 0;
+  while (head < max && shownText.charCodeAt(head) === nowText.charCodeAt(head)) head++;
+  let tail = 0;
+  while (
+    tail < max - head &&
+    shownText.charCodeAt(shownText.length - 1 - tail) === nowText.charCodeAt(nowText.length - 1 - tail)
+  )
+    tail++;
+  let start = 0;
+  for (let n = 1; n < line; n++) {
+    const end = shownText.indexOf("\n", start);
+    if (end < 0) return line;
+    start = end + 1;
+  }
+  if (start < shownText.length - tail) return line;
+  const breaks = (text: string) => text.split("\n").length - 1;
+  return (
+    line + breaks(nowText.slice(head, nowText.length - tail)) - breaks(shownText.slice(head, shownText.length - tail))
+  );
+}
