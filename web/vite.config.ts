@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { packFontMetrics } from "./src/components/preview/fontMetrics";
 
 // KaTeX's style sheet offers each font as woff2, woff and ttf; every web view
 // the page runs in reads woff2, so only those files are emitted.
@@ -172,6 +173,34 @@ function pureRouterComponents(): Plugin {
   };
 }
 
+// KaTeX's font metrics table is a fifth of its script written out as an
+// object literal; it is packed into a string the script unpacks as it starts
+// (packing fails when the numbers would not come back exactly).
+function packedKatexFontMetrics(): Plugin {
+  const unpack = fileURLToPath(new URL("./src/components/preview/fontMetrics.ts", import.meta.url));
+  const start = "\nvar fontMetricsData = {\n";
+  const end = "\n};\n";
+  return {
+    name: "quorvex-packed-katex-font-metrics",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/[\\/]katex[\\/]dist[\\/]katex\.mjs$/.test(id.split("?")[0])) return null;
+      const from = code.indexOf(start);
+      const to = code.indexOf(end, from);
+      if (from < 0 || to < 0 || code.includes(start, from + 1))
+        this.error("KaTeX: its font metrics table is no longer where expected");
+      const { names, packed } = packFontMetrics(JSON.parse(code.slice(from + start.length - 2, to + 2)));
+      return {
+        code:
+          `import { unpackFontMetrics } from ${JSON.stringify(unpack)};\n${code.slice(0, from)}` +
+          `\nvar fontMetricsData = unpackFontMetrics(${JSON.stringify(names)}, ${JSON.stringify(packed)});\n` +
+          code.slice(to + end.length),
+        map: null,
+      };
+    },
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
@@ -183,6 +212,7 @@ export default defineConfig({
     katexWoff2Only(),
     previewStepMemory(),
     sharedGrammarCode(),
+    packedKatexFontMetrics(),
     noCompletionSources(),
     pureRouterComponents(),
     react(),
@@ -190,7 +220,13 @@ export default defineConfig({
   ],
   worker: {
     format: "es",
-    plugins: () => [oneEntityTable(), previewStepMemory(), sharedGrammarCode(), builtInStructuredClone()],
+    plugins: () => [
+      oneEntityTable(),
+      previewStepMemory(),
+      sharedGrammarCode(),
+      packedKatexFontMetrics(),
+      builtInStructuredClone(),
+    ],
     rollupOptions: {
       output: { inlineDynamicImports: true, entryFileNames: "assets/[name]-[hash].js" },
       // The worker takes react-markdown's URL rule only; React itself, which
@@ -235,6 +271,7 @@ export default defineConfig({
           "rehype-highlight",
           "lowlight",
           "highlight.js",
+          "katex",
           "@codemirror/lang-markdown",
           "@codemirror/lang-html",
         ],
