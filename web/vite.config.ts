@@ -201,6 +201,31 @@ function packedKatexFontMetrics(): Plugin {
   };
 }
 
+// lowlight calls highlight.js's core for the highlighting alone, with an
+// emitter of its own; the core's HTML output and its DOM and language
+// detection entry points are left out of the object it answers with, so
+// that they and the default emitter go.
+function highlighterCoreOnly(): Plugin {
+  const cuts = [
+    "    highlightAuto,\n    highlightAll,\n    highlightElement,\n    // TODO: Remove with v12 API\n    highlightBlock: deprecateHighlightBlock,\n",
+    "    initHighlighting,\n    initHighlightingOnLoad,\n",
+    "    __emitter: TokenTreeEmitter\n",
+  ];
+  return {
+    name: "quorvex-highlighter-core-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/[\\/]highlight\.js[\\/]lib[\\/]core\.js$/.test(id)) return null;
+      let out = code;
+      for (const cut of cuts) {
+        if (!out.includes(cut)) this.error("highlight.js: its core no longer reads as expected");
+        out = out.replace(cut, cut.includes("__emitter") ? "    __emitter: null\n" : "");
+      }
+      return { code: out, map: null };
+    },
+  };
+}
+
 // The executable embeds dist/ whole: index.html, the page's entry script, the
 // workspace's chunk (fetched when the workspace is entered, so a start on the
 // sign-in screen parses none of it), the preview's worker script, one style
@@ -212,6 +237,7 @@ export default defineConfig({
     katexWoff2Only(),
     previewStepMemory(),
     sharedGrammarCode(),
+    highlighterCoreOnly(),
     packedKatexFontMetrics(),
     noCompletionSources(),
     pureRouterComponents(),
@@ -224,6 +250,7 @@ export default defineConfig({
       oneEntityTable(),
       previewStepMemory(),
       sharedGrammarCode(),
+      highlighterCoreOnly(),
       packedKatexFontMetrics(),
       builtInStructuredClone(),
     ],
