@@ -14,6 +14,8 @@ const ALPHABET = [...Array(95).keys()]
   .filter((c) => !`"'\`\\`.includes(c))
   .join("");
 const BASE = 45;
+const DIGIT = new Uint8Array(128);
+for (let i = 0; i < ALPHABET.length; i++) DIGIT[ALPHABET.charCodeAt(i)] = i;
 const METRICS = 5;
 
 function writeNumber(n: number, out: string[]): void {
@@ -29,7 +31,7 @@ export function unpackFontMetrics(names: string[], packed: string): FontMetrics 
   const next = () => {
     let n = 0;
     for (;;) {
-      const d = ALPHABET.indexOf(packed[at++]);
+      const d = DIGIT[packed.charCodeAt(at++)];
       if (d < BASE) return n * BASE + d;
       n = n * BASE + d - BASE;
     }
