@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Send, Square } from "lucide-react";
 import { cn } from "../../lib/cn";
+import { isInputMethodKey } from "../../lib/inputMethodKey";
 import { isMacPlatform } from "../../lib/shortcut";
 import { findMentionAtCaret, insertMention } from "../../lib/mentions";
 import { extractOutline } from "../../lib/outline";
@@ -108,7 +109,7 @@ export function ChatComposer({
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     // Keys that an input method is composing with (Enter commits Chinese
     // text, arrows pick a candidate) belong to it, not to the picker.
-    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
+    if (isInputMethodKey(e.nativeEvent)) return;
     const modified = e.shiftKey || e.metaKey || e.ctrlKey;
     if (picker && picker.rows.length > 0) {
       const count = picker.rows.length;

@@ -183,4 +183,28 @@ describe("FileTree note gestures", () => {
     ]);
     expect(row("2.md").querySelector('[title="未保存"]')).not.toBeNull();
   });
+
+  it("leaves to an input method the Enter and Escape it composes with; the next plain Enter renames", async () => {
+    await mount();
+    await act(
+      async () =>
+        void row("2.md").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })),
+    );
+    await click([...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === "重命名")!);
+    const field = row("2.md").querySelector("input")!;
+    const press = (key: string, init: KeyboardEventInit = {}) =>
+      act(async () => void field.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, ...init })));
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "riji");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    // Committing the typed letters, choosing a candidate, dropping the composition.
+    await press("Enter", { isComposing: true });
+    await press("Enter", { keyCode: 229 });
+    await press("Escape", { isComposing: true });
+    expect(shell.calls.filter((c) => c.cmd === "rename_path")).toEqual([]);
+    expect(row("2.md").querySelector("input")?.value).toBe("riji");
+    await press("Enter");
+    expect(shell.calls.filter((c) => c.cmd === "rename_path").map((c) => c.args.toRel)).toEqual(["riji.md"]);
+  });
 });

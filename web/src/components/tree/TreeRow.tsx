@@ -15,6 +15,7 @@ import {
 } from "react";
 import { ChevronRight, Folder, FolderOpen, LoaderCircle } from "lucide-react";
 import { cn } from "../../lib/cn";
+import { isInputMethodKey } from "../../lib/inputMethodKey";
 import { FileTextGlyph } from "./treeIcons";
 import { TreeLevel } from "./TreeLevel";
 import type { TreeNode } from "./treeModel";
@@ -80,6 +81,8 @@ export function rowPropsFor(node: TreeNode, depth: number, from: Omit<TreeRowPro
 function RenameField(props: TreeRowProps & { label: string }) {
   const { renameInputRef, renameDraft, setRenameDraft, commitRename, cancelRename, onRenameInputBlur, label } = props;
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    // A name typed in Chinese: that Enter commits the input method's text, not the rename.
+    if (isInputMethodKey(e.nativeEvent)) return;
     if (e.key === "Enter") {
       e.preventDefault();
       void commitRename();

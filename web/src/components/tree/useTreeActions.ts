@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { createNote, deletePath, message, mkdirNote, renamePath } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
+import { isInputMethodKey } from "../../lib/inputMethodKey";
 import { isRepoOpen } from "../../state/repoStore";
 import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
 import { inTurn } from "../../workspace/noteTurns";
@@ -363,7 +364,7 @@ export function useTreeActions({
 
   useEffect(() => {
     if (!renameTarget) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && cancelRename();
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && !isInputMethodKey(e) && cancelRename();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [renameTarget, cancelRename]);
