@@ -80,6 +80,8 @@ describe("insertMention", () => {
     ["#", "Why?", "#`Why?`"],
     ["#", "API(v2)", "#`API(v2)`"],
     ["#", "设计（草案）", "#设计（草案）"],
+    ["@", "@inbox.md", "@`@inbox.md`"],
+    ["#", "#tag 标签", "#`#tag 标签`"],
   ] as const)("the picked %s value %s is read back whole from the message", (sigil, value, token) => {
     const text = `about ${sigil}q`;
     const { text: message } = insertMention(text, text.length, atEnd(text)!, value);

@@ -88,8 +88,15 @@ export function parseMentions(text: string): MentionSet {
     const list = sigil === "@" ? files : headings;
     if (!list.includes(value)) list.push(value);
   };
-  for (const m of text.matchAll(BACKQUOTED)) record(m[1], trimWhiteSpace(m[2]));
+  // Where a backquoted value starts: a sigil there is the value's own first
+  // character (the note "@inbox.md", the heading "#tag"), not a mention of its own.
+  const valueStarts = new Set<number>();
+  for (const m of text.matchAll(BACKQUOTED)) {
+    valueStarts.add(m.index + 2);
+    record(m[1], trimWhiteSpace(m[2]));
+  }
   for (const m of text.matchAll(BARE)) {
+    if (valueStarts.has(m.index)) continue;
     record(m[1], trimWhiteSpace(trimWhiteSpace(m[2]).replace(TRAILING_PUNCTUATION, "")));
   }
   return { files, headings };
