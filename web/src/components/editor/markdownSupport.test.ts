@@ -21,6 +21,8 @@ function open(doc: string) {
       extensions: markdown({ base: markdownLanguage }),
     }),
   });
+  // Tag closing reads the tree; a loaded machine may not have parsed the note within the view's first budget.
+  ensureSyntaxTree(view.state, doc.length, 5000);
 }
 
 function type(text: string) {
