@@ -29,6 +29,8 @@
 //   (floorRoot(dist/floor, [["small.md", benchNote(60)]]) before the build).
 //   A build may be followed by #tweak (TWEAKS below), which changes its page
 //   for a bisection, and INSPECT=expression prints a value of each page.
+//   NOTE=long types into the 5,000-line note of prose, math, tables and code
+//   instead of the small one.
 //   DUMP=prefix writes each row's per-key task records (and the samples) to
 //   prefix-TARGET-ROUND-ROW.json for analysis of their own.
 import { spawn } from "node:child_process";
@@ -90,6 +92,12 @@ const TWEAKS = {
   flat: styleTweak("#root, #root > div { border-radius: 0 !important; box-shadow: none !important; }"),
   innerflat: styleTweak("#root > div { border-radius: 0 !important; }"),
   noshadow: styleTweak("#root { box-shadow: none !important; }"),
+  // The preview's cost to a key's frame: the whole preview taken out of
+  // layout, its display math alone, or every block laid out and painted
+  // (none skips its content out of view).
+  previewgone: styleTweak(".prose-qx { display: none !important; }"),
+  nodisplaymath: styleTweak(".prose-qx .katex-display { display: none !important; }"),
+  nocv: styleTweak(".prose-qx > .qx-chunk > * { content-visibility: visible !important; }"),
   // Each post to a worker leaves after the next frame is painted.
   deferpost: `(() => {
     const post = Worker.prototype.postMessage;
@@ -119,6 +127,7 @@ const AFTER =
     : process.env.AFTER;
 // ROWS=typing leaves the isolated keys out.
 const ROWS = (process.env.ROWS ?? "isolated,typing").split(",");
+const NOTE = process.env.NOTE === "long" ? ["long.md", benchNote(5000)] : ["small.md", benchNote(60)];
 
 // One connection to the page target of the application's inspector.
 class Inspector {
@@ -383,7 +392,7 @@ async function start(harness, target, round, floorRootDir, started) {
     if (flags.includes("window")) args.push("--maximize", "--transparent");
     if (flags.includes("automation")) args.push("--automation");
     const query = {
-      note: "small.md",
+      note: NOTE[0],
       ext,
       box: APP_EDITOR_BOX,
       ...(flags.includes("busyworker") && { worker: "busy" }),
@@ -414,7 +423,7 @@ async function start(harness, target, round, floorRootDir, started) {
       20000,
     );
     const query = new URLSearchParams({
-      note: "small.md",
+      note: NOTE[0],
       ext: "ours",
       box: APP_EDITOR_BOX,
     }).toString();
@@ -432,7 +441,7 @@ async function start(harness, target, round, floorRootDir, started) {
   if (tweak && !TWEAKS[tweak]) throw new Error(`no tweak ${tweak}`);
   const layout = {};
   for (const f of folds.split(",").filter(Boolean)) layout[FOLDS[f]] = f !== "outline";
-  const repo = notesFolder(harness, `notes-${round}-${targets.indexOf(target)}`, { "small.md": benchNote(60) });
+  const repo = notesFolder(harness, `notes-${round}-${targets.indexOf(target)}`, Object.fromEntries([NOTE]));
   const proc = started(spawn(resolve(binary), [], { env, stdio: "ignore" }));
   const inspector = await Inspector.connect(port);
   await until(
@@ -444,7 +453,7 @@ async function start(harness, target, round, floorRootDir, started) {
   await inspector.evaluate(`(() => {
     const [repo, layout] = ${JSON.stringify([repo, layout])};
     localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: repo, recents: [] }, version: 1 }));
-    localStorage.setItem("quorvex.workspaceSession", JSON.stringify({ lastActiveByRepo: { [repo]: "small.md" } }));
+    localStorage.setItem("quorvex.workspaceSession", JSON.stringify({ lastActiveByRepo: { [repo]: ${JSON.stringify(NOTE[0])} } }));
     localStorage.setItem("quorvex.user", JSON.stringify({ state: { user: { login: "e2e", name: "E2E", avatar_url: null } }, version: 1 }));
     localStorage.setItem("quorvex.layout", JSON.stringify(layout));
     location.hash = "#/workspace";
@@ -480,7 +489,7 @@ async function trace(harness, target, round, floorRootDir) {
     xdo(harness, "search", "--sync", "--onlyvisible", "--pid", app.pid, ".", "windowactivate", "--sync");
     // Warm-up, so typing's code is compiled before the rows.
     const start = await length();
-    xdo(harness, "type", "--delay", "30", "w".repeat(20));
+    xdo(harness, "type", "--delay", "60", "w".repeat(20));
     await until(async () => (await length()) >= start + 20, "the warm-up", 60000);
     await sleep(1500);
     // Page.enable starts the timeline's clock; left enabled, it has WebKit
@@ -503,7 +512,8 @@ async function trace(harness, target, round, floorRootDir) {
           xdo(harness, "type", "x");
           await sleep(GAP);
         }
-      else xdo(harness, "type", "--delay", "30", "y".repeat(KEYS));
+      // xdotool sends a key every delay/2 ms (the delay spans press and release).
+      else xdo(harness, "type", "--delay", "60", "y".repeat(KEYS));
       await until(async () => (await length()) >= before + KEYS, "the keys", 60000);
       await sleep(GAP);
       await inspector.send("Timeline.stop");
@@ -552,7 +562,7 @@ await harness.start({ windowManager: true });
 try {
   console.log(`load at start: ${load()}`);
   const floorRootDir = targets.some((t) => t.startsWith("floor:"))
-    ? await floorRoot(join(harness.home, "floor"), [["small.md", benchNote(60)]])
+    ? await floorRoot(join(harness.home, "floor"), [NOTE])
     : null;
   const pooled = new Map(targets.map((t) => [t, { isolated: [], typing: [], samples: [] }]));
   for (let round = 0; round < ROUNDS; round++)

@@ -18,7 +18,10 @@
 //   (build/quorvex@preview,ai), which tells what those panels cost a key.
 // The targets are measured in turn, ROUNDS times (default 2), so that each
 // figure pools rounds taken side by side. KEYS=n keys per row (default 15),
-// GAP=ms between isolated keys (default 400), NOTES=small,big (default both).
+// GAP=ms between isolated keys (default 400), NOTES=small,long,big (default
+// small,big; long is the 5,000-line note of prose, math, tables and code),
+// TYPING=ms,... the intervals of the typing rows (default 30; 17 is a key a
+// frame).
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -35,12 +38,15 @@ const targets = process.argv.length > 2 ? process.argv.slice(2) : ["floor:ours",
 const KEYS = Number(process.env.KEYS ?? 15);
 const GAP = Number(process.env.GAP ?? 400);
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
-const allNotes = { small: ["small.md", benchNote(60)], big: ["big.md", largeNote(5 * 1024 * 1024)] };
+const allNotes = {
+  small: ["small.md", benchNote(60)],
+  long: ["long.md", benchNote(5000)],
+  big: ["big.md", largeNote(5 * 1024 * 1024)],
+};
 const notes = (process.env.NOTES ?? "small,big").split(",").map((n) => allNotes[n]);
-const MODES = [
-  ["isolated keys", true],
-  ["typing every 30 ms", false],
-];
+const INTERVALS = (process.env.TYPING ?? "30").split(",").map(Number);
+// [label, ms between keys or 0 for isolated keys]
+const MODES = [["isolated keys", 0], ...INTERVALS.map((ms) => [`typing every ${ms} ms`, ms])];
 // The editor's box (left,top,width,height) in the application's maximised
 // window on the harness's 1920×1080 screen, as the application prints it
 // below; the floor puts its editor there.
@@ -143,14 +149,28 @@ const record = (label, figures) => {
 // resolves once n of them are in the text.
 const WARM = Number(process.env.WARM ?? 20);
 async function warmUp(harness, landed) {
-  if (WARM) xdo(harness, "type", "--delay", "30", "w".repeat(WARM));
+  if (WARM) typeEvery(harness, 30, "w".repeat(WARM));
   await landed(WARM);
   await sleep(1500);
 }
 
-async function typeRow(harness, isolated, typed) {
+// xdotool's --delay is split between a key's press and its release, and it
+// sends a key every delay/2 ms and a little more: the keys' times are taken
+// from how long it ran, less what starting it costs (a command that sends
+// nothing, timed just before).
+function typeEvery(harness, ms, text) {
+  const a = Date.now();
+  xdo(harness, "sleep", "0");
+  const start = Date.now() - a;
+  const t0 = Date.now();
+  xdo(harness, "type", "--delay", String(2 * ms), text);
+  const each = (Date.now() - t0 - start) / text.length;
+  return [...text].map((_, i) => t0 + start + each * i);
+}
+
+async function typeRow(harness, interval, typed) {
   const sent = [];
-  if (isolated) {
+  if (!interval) {
     for (let i = 0; i < KEYS; i++) {
       sent.push(Date.now());
       xdo(harness, "type", "x");
@@ -158,10 +178,7 @@ async function typeRow(harness, isolated, typed) {
       await typed(i + 1);
     }
   } else {
-    // xdotool waits the delay after each key; the first goes at once.
-    const t0 = Date.now();
-    for (let i = 0; i < KEYS; i++) sent.push(t0 + 30 * i);
-    xdo(harness, "type", "--delay", "30", "y".repeat(KEYS));
+    sent.push(...typeEvery(harness, interval, "y".repeat(KEYS)));
     await typed(KEYS);
   }
   return sent;
@@ -185,7 +202,7 @@ async function measureApp(harness, target, round) {
         await until(
           () =>
             app.script(
-              "const b = document.querySelector('.prose-qx'); return !!b && (b.childElementCount > 3 || !!b.querySelector('li:nth-child(1000)'))",
+              "const b = document.querySelector('.prose-qx'); return !!b && (!!b.querySelector('h2') || !!b.querySelector('li:nth-child(1000)'))",
             ),
           "the rendered note",
           180000,
@@ -205,13 +222,13 @@ async function measureApp(harness, target, round) {
         );
         console.log(`[${target}] editor box ${r}`);
       }
-      for (const [mode, isolated] of MODES) {
+      for (const [mode, interval] of MODES) {
         await app.script("window.__lat.splice(0); window.__busy.splice(0); window.__painted.splice(0)");
         const before = await app.script(`return ${VIEW}.state.doc.length`);
         const landed = (n) =>
           until(async () => (await app.script(`return ${VIEW}.state.doc.length`)) >= before + n, "the keys", 600000);
         const { out: sent, cpu } = await withCpu(app.pid(), KEYS, async () => {
-          const sent = await typeRow(harness, isolated, landed);
+          const sent = await typeRow(harness, interval, landed);
           await until(async () => (await app.script("return window.__busy.length")) >= KEYS, "the probes", 600000);
           return sent;
         });
@@ -257,7 +274,7 @@ async function measureFloor(harness, floorBinary, root, variant) {
         until(async () => messages.some((m) => m.kind === "painted" && m.length >= start + n), "the warm-up", 600000),
       );
       let base = start + WARM;
-      for (const [mode, isolated] of MODES) {
+      for (const [mode, interval] of MODES) {
         // The probes of the keys before (the warm-up's too) are in before the row starts.
         await until(
           async () => messages.filter((m) => m.kind === "busy").length >= base - start,
@@ -273,7 +290,7 @@ async function measureFloor(harness, floorBinary, root, variant) {
             600000,
           );
         const { out: sent, cpu } = await withCpu(child.pid, KEYS, async () => {
-          const sent = await typeRow(harness, isolated, landed);
+          const sent = await typeRow(harness, interval, landed);
           await until(async () => row().filter((m) => m.kind === "busy").length >= KEYS, "the floor's probes", 600000);
           return sent;
         });

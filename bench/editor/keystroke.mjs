@@ -28,7 +28,7 @@ async function measure(binary) {
     app = await harness.launch("bench");
     await until(() => app.script("return document.readyState === 'complete'"), "the page");
     await openWorkspace(app, repo, "bench.md");
-    await until(() => app.script("return document.querySelector('.prose-qx').childElementCount > 100"), "the rendered note", 120000);
+    await until(() => app.script("return document.querySelectorAll('.prose-qx h2').length > 100"), "the rendered note", 120000);
 
     // One render per script call: WebDriver ends a script after 30 s.
     const renders = [];
@@ -70,7 +70,8 @@ async function measure(binary) {
           await sleep(100);
         }
       } else {
-        xdo(harness, "type", "--delay", "30", "y".repeat(n));
+        // xdotool sends a key every delay/2 ms (the delay spans press and release).
+        xdo(harness, "type", "--delay", "60", "y".repeat(n));
       }
       await until(async () => (await app.script(`return document.querySelector(".cm-content").cmTile.root.view.state.doc.length`)) === before + n, "all keys", 600000);
       await until(async () => (await app.script("return window.__keys.length")) >= n, "the frames", 600000);
