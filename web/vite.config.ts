@@ -47,16 +47,31 @@ function previewStepMemory(): Plugin {
   };
 }
 
+// A library module replaced, wherever it is imported, by a file of ours.
+function moduleInPlaceOf(name: string, source: string, file: string): Plugin {
+  const path = fileURLToPath(new URL(file, import.meta.url));
+  return { name, enforce: "pre", resolveId: (id) => (id === source ? path : null) };
+}
+
+// The named texts of a library file replaced by others; the build stops when
+// one is no longer there, so a changed library cannot slip through uncut.
+function cutExactly(ctx: { error: (message: string) => never }, code: string, cuts: [string, string][], what: string) {
+  let out = code;
+  for (const [text, replacement] of cuts) {
+    if (!out.includes(text)) ctx.error(what);
+    out = out.replace(text, replacement);
+  }
+  return { code: out, map: null };
+}
+
 // Markdown's named character references are decoded with the HTML parser's
 // entity table (one table in the preview's worker, not two).
-function oneEntityTable(): Plugin {
-  const decoder = fileURLToPath(new URL("./src/components/preview/characterReference.ts", import.meta.url));
-  return {
-    name: "quorvex-one-entity-table",
-    enforce: "pre",
-    resolveId: (source) => (source === "decode-named-character-reference" ? decoder : null),
-  };
-}
+const oneEntityTable = () =>
+  moduleInPlaceOf(
+    "quorvex-one-entity-table",
+    "decode-named-character-reference",
+    "./src/components/preview/characterReference.ts",
+  );
 
 // highlight.js ships every grammar as a file of its own, so a grammar built
 // on another carries a copy of it: SCSS and Less repeat CSS's tag and property
@@ -103,14 +118,12 @@ function sharedGrammarCode(): Plugin {
 // The preview's tree steps copy nodes through @ungap/structured-clone, which
 // hands plain values to the built-in structuredClone wherever one exists (the
 // web view's worker has it); its own serialiser is never reached.
-function builtInStructuredClone(): Plugin {
-  const clone = fileURLToPath(new URL("./src/components/preview/structuredClone.ts", import.meta.url));
-  return {
-    name: "quorvex-built-in-structured-clone",
-    enforce: "pre",
-    resolveId: (source) => (source === "@ungap/structured-clone" ? clone : null),
-  };
-}
+const builtInStructuredClone = () =>
+  moduleInPlaceOf(
+    "quorvex-built-in-structured-clone",
+    "@ungap/structured-clone",
+    "./src/components/preview/structuredClone.ts",
+  );
 
 // The editor loads no autocompletion, so the completion sources that the
 // Markdown language's HTML support registers (HTML tags and attributes, and
@@ -118,16 +131,16 @@ function builtInStructuredClone(): Plugin {
 // they keep the tables they complete from. Parsing, nesting, auto-closing of
 // tags, the keymap and pasting are untouched.
 function noCompletionSources(): Plugin {
-  const cuts: [RegExp, string[]][] = [
+  const files: [RegExp, [string, string][]][] = [
     [
       /[\\/]@codemirror[\\/]lang-markdown[\\/]dist[\\/]index\.js$/,
-      ["    if (completeHTMLTags)\n        support.push(lang.data.of({ autocomplete: htmlTagCompletion }));\n"],
+      [["    if (completeHTMLTags)\n        support.push(lang.data.of({ autocomplete: htmlTagCompletion }));\n", ""]],
     ],
     [
       /[\\/]@codemirror[\\/]lang-html[\\/]dist[\\/]index\.js$/,
       [
-        "        htmlLanguage.data.of({ autocomplete: htmlCompletionSourceWith(config) }),\n",
-        ",\n        javascript().support,\n        css().support\n",
+        ["        htmlLanguage.data.of({ autocomplete: htmlCompletionSourceWith(config) }),\n", ""],
+        [",\n        javascript().support,\n        css().support\n", "\n"],
       ],
     ],
   ];
@@ -135,14 +148,9 @@ function noCompletionSources(): Plugin {
     name: "quorvex-no-completion-sources",
     enforce: "pre",
     transform(code, id) {
-      const cut = cuts.find(([file]) => file.test(id.split("?")[0]));
-      if (!cut) return null;
-      let out = code;
-      for (const text of cut[1]) {
-        if (!out.includes(text)) this.error(`${id}: the completion source to leave out is no longer there`);
-        out = out.replace(text, text.startsWith(",") ? "\n" : "");
-      }
-      return { code: out, map: null };
+      const file = files.find(([path]) => path.test(id.split("?")[0]));
+      if (!file) return null;
+      return cutExactly(this, code, file[1], `${id}: the completion source to leave out is no longer there`);
     },
   };
 }
@@ -206,22 +214,20 @@ function packedKatexFontMetrics(): Plugin {
 // detection entry points are left out of the object it answers with, so
 // that they and the default emitter go.
 function highlighterCoreOnly(): Plugin {
-  const cuts = [
-    "    highlightAuto,\n    highlightAll,\n    highlightElement,\n    // TODO: Remove with v12 API\n    highlightBlock: deprecateHighlightBlock,\n",
-    "    initHighlighting,\n    initHighlightingOnLoad,\n",
-    "    __emitter: TokenTreeEmitter\n",
+  const cuts: [string, string][] = [
+    [
+      "    highlightAuto,\n    highlightAll,\n    highlightElement,\n    // TODO: Remove with v12 API\n    highlightBlock: deprecateHighlightBlock,\n",
+      "",
+    ],
+    ["    initHighlighting,\n    initHighlightingOnLoad,\n", ""],
+    ["    __emitter: TokenTreeEmitter\n", "    __emitter: null\n"],
   ];
   return {
     name: "quorvex-highlighter-core-only",
     enforce: "pre",
     transform(code, id) {
       if (!/[\\/]highlight\.js[\\/]lib[\\/]core\.js$/.test(id)) return null;
-      let out = code;
-      for (const cut of cuts) {
-        if (!out.includes(cut)) this.error("highlight.js: its core no longer reads as expected");
-        out = out.replace(cut, cut.includes("__emitter") ? "    __emitter: null\n" : "");
-      }
-      return { code: out, map: null };
+      return cutExactly(this, code, cuts, "highlight.js: its core no longer reads as expected");
     },
   };
 }
@@ -231,8 +237,8 @@ function highlighterCoreOnly(): Plugin {
 // sign-in screen parses none of it), the preview's worker script, one style
 // sheet and the KaTeX fonts it names; CSS splitting is off.
 export default defineConfig({
-  // The step memory and the grammars' shared code are listed for the tests,
-  // which run the preview's pipeline in-thread.
+  // The preview's steps are listed here too for the tests, which run its
+  // pipeline in-thread.
   plugins: [
     katexWoff2Only(),
     previewStepMemory(),
