@@ -2,6 +2,7 @@
 // leaves the outline as it is, so the tree keeps the text it was last given
 // and does not render again; a text whose outline differs in any heading,
 // level or line is passed on.
+import { differingStretch } from "../lib/differingStretch";
 import { extractOutline, type OutlineItem } from "../lib/outline";
 
 const sameOutline = (a: OutlineItem[], b: OutlineItem[]) =>
@@ -28,15 +29,7 @@ export function outlineSourceKeeper() {
  */
 export function lineNow(shownText: string, nowText: string, line: number): number {
   if (shownText === nowText) return line;
-  const max = Math.min(shownText.length, nowText.length);
-  let head = 0;
-  while (head < max && shownText.charCodeAt(head) === nowText.charCodeAt(head)) head++;
-  let tail = 0;
-  while (
-    tail < max - head &&
-    shownText.charCodeAt(shownText.length - 1 - tail) === nowText.charCodeAt(nowText.length - 1 - tail)
-  )
-    tail++;
+  const { head, tail } = differingStretch(shownText, nowText);
   let start = 0;
   for (let n = 1; n < line; n++) {
     const end = shownText.indexOf("\n", start);

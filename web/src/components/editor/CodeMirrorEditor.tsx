@@ -24,6 +24,7 @@ import { Compartment, EditorState, Prec, type Extension, type TransactionSpec } 
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
 import { afterPaint } from "../../lib/afterPaint";
+import { differingStretch } from "../../lib/differingStretch";
 import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
 import { markdownHighlightStyle } from "./markdownHighlightStyle";
@@ -88,12 +89,8 @@ const sameText = (value: string, doc: string) =>
 // answer inserted at the end, a remote line pulled in by a sync). Never
 // between the two halves of a surrogate pair.
 function changedPart(doc: string, next: string) {
-  const max = Math.min(doc.length, next.length);
-  let from = 0;
-  while (from < max && doc.charCodeAt(from) === next.charCodeAt(from)) from++;
+  let { head: from, tail: end } = differingStretch(doc, next);
   if (from > 0 && isHighSurrogate(doc.charCodeAt(from - 1))) from--;
-  let end = 0;
-  while (end < max - from && doc.charCodeAt(doc.length - 1 - end) === next.charCodeAt(next.length - 1 - end)) end++;
   if (end > 0 && isLowSurrogate(doc.charCodeAt(doc.length - end))) end--;
   return { from, to: doc.length - end, insert: next.slice(from, next.length - end) };
 }
