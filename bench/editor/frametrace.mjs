@@ -27,8 +27,8 @@
 //   floorpage:BINARY is the floor's page in the application's own view and
 //   process: BINARY is a build whose dist/ also held the floor's folder
 //   (floorRoot(dist/floor, [["small.md", benchNote(60)]]) before the build).
-//   A build may be followed by #tweak (TWEAKS below), which changes its page
-//   for a bisection, and INSPECT=expression prints a value of each page.
+//   A build may be followed by #tweak (TWEAKS below; several joined by +),
+//   which changes its page for a bisection, and INSPECT=expression prints a value of each page.
 //   NOTE=long types into the 5,000-line note of prose, math, tables and code
 //   instead of the small one.
 //   DUMP=prefix writes each row's per-key task records (and the samples) to
@@ -97,7 +97,7 @@ const TWEAKS = {
   // (none skips its content out of view).
   previewgone: styleTweak(".prose-qx { display: none !important; }"),
   nodisplaymath: styleTweak(".prose-qx .katex-display { display: none !important; }"),
-  nocv: styleTweak(".prose-qx > .qx-chunk > * { content-visibility: visible !important; }"),
+  nocv: styleTweak(".prose-qx > * { content-visibility: visible !important; }"),
   // Each post to a worker leaves after the next frame is painted.
   deferpost: `(() => {
     const post = Worker.prototype.postMessage;
@@ -436,9 +436,11 @@ async function start(harness, target, round, floorRootDir, started) {
     );
     return { proc, inspector };
   }
-  const [spec, tweak] = target.split("#");
+  const [spec, tweakList = ""] = target.split("#");
   const [binary, folds = ""] = spec.split("@");
-  if (tweak && !TWEAKS[tweak]) throw new Error(`no tweak ${tweak}`);
+  // Several tweaks join with "+": build/quorvex#a+b.
+  const tweaks = tweakList.split("+").filter(Boolean);
+  for (const t of tweaks) if (!TWEAKS[t]) throw new Error(`no tweak ${t}`);
   const layout = {};
   for (const f of folds.split(",").filter(Boolean)) layout[FOLDS[f]] = f !== "outline";
   const repo = notesFolder(harness, `notes-${round}-${targets.indexOf(target)}`, Object.fromEntries([NOTE]));
@@ -471,7 +473,7 @@ async function start(harness, target, round, floorRootDir, started) {
       "the preview",
       30000,
     );
-  if (tweak) await inspector.evaluate(TWEAKS[tweak]);
+  for (const t of tweaks) await inspector.evaluate(TWEAKS[t]);
   return { proc, inspector };
 }
 
