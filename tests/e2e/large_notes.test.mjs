@@ -3,7 +3,9 @@
 // preview catches up with the last text; in the table they show in the
 // editor while the preview is still rendering the first of them (the render
 // runs beside the page, not in front of its keys). TeX bombs and unterminated math render inside WebKitGTK as the
-// error form or held to their bounds, with the rest of the note intact.
+// error form or held to their bounds, with the rest of the note intact. In a
+// 5,000-line note the blocks far from the preview's view skip their contents,
+// and scrolling, a selection and an in-note link still find them all.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -11,18 +13,23 @@ import { join } from "node:path";
 import { Harness } from "./harness.mjs";
 import {
   editorText,
+  installInvocationTrap,
   notesFolder,
   openWorkspace,
+  pointerClick,
   previewSettled,
+  sleep,
+  trappedCalls,
   until,
   xdo,
 } from "./lib/notes.mjs";
-import { largeNote, tableNote } from "../../web/bench/editorFixture.mjs";
+import { benchNote, largeNote, tableNote } from "../../web/bench/editorFixture.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
 const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
 const BIG = largeNote(5 * 1024 * 1024);
 const TABLE = tableNote(10000);
+const LONG = `引用远处的脚注[^far]\n\n${benchNote(5000)}\n\n[^far]: 远处的脚注正文`;
 const BOMBS = [
   "# 炸弹",
   "",
@@ -49,6 +56,7 @@ before(async () => {
     "big.md": BIG,
     "table.md": TABLE,
     "bombs.md": BOMBS,
+    "long.md": LONG,
   });
   app = await harness.launch("large");
   await until(
@@ -196,4 +204,85 @@ test("TeX bombs and unterminated math render as the error form or within bounds,
   assert.equal(got.alert, false);
   assert.equal(readFileSync(join(repo, "bombs.md"), "utf8"), BOMBS);
   await app.screenshot(join(shots, "large-bombs.png"));
+});
+
+test("a 5,000-line note: far blocks skip their contents, and scrolling, a selection and a footnote link find them", async () => {
+  await openWorkspace(app, repo, "long.md");
+  await previewSettled(app, "body.querySelector('.footnotes li')?.textContent.includes('远处的脚注正文')");
+  // The body's blocks in view are drawn and, of the rest, all but a view's
+  // height around it skip their contents.
+  const look = () =>
+    previewText(`(() => {
+      const view = body.getBoundingClientRect();
+      const kids = [...body.children];
+      const far = kids.filter((k) => k.hasAttribute("data-qx-far"));
+      const inView = kids.filter((k) => { const r = k.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
+      return { blocks: kids.length, far: far.length, inView: inView.length,
+        inViewFar: inView.filter((k) => k.hasAttribute("data-qx-far")).length,
+        farSkips: far.every((k) => getComputedStyle(k).contentVisibility === "hidden") };
+    })()`);
+  const top = await look();
+  assert.ok(top.blocks > 1000, `${top.blocks} blocks`);
+  assert.ok(top.far > top.blocks - 80, `${top.far} of ${top.blocks} far at the top`);
+  assert.deepEqual([top.inViewFar, top.farSkips], [0, true]);
+  await app.screenshot(join(shots, "large-long-top.png"));
+
+  // The real wheel, up from the middle into blocks never drawn: each notch
+  // moves what is in view by the same amount, however the blocks above it
+  // change their sizes as they are drawn.
+  await previewText("(body.scrollTop = body.scrollHeight / 2, true)");
+  await sleep(500);
+  const box = await previewText(`(() => { const r = body.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2 + screen.height - innerHeight) }; })()`);
+  xdo(harness, "mousemove", "--sync", String(box.x), String(box.y));
+  const moves = [];
+  for (let notch = 0; notch < 24; notch++) {
+    await previewText(`(() => { const r = body.getBoundingClientRect();
+      window.__held = [...body.children].find((k) => k.getBoundingClientRect().top > r.top + 40);
+      window.__heldTop = window.__held.getBoundingClientRect().top; return true; })()`);
+    xdo(harness, "click", "4");
+    await sleep(600);
+    moves.push(Math.round(await previewText("window.__held.getBoundingClientRect().top - window.__heldTop")));
+  }
+  assert.ok(moves[0] > 0, `a notch up moves the content down (${moves})`);
+  assert.ok(
+    moves.every((m) => Math.abs(m - moves[0]) <= 1),
+    `every notch moves the content alike (${moves})`,
+  );
+  const middle = await look();
+  assert.equal(middle.inViewFar, 0);
+  await app.screenshot(join(shots, "large-long-middle.png"));
+
+  // A selection from near the top to far below is kept drawn when scrolled
+  // away, so that all of it is copied.
+  const selected = await previewText(`(() => {
+    body.scrollTop = 0;
+    const kids = body.children;
+    getSelection().setBaseAndExtent(kids[1], 0, kids[120], kids[120].childNodes.length);
+    return [kids[1].textContent, kids[60].textContent, kids[120].textContent];
+  })()`);
+  await sleep(300);
+  await previewText("(body.scrollTop = body.scrollHeight, true)");
+  await sleep(500);
+  const copied = await previewText("getSelection().toString()");
+  for (const text of selected) assert.ok(copied.includes(text.trim().slice(0, 12)), `the selection holds ${text.slice(0, 12)}`);
+  await previewText("(getSelection().removeAllRanges(), body.scrollTop = 0, true)");
+  await sleep(500);
+
+  // The footnote reference at the top scrolls the preview to the note's very
+  // end, where the footnote is drawn in view.
+  await installInvocationTrap(app);
+  await pointerClick(app, harness, ".prose-qx sup a");
+  await until(
+    () =>
+      previewText(`(() => { const li = body.querySelector(".footnotes li"); const r = li.getBoundingClientRect(), v = body.getBoundingClientRect();
+        return r.top >= v.top - 1 && r.top < v.bottom && !li.closest("[data-qx-far]"); })()`),
+    "the footnote in view",
+  );
+  assert.deepEqual(
+    (await trappedCalls(app)).filter((c) => c.cmd.includes("opener")),
+    [],
+    "nothing is opened",
+  );
+  await app.screenshot(join(shots, "large-long-footnote.png"));
 });

@@ -10,13 +10,14 @@
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
 import "../../styles/prose.css";
-import { memo, startTransition, useEffect, useRef, useState } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Eye, PanelRightClose } from "lucide-react";
 import { WarningBanner } from "../WarningBanner";
 import { PanelToggleButton } from "./PanelToggleButton";
 import { BlockView } from "./PreviewBlocks";
 import { PreviewRenderer, type Rendered } from "./previewRenderer";
 import { handlePreviewClick } from "./linkClicks";
+import { followFarBlocks, type FarBlocks } from "./farBlocks";
 
 export const RENDER_FAILED_TEXT = "预览无法显示这篇笔记：";
 
@@ -37,6 +38,7 @@ export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; on
   const body = useRef<HTMLDivElement>(null);
   const renderer = useRef<PreviewRenderer | null>(null);
   const [rendered, setRendered] = useState<Rendered | null>(null);
+  const far = useRef<FarBlocks | null>(null);
 
   useEffect(() => {
     const r = new PreviewRenderer((next) => startTransition(() => setRendered(next)));
@@ -48,6 +50,19 @@ export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; on
   }, []);
 
   useEffect(() => renderer.current?.render(markdown), [markdown]);
+
+  useLayoutEffect(() => {
+    const f = followFarBlocks(body.current!);
+    far.current = f;
+    return () => {
+      far.current = null;
+      f.dispose();
+    };
+  }, []);
+
+  // Before the render is painted: new blocks far from the view are marked
+  // before anything lays them out.
+  useLayoutEffect(() => far.current?.update(), [rendered]);
 
   useEffect(() => {
     const el = body.current!;

@@ -3,6 +3,7 @@
 // application through the shell's opener; an in-note anchor scrolls the
 // preview to its target; anything else does nothing.
 import { isDesktop, openUrl } from "../../bridge/desktop";
+import { revealBlock } from "./farBlocks";
 
 /** Schemes a link may open outside the page. */
 export const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
@@ -24,6 +25,7 @@ function scrollToAnchor(body: HTMLElement, fragment: string) {
       (el) => el.id === id || el.getAttribute("name") === id,
     );
     if (target) {
+      revealBlock(body, target);
       target.scrollIntoView({ block: "start" });
       return;
     }

@@ -1,0 +1,252 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import {
+  FAR,
+  MIN_BLOCKS,
+  STAND_IN,
+  firstBelow,
+  followFarBlocks,
+  reaching,
+  revealBlock,
+  type FarBlocks,
+} from "./farBlocks";
+
+describe("blocks reaching into a stretch", () => {
+  // Blocks 20 px high with 10 px between them: [0,20] [30,50] [60,80] [90,110].
+  const extent = (i: number) => ({ top: i * 30, bottom: i * 30 + 20 });
+  const cases: [number, number, [number, number] | null][] = [
+    [0, 0, [0, 0]],
+    [-100, -1, null],
+    [21, 29, null], // only the gap between two blocks
+    [25, 65, [1, 2]],
+    [50, 60, [1, 2]], // touching both edges
+    [-1000, 1000, [0, 3]],
+    [111, 500, null],
+  ];
+  it.each(cases)("from %d to %d", (from, to, want) => {
+    expect(reaching(4, extent, from, to)).toEqual(want);
+  });
+  it("finds the first block at or below a line", () => {
+    expect([-5, 0, 20, 21, 110, 111].map((y) => firstBelow(4, extent, y))).toEqual([0, 0, 0, 1, 3, 4]);
+    expect(firstBelow(0, extent, 0)).toBe(0);
+  });
+});
+
+// A layout of the body's blocks one below the other: a block shown takes its
+// own height (and keeps it as its last size), one marked far the height it is
+// given to stand in at, else its last size, or 26 px when it was never shown. `widest` is the most blocks any
+// read of the layout found shown: what a layout would have had to lay out.
+const VIEW = 600;
+const PLACEHOLDER = 26;
+let body: HTMLElement;
+let far: FarBlocks | null = null;
+let widest: number;
+const heights = new WeakMap<Element, number>();
+const last = new WeakMap<Element, number>();
+let scrollTop = 0;
+
+// Laid out again only after a mark, a stand-in or the blocks change.
+let version = 0;
+let laid: { version: number; tops: Map<Element, number> } | null = null;
+const bump = <A extends unknown[], R>(f: (this: never, ...a: A) => R) =>
+  function (this: never, ...a: A): R {
+    version++;
+    return f.apply(this, a);
+  };
+const originals = {
+  toggle: Element.prototype.toggleAttribute,
+  set: Element.prototype.setAttribute,
+  remove: Element.prototype.removeAttribute,
+  setProperty: CSSStyleDeclaration.prototype.setProperty,
+  removeProperty: CSSStyleDeclaration.prototype.removeProperty,
+};
+beforeAll(() => {
+  Element.prototype.toggleAttribute = bump(originals.toggle);
+  Element.prototype.setAttribute = bump(originals.set);
+  Element.prototype.removeAttribute = bump(originals.remove);
+  CSSStyleDeclaration.prototype.setProperty = bump(originals.setProperty);
+  CSSStyleDeclaration.prototype.removeProperty = bump(originals.removeProperty);
+});
+afterAll(() => {
+  Element.prototype.toggleAttribute = originals.toggle;
+  Element.prototype.setAttribute = originals.set;
+  Element.prototype.removeAttribute = originals.remove;
+  CSSStyleDeclaration.prototype.setProperty = originals.setProperty;
+  CSSStyleDeclaration.prototype.removeProperty = originals.removeProperty;
+});
+
+function lay(): Map<Element, number> {
+  if (laid?.version === version) return laid.tops;
+  const tops = new Map<Element, number>();
+  let y = 0;
+  let shown = 0;
+  for (const el of body.children) {
+    tops.set(el, y);
+    let h: number;
+    if (el.hasAttribute(FAR)) h = farHeight(el);
+    else {
+      h = heights.get(el)!;
+      last.set(el, h);
+      shown++;
+    }
+    y += h;
+  }
+  widest = Math.max(widest, shown);
+  laid = { version, tops };
+  return tops;
+}
+
+function farHeight(el: Element): number {
+  const standIn = (el as HTMLElement).style.getPropertyValue(STAND_IN);
+  return standIn ? parseFloat(standIn) : (last.get(el) ?? PLACEHOLDER);
+}
+
+function block(h: number, text = ""): HTMLElement {
+  const el = document.createElement("p");
+  el.textContent = text;
+  heights.set(el, h);
+  el.getBoundingClientRect = () => {
+    const top = lay().get(el)! - scrollTop;
+    const bottom = top + (el.hasAttribute(FAR) ? farHeight(el) : heights.get(el)!);
+    return { top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top } as DOMRect;
+  };
+  return el;
+}
+
+function note(count: number, h = 100): HTMLElement[] {
+  const blocks = Array.from({ length: count }, (_, i) => block(h, `b${i}`));
+  body.replaceChildren(...blocks);
+  version++;
+  return blocks;
+}
+
+const shownPlaces = () => [...body.children].flatMap((el, i) => (el.hasAttribute(FAR) ? [] : [i]));
+const run = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
+const topOf = (el: Element) => el.getBoundingClientRect().top;
+
+function scrollTo(y: number) {
+  scrollTop = y;
+  body.dispatchEvent(new Event("scroll"));
+}
+
+function start() {
+  body = document.createElement("div");
+  body.getBoundingClientRect = () =>
+    ({ top: 0, bottom: VIEW, left: 0, right: 100, width: 100, height: VIEW }) as DOMRect;
+  Object.defineProperty(body, "clientHeight", { value: VIEW });
+  Object.defineProperty(body, "scrollTop", { get: () => scrollTop, set: (v: number) => (scrollTop = v) });
+  document.body.append(body);
+  scrollTop = 0;
+  widest = 0;
+  far = followFarBlocks(body);
+}
+
+afterEach(() => {
+  far?.dispose();
+  far = null;
+  body?.remove();
+  document.getSelection()?.removeAllRanges();
+});
+
+describe("blocks far from the preview's view", () => {
+  it("shows the blocks in view and a view's height around it, in a long note only", () => {
+    start();
+    note(200);
+    far!.update();
+    // 100 px blocks, a 600 px view: six in view and six below it.
+    expect(shownPlaces()).toEqual(run(0, 12));
+    note(MIN_BLOCKS - 1);
+    far!.update();
+    expect(shownPlaces()).toEqual(run(0, MIN_BLOCKS - 2));
+  });
+
+  it("lays out only the blocks about the view when a render brings many new ones", () => {
+    start();
+    note(600);
+    far!.update();
+    expect(widest).toBeLessThanOrEqual(48);
+    // A render that replaces every block, the view scrolled down meanwhile:
+    // at most the blocks that fill the view and its margins at their
+    // stand-in size are ever shown at once.
+    scrollTop = 300 * PLACEHOLDER;
+    widest = 0;
+    note(600);
+    far!.update();
+    expect(widest).toBeLessThanOrEqual((3 * VIEW) / PLACEHOLDER + 2);
+    const shown = shownPlaces();
+    expect(shown.length).toBeGreaterThanOrEqual(6);
+    expect(shown.length).toBeLessThanOrEqual(20);
+  });
+
+  it("follows a scroll, and what stands at the view's top keeps its place", () => {
+    start();
+    const blocks = note(300, 100);
+    far!.update();
+    // Far down, among blocks never shown, which stand in at 26 px: those
+    // drawn above the view's top take their height, and blocks further up
+    // that skip their contents take the difference up, so that neither what
+    // is in view nor the scroll position moves (setting it would stop a
+    // wheel's scroll on its way).
+    const atTop = blocks[200];
+    scrollTop += topOf(atTop) + 10;
+    expect(last.has(blocks[190])).toBe(false);
+    const at = scrollTop;
+    scrollTo(at);
+    expect(topOf(atTop)).toBeCloseTo(-10, 0);
+    expect(scrollTop).toBe(at);
+    const shown = shownPlaces();
+    const inView = blocks.filter((el) => el.getBoundingClientRect().bottom > 0 && topOf(el) < VIEW);
+    expect(inView.length).toBeGreaterThan(0);
+    for (const el of inView) expect(el.hasAttribute(FAR)).toBe(false);
+    // A view's height of blocks above and below stays shown, nothing more.
+    expect(shown.length).toBeLessThanOrEqual(20);
+    expect(shown).toEqual(run(shown[0], shown.at(-1)!));
+    // Scrolling up, step by step, moves the content by the scroll alone;
+    // blocks that took the difference up are drawn at their own height.
+    for (let step = 0; step < 12; step++) {
+      const held = blocks[shownPlaces().find((i) => topOf(blocks[i]) > 0)!];
+      const heldTop = topOf(held);
+      scrollTo(scrollTop - 250);
+      expect(topOf(held) - heldTop).toBeCloseTo(250, 0);
+    }
+    for (const el of blocks.filter((b) => !b.hasAttribute(FAR))) expect(el.style.getPropertyValue(STAND_IN)).toBe("");
+  });
+
+  it("keeps the blocks a selection spans, and the focused one, shown when scrolled away", () => {
+    start();
+    const blocks = note(300);
+    far!.update();
+    const range = document.createRange();
+    range.setStart(blocks[2].firstChild!, 1);
+    range.setEnd(blocks[9].firstChild!, 1);
+    document.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+    const link = document.createElement("a");
+    link.href = "https://example.org/";
+    blocks[11].append(link);
+    link.focus();
+    scrollTo(200 * 100);
+    expect([...run(2, 9), 11].filter((i) => blocks[i].hasAttribute(FAR))).toEqual([]);
+    expect([1, 10].map((i) => blocks[i].hasAttribute(FAR))).toEqual([true, true]);
+    // A selection elsewhere, or a caret, holds nothing.
+    link.blur();
+    const outside = document.createElement("p");
+    outside.textContent = "elsewhere";
+    document.body.append(outside);
+    document.getSelection()!.selectAllChildren(outside);
+    document.dispatchEvent(new Event("selectionchange"));
+    scrollTo(201 * 100);
+    expect(run(2, 11).some((i) => !blocks[i].hasAttribute(FAR))).toBe(false);
+    outside.remove();
+  });
+
+  it("shows the block a link points into at once", () => {
+    start();
+    const blocks = note(300);
+    far!.update();
+    const target = document.createElement("span");
+    blocks[250].append(target);
+    expect(blocks[250].hasAttribute(FAR)).toBe(true);
+    revealBlock(body, target);
+    expect(blocks[250].hasAttribute(FAR)).toBe(false);
+  });
+});
