@@ -7,6 +7,7 @@ const tab = (relPath: string, buffer = ""): EditorTab => ({
   title: relPath.split("/").pop()!,
   buffer,
   dirty: false,
+  diskText: buffer,
 });
 const paths = () => useTabsStore.getState().tabs.map((t) => t.relPath);
 const active = () => useTabsStore.getState().activeId;
@@ -138,11 +139,14 @@ describe("tabs store", () => {
     ["a.md", "b.md", "file", ["a/x.md", "ab/x.md", "a/sub/y.md", "b.md"], "a/sub/y.md"],
   ])("relocates %s to %s as a %s", (from, to, kind, expected, expectedActive) => {
     const s = useTabsStore.getState();
-    ["a/x.md", "ab/x.md", "a/sub/y.md", "a.md"].forEach((p) => s.openDoc(tab(p)));
+    const before = ["a/x.md", "ab/x.md", "a/sub/y.md", "a.md"];
+    before.forEach((p) => s.openDoc(tab(p, `text of ${p}`)));
     s.setActive("a/sub/y.md");
     s.relocateOpenPaths(from, to, kind);
     const { tabs } = useTabsStore.getState();
     expect(tabs.map((t) => t.relPath)).toEqual(expected);
+    // Each moved file holds what it held: the text its tab knew on disk goes with it.
+    expect(tabs.map((t) => t.diskText)).toEqual(before.map((p) => `text of ${p}`));
     expect(tabs.map((t) => t.title)).toEqual(expected.map((p) => p.split("/").pop()));
     expect(active()).toBe(expectedActive);
   });

@@ -7,6 +7,14 @@ export interface EditorTab {
   title: string;
   buffer: string;
   dirty: boolean;
+  /**
+   * The text last known to be on the note's disk file: read when the tab was
+   * opened or took the disk's text, or last written from it. A file that now
+   * holds other text than this and the buffer was changed by another program.
+   */
+  diskText: string;
+  /** Such a program's text that a write was refused over, and the user told; the next explicit save writes over it. */
+  refusedDiskText?: string;
   /** How often the text was taken from disk in place of the one shown; undo stops at the last time. */
   diskLoads?: number;
 }
@@ -36,8 +44,12 @@ interface TabsState {
   editFlusher: (() => void) | null;
   setEditFlusher: (flush: (() => void) | null) => void;
   markClean: (relPath: string) => void;
-  /** A clean tab takes the text now on disk; it stays clean. */
+  /** A clean tab takes the text now on disk, and knows it as the disk's; it stays clean. */
   takeDiskText: (relPath: string, text: string) => void;
+  /** The note's file now holds `text` (written, or found there); a refusal is over. */
+  rememberDiskText: (relPath: string, text: string) => void;
+  /** A write of the tab was refused over `text`, another program's, and the user told so. */
+  refuseOverwrite: (relPath: string, text: string) => void;
   relocateOpenPaths: (from: string, to: string, kind: RelocateKind) => void;
   reset: () => void;
 }
@@ -117,9 +129,24 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
   takeDiskText: (relPath, text) =>
     set((s) => ({
       tabs: s.tabs.map((t) =>
-        t.relPath === relPath ? { ...t, buffer: text, dirty: false, diskLoads: (t.diskLoads ?? 0) + 1 } : t,
+        t.relPath === relPath
+          ? {
+              ...t,
+              buffer: text,
+              dirty: false,
+              diskText: text,
+              refusedDiskText: undefined,
+              diskLoads: (t.diskLoads ?? 0) + 1,
+            }
+          : t,
       ),
     })),
+  rememberDiskText: (relPath, text) =>
+    set((s) => ({
+      tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, diskText: text, refusedDiskText: undefined } : t)),
+    })),
+  refuseOverwrite: (relPath, text) =>
+    set((s) => ({ tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, refusedDiskText: text } : t)) })),
   relocateOpenPaths: (from, to, kind) =>
     flushThen(get, set, (s) => ({
       tabs: s.tabs.map((t) => {

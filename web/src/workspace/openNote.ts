@@ -42,7 +42,7 @@ export async function openNote(
   if (!current()) return;
   if (mode === "replace" && (await writeUntilClean(repo, isActiveTab)) !== null) return;
   if (!current()) return;
-  const tab = { relPath: path, title: lastSegment(path), buffer: text, dirty: false };
+  const tab = { relPath: path, title: lastSegment(path), buffer: text, dirty: false, diskText: text };
   if (mode === "replace") useTabsStore.getState().replaceCurrentDoc(tab);
   else useTabsStore.getState().openDoc(tab);
   useWorkspaceStore.getState().clearError();

@@ -48,9 +48,13 @@ export function useRepositorySession(repo: string | null): void {
           (text) => {
             // A note the user opened meanwhile is not replaced.
             if (cancelled || useTabsStore.getState().tabs.length > 0) return;
-            useTabsStore
-              .getState()
-              .replaceCurrentDoc({ relPath: note, title: lastSegment(note), buffer: text, dirty: false });
+            useTabsStore.getState().replaceCurrentDoc({
+              relPath: note,
+              title: lastSegment(note),
+              buffer: text,
+              dirty: false,
+              diskText: text,
+            });
           },
           () => {
             if (!cancelled && getLastActiveNote(repo) === note) setLastActiveNote(repo, null);

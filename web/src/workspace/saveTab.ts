@@ -1,16 +1,25 @@
 // Writing tabs to disk. A tab is marked clean only when its text is still the
 // text that was written, so an edit that arrives while the write is on its
-// way is never taken for saved. Failures go to the workspace's error line.
+// way is never taken for saved. The file is read first: one that another
+// program changed since the tab last knew it is not written over, unless the
+// user, told so, saves that tab again. Failures go to the workspace's error
+// line.
 import { writeNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
 import { isRepoOpen } from "../state/repoStore";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { inTurn } from "./noteTurns";
+import { changedElsewhereText, textOnDisk } from "./diskCheck";
 import { showWorkspaceError } from "./workspaceStore";
 
 export interface WriteFailure {
   relPath: string;
   text: string;
+}
+
+export interface WriteOptions {
+  /** The user's own save (Ctrl/⌘+S): after a refusal shown for this tab, it writes over that text. */
+  explicit?: boolean;
 }
 
 /**
@@ -21,24 +30,49 @@ export interface WriteFailure {
  * saved. A note no longer open at that path when its turn comes (moved or
  * deleted meanwhile, or another folder opened) is not written: if it moved,
  * its tab stays unsaved for the next save at its new path.
+ *
+ * The file is read first. Holding the buffer already, it is not written
+ * (unless explicitly) and the tab is clean. Holding text other than the buffer and than the tab last
+ * knew on disk, another program changed it: nothing is written, the tab stays
+ * unsaved, the error line says so and the write rejects; an explicit save
+ * over that same text writes it. A file that cannot be read is not written.
  */
-export function writeOpenTab(repo: string, relPath: string): Promise<void> {
+export function writeOpenTab(repo: string, relPath: string, { explicit = false }: WriteOptions = {}): Promise<void> {
   return inTurn(repo, async () => {
     // The tabs are another folder's once it has been opened meanwhile.
     if (!isRepoOpen(repo)) return;
-    useTabsStore.getState().flushEdits();
-    const tab = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+    const store = useTabsStore.getState();
+    const openTab = () => useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
+    store.flushEdits();
+    if (!openTab()) return;
+    const disk = await textOnDisk(repo, relPath);
+    if (!isRepoOpen(repo)) return;
+    store.flushEdits();
+    const tab = openTab();
     if (!tab) return;
+    // Ctrl/⌘+S writes it again all the same.
+    if (disk === tab.buffer && !explicit) {
+      store.rememberDiskText(relPath, disk);
+      store.markClean(relPath);
+      return;
+    }
+    const changedElsewhere = disk !== null && disk !== tab.buffer && disk !== tab.diskText;
+    if (changedElsewhere && !(explicit && disk === tab.refusedDiskText)) {
+      const refusal = changedElsewhereText(relPath);
+      store.refuseOverwrite(relPath, disk);
+      showWorkspaceError(refusal);
+      throw new Error(refusal);
+    }
     await writeNote(repo, relPath, tab.buffer);
-    const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
-    if (now && now.buffer === tab.buffer) useTabsStore.getState().markClean(relPath);
+    store.rememberDiskText(relPath, tab.buffer);
+    if (openTab()?.buffer === tab.buffer) store.markClean(relPath);
   });
 }
 
 // Resolves with the failure's text, shown on the error line, or null.
-async function writeTab(repo: string, relPath: string): Promise<string | null> {
+async function writeTab(repo: string, relPath: string, options?: WriteOptions): Promise<string | null> {
   try {
-    await writeOpenTab(repo, relPath);
+    await writeOpenTab(repo, relPath, options);
     return null;
   } catch (e) {
     const text = errorText(e);
@@ -48,8 +82,8 @@ async function writeTab(repo: string, relPath: string): Promise<string | null> {
 }
 
 /** Writes the open tab's buffer. Resolves false when the write failed. */
-export async function saveTab(repo: string, tab: Pick<EditorTab, "relPath">): Promise<boolean> {
-  return (await writeTab(repo, tab.relPath)) === null;
+export async function saveTab(repo: string, tab: Pick<EditorTab, "relPath">, options?: WriteOptions): Promise<boolean> {
+  return (await writeTab(repo, tab.relPath, options)) === null;
 }
 
 /**

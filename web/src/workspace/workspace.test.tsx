@@ -14,6 +14,8 @@ import { useRepositorySession, writeBeforeRepositoryChange } from "./repositoryS
 import { closeTabsOfDeletedPath } from "./treeChanges";
 import { saveTab, writeUntilClean } from "./saveTab";
 import { syncRepository } from "../components/header/syncSequence";
+import { signOut } from "../components/header/signOut";
+import { useUserStore } from "../state/userStore";
 import { insertIntoCurrentText } from "./insertText";
 import { reloadCleanTabs, useFollowDiskOnReturn } from "./followDisk";
 import { useAutosave } from "./useAutosave";
@@ -35,8 +37,9 @@ let disk: Map<string, string>;
 let failing: Map<string, string>;
 const key = (args: Record<string, unknown>) => `${args.repoPath}:${args.relPath}`;
 
-function tab(relPath: string, buffer: string, dirty = false): EditorTab {
-  return { relPath, title: relPath.split("/").pop()!, buffer, dirty };
+// `diskText` is the text the tab last knew on disk; the buffer unless given.
+function tab(relPath: string, buffer: string, dirty = false, diskText = buffer): EditorTab {
+  return { relPath, title: relPath.split("/").pop()!, buffer, dirty, diskText };
 }
 function openTabs(active: string | null, ...tabs: EditorTab[]) {
   useTabsStore.setState({ tabs, activeId: active });
@@ -45,6 +48,7 @@ const state = () => useTabsStore.getState();
 const paths = () => state().tabs.map((t) => `${t.relPath}${t.dirty ? "*" : ""}`);
 const errorLine = () => useWorkspaceStore.getState().errorLine;
 const commands = () => shell.calls.map((c) => `${c.cmd} ${c.args.relPath ?? ""}`.trim());
+const writes = () => commands().filter((c) => c.startsWith("write_note"));
 
 async function render(node: React.ReactNode) {
   host = document.createElement("div");
@@ -131,7 +135,7 @@ describe("autosave and the save shortcut", () => {
     }
     expect(commands()).toEqual([]);
     await act(async () => vi.advanceTimersByTime(300));
-    expect(commands()).toEqual(["write_note a.md"]);
+    expect(commands()).toEqual(["read_note a.md", "write_note a.md"]);
     expect(disk.get(`${REPO}:a.md`)).toBe("A123");
     expect(paths()).toEqual(["a.md"]);
   });
@@ -160,13 +164,17 @@ describe("autosave and the save shortcut", () => {
   });
 
   it("Ctrl+S writes the active tab even when it is clean, and takes the key from the view", async () => {
+    // On disk as shown, and then deleted by another program: written again both times.
+    disk.set(`${REPO}:a.md`, "A");
     openTabs("a.md", tab("a.md", "A"));
     await render(<Probe />);
     const event = new KeyboardEvent("keydown", { key: "S", ctrlKey: true, cancelable: true });
     await act(async () => void window.dispatchEvent(event));
     expect(event.defaultPrevented).toBe(true);
+    disk.delete(`${REPO}:a.md`);
     await pressSave();
-    expect(commands()).toEqual(["write_note a.md", "write_note a.md"]);
+    expect(commands()).toEqual(["read_note a.md", "write_note a.md", "read_note a.md", "write_note a.md"]);
+    expect(disk.get(`${REPO}:a.md`)).toBe("A");
   });
 
   it("Ctrl+S with no active tab or no repository writes nothing", async () => {
@@ -408,7 +416,7 @@ describe("repository change and session restore", () => {
   it("before another folder is opened the dirty tabs are written; a failed write keeps the folder", async () => {
     openTabs("a.md", tab("a.md", "A", true), tab("b.md", "B", true), tab("c.md", "C"));
     expect(await writeBeforeRepositoryChange(OTHER)).toBe(true);
-    expect(commands()).toEqual(["write_note a.md", "write_note b.md"]);
+    expect(writes()).toEqual(["write_note a.md", "write_note b.md"]);
     expect(paths()).toEqual(["a.md", "b.md", "c.md"]);
     state().updateBuffer("c.md", "C!");
     failing.set(`${REPO}:c.md`, "io: No space left on device (os error 28)");
@@ -438,7 +446,7 @@ describe("quitting", () => {
     openTabs("b.md", tab("a.md", "A", true), tab("b.md", "B", true));
     const { log, handler } = quitter(true);
     await handler();
-    expect(commands()).toEqual(["write_note a.md", "write_note b.md"]);
+    expect(writes()).toEqual(["write_note a.md", "write_note b.md"]);
     expect(log).toEqual(["hold", "settle", "exit"]);
   });
 
@@ -581,7 +589,7 @@ describe("after a sync", () => {
       return read(args);
     };
     await reloadCleanTabs(REPO);
-    expect(state().tabs).toEqual([tab("a.md", "A!", true)]);
+    expect(state().tabs).toEqual([tab("a.md", "A!", true, "A")]);
   });
 
   it("a key the editor still holds when the text comes back is kept", async () => {
@@ -599,7 +607,7 @@ describe("after a sync", () => {
     };
     await reloadCleanTabs(REPO);
     state().flushEdits();
-    expect(state().tabs).toEqual([tab("a.md", "A?", true)]);
+    expect(state().tabs).toEqual([tab("a.md", "A?", true, "A")]);
   });
 });
 
@@ -692,5 +700,176 @@ describe("keys the editor holds but has not reported yet", () => {
     disk.set(`${REPO}:a.md`, "remote");
     await reloadCleanTabs(REPO);
     expect(state().tabs[0]).toMatchObject({ buffer: "typed\n\nanswer\n", dirty: true });
+  });
+});
+
+describe("a note another program changed while its tab was open", () => {
+  // a.md was "A" when opened; the user typed "mine"; another program then wrote "theirs".
+  const REFUSED = "「a.md」已被其他程序修改，编辑器中的改动未保存。再按 Ctrl+S 用编辑器中的内容覆盖磁盘上的版本。";
+  beforeEach(() => {
+    disk.set(`${REPO}:a.md`, "theirs");
+    disk.set(`${REPO}:b.md`, "B");
+    openTabs("a.md", tab("a.md", "mine", true, "A"));
+  });
+  function Autosave() {
+    useAutosave();
+    return null;
+  }
+  const pressSave = () =>
+    act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true })));
+  const expectTheirsKept = (buffer = "mine", onDisk = "theirs") => {
+    expect(disk.get(`${REPO}:a.md`)).toBe(onDisk);
+    expect(writes()).toEqual([]);
+    expect(state().tabs.find((t) => t.relPath === "a.md")).toMatchObject({ buffer, dirty: true });
+    expect(errorLine()).toBe(REFUSED);
+  };
+
+  it.each<[string, () => Promise<unknown>, unknown]>([
+    [
+      "a sync stops before its commit",
+      async () => [await syncRepository(REPO), useToastStore.getState().message, commands().at(-1)],
+      [REFUSED, `同步失败：${REFUSED}`, "read_note a.md"],
+    ],
+    [
+      "a quit asks whether to quit anyway",
+      async () => {
+        const log: string[] = [];
+        await createQuitHandler({
+          repo: () => REPO,
+          settle: async () => {},
+          hold: async () => {},
+          exit: async () => void log.push("exit"),
+          confirmQuit: async (failure) => {
+            log.push(`ask ${failure.relPath}: ${failure.text}`);
+            return false;
+          },
+        })();
+        return log;
+      },
+      [`ask a.md: ${REFUSED}`],
+    ],
+    ["another folder is not opened", () => writeBeforeRepositoryChange(OTHER), false],
+    [
+      "a replace keeps the tab",
+      async () => {
+        await openNote(REPO, "b.md", "replace");
+        return paths();
+      },
+      ["a.md*"],
+    ],
+    [
+      "signing out keeps the user signed in",
+      async () => {
+        useUserStore.getState().setUser({ login: "octo", name: null, avatar_url: null });
+        const failure = await signOut(() => {}).catch((e: Error) => e.message);
+        return [failure, useUserStore.getState().user?.login];
+      },
+      [`笔记「a.md」未能保存：${REFUSED}`, "octo"],
+    ],
+  ])("is not written over when %s", async (_, run, outcome) => {
+    expect(await run()).toEqual(outcome);
+    expectTheirsKept();
+  });
+
+  it("autosave refuses each time; Ctrl+S after the refusal writes the editor's text", async () => {
+    vi.useFakeTimers();
+    await render(<Autosave />);
+    for (const typed of ["mine!", "mine!!"]) {
+      await act(async () => state().updateBuffer("a.md", typed));
+      await act(async () => vi.advanceTimersByTime(800));
+      expectTheirsKept(typed);
+    }
+    await pressSave();
+    expect(disk.get(`${REPO}:a.md`)).toBe("mine!!");
+    expect(paths()).toEqual(["a.md"]);
+    // The disk now holds the tab's text: the next key is saved as usual.
+    await act(async () => state().updateBuffer("a.md", "mine!!!"));
+    await act(async () => vi.advanceTimersByTime(800));
+    expect(disk.get(`${REPO}:a.md`)).toBe("mine!!!");
+  });
+
+  it("Ctrl+S checks first as well, and text changed again since the refusal is refused again", async () => {
+    await render(<Autosave />);
+    await pressSave();
+    expectTheirsKept();
+    disk.set(`${REPO}:a.md`, "theirs, again");
+    await pressSave();
+    expectTheirsKept("mine", "theirs, again");
+    await pressSave();
+    expect(disk.get(`${REPO}:a.md`)).toBe("mine");
+    expect(paths()).toEqual(["a.md"]);
+  });
+
+  it.each<[string, () => Promise<unknown>, string[]]>([
+    ["the writes of every unsaved tab leave it as it is", () => writeUntilClean(REPO), ["read_note a.md"]],
+    [
+      "Ctrl+S writes it again",
+      () => saveTab(REPO, { relPath: "a.md" }, { explicit: true }),
+      ["read_note a.md", "write_note a.md"],
+    ],
+  ])("a file that already holds the editor's text is no conflict: %s, and the tab is clean", async (_, run, sent) => {
+    disk.set(`${REPO}:a.md`, "mine");
+    await run();
+    expect(commands()).toEqual(sent);
+    expect(paths()).toEqual(["a.md"]);
+    expect(errorLine()).toBeNull();
+  });
+
+  it("a file that cannot be read is not written: the read's failure is shown and the tab stays unsaved", async () => {
+    failing.set(`${REPO}:a.md`, "io: Permission denied (os error 13)");
+    const read = shell.handlers.read_note;
+    shell.handlers.read_note = (args) => {
+      const refusal = failing.get(key(args));
+      if (refusal) throw refusal;
+      return read(args);
+    };
+    expect(await saveTab(REPO, { relPath: "a.md" }, { explicit: true })).toBe(false);
+    expect(writes()).toEqual([]);
+    expect(paths()).toEqual(["a.md*"]);
+    expect(errorLine()).toBe("io: Permission denied (os error 13)");
+  });
+});
+
+describe("the text a tab last knew on disk", () => {
+  // Whatever brought the tab's text from disk or put it there, the next save
+  // is no refusal.
+  it.each<[string, () => Promise<unknown>]>([
+    [
+      "written by its last save",
+      async () => {
+        disk.set(`${REPO}:a.md`, "A");
+        openTabs("a.md", tab("a.md", "A1", true, "A"));
+        await saveTab(REPO, { relPath: "a.md" });
+      },
+    ],
+    [
+      "found holding its text",
+      async () => {
+        disk.set(`${REPO}:a.md`, "A1");
+        openTabs("a.md", tab("a.md", "A1", true, "A"));
+        await saveTab(REPO, { relPath: "a.md" });
+      },
+    ],
+    [
+      "taken from disk by a reload",
+      async () => {
+        disk.set(`${REPO}:a.md`, "theirs");
+        openTabs("a.md", tab("a.md", "A"));
+        await reloadCleanTabs(REPO);
+      },
+    ],
+    [
+      "read when it was opened",
+      async () => {
+        disk.set(`${REPO}:a.md`, "A");
+        await openNote(REPO, "a.md", "newTab", { settle: false });
+      },
+    ],
+  ])("%s", async (_, arrive) => {
+    await arrive();
+    state().updateBuffer("a.md", "typed");
+    expect(await saveTab(REPO, { relPath: "a.md" })).toBe(true);
+    expect(disk.get(`${REPO}:a.md`)).toBe("typed");
+    expect(errorLine()).toBeNull();
   });
 });

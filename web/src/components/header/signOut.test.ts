@@ -29,7 +29,7 @@ beforeEach(() => {
 
 const openTabs = (...tabs: [string, string, boolean][]) =>
   useTabsStore.setState({
-    tabs: tabs.map(([relPath, buffer, dirty]) => ({ relPath, title: relPath, buffer, dirty })),
+    tabs: tabs.map(([relPath, buffer, dirty]) => ({ relPath, title: relPath, buffer, dirty, diskText: buffer })),
     activeId: tabs[tabs.length - 1][0],
   });
 

@@ -13,7 +13,7 @@ function openTabs(...specs: [string, string, boolean][]) {
   const s = useTabsStore.getState();
   s.reset();
   for (const [relPath, buffer, dirty] of specs) {
-    s.openDoc({ relPath, title: relPath, buffer, dirty: false });
+    s.openDoc({ relPath, title: relPath, buffer, dirty: false, diskText: buffer });
     if (dirty) s.updateBuffer(relPath, buffer);
   }
 }
@@ -45,9 +45,10 @@ describe("sync sequence", () => {
     shell.secrets.set("github-token", "gho_t");
     openTabs(["a.md", "A", true], ["b.md", "B", false], ["c.md", "C", true]);
     expect(await syncRepository(REPO)).toBeNull();
-    expect(shell.commands()).toEqual(["write_note", "write_note", "commit_and_push"]);
-    expect(shell.calls[1].args).toEqual({ repoPath: REPO, relPath: "c.md", content: "C" });
-    expect(shell.calls[2].args).toMatchObject({
+    // Each note's file is read first; none is there here, so each is written.
+    expect(shell.commands()).toEqual(["read_note", "write_note", "read_note", "write_note", "commit_and_push"]);
+    expect(shell.calls[3].args).toEqual({ repoPath: REPO, relPath: "c.md", content: "C" });
+    expect(shell.calls[4].args).toMatchObject({
       repoPath: REPO,
       authorName: "Quorvex User",
       authorEmail: "user@quorvex.invalid",
@@ -66,7 +67,7 @@ describe("sync sequence", () => {
       if (args.relPath === "b.md") throw "io: 磁盘已满";
     };
     expect(await syncRepository(REPO)).toBe("io: 磁盘已满");
-    expect(shell.commands()).toEqual(["write_note", "write_note"]);
+    expect(shell.commands()).toEqual(["read_note", "write_note", "read_note", "write_note"]);
     expect(dirtyPaths()).toEqual(["b.md"]);
     expect(useToastStore.getState()).toMatchObject({ message: "同步失败：io: 磁盘已满", type: "error" });
     vi.advanceTimersByTime(7999);

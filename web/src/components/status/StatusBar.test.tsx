@@ -74,7 +74,7 @@ describe("status bar", () => {
 
   it("asks again 120 ms after the last dirty tab is saved, and when the page comes into view", async () => {
     const tabs = useTabsStore.getState();
-    tabs.openDoc({ relPath: "a.md", title: "a.md", buffer: "", dirty: false });
+    tabs.openDoc({ relPath: "a.md", title: "a.md", buffer: "", dirty: false, diskText: "" });
     await act(async () => tabs.updateBuffer("a.md", "x"));
     await mount("/r");
     const before = statusCalls();

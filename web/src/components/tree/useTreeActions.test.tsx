@@ -525,13 +525,15 @@ describe("delete and the context menu", () => {
 });
 
 describe("saves and the tree's changes of one note take turns", () => {
-  // The workspace's reactions, on the real tabs store; the write of the open tab a.md, dirty with "newest".
+  // The workspace's reactions, on the real tabs store; the write of the open tab a.md, dirty with "newest"
+  // over "old", which its file holds wherever the tree puts it.
   beforeEach(async () => {
     onPathRenamed.mockImplementation(followMovedPath);
     onPathDeleted.mockImplementation(closeTabsOfDeletedPath);
     shell.handlers.message = () => "Ok";
+    shell.handlers.read_note = () => "old";
     useTabsStore.setState({
-      tabs: [{ relPath: "a.md", title: "a.md", buffer: "newest", dirty: true }],
+      tabs: [{ relPath: "a.md", title: "a.md", buffer: "newest", dirty: true, diskText: "old" }],
       activeId: "a.md",
       editFlusher: null,
     });
@@ -596,7 +598,13 @@ describe("saves and the tree's changes of one note take turns", () => {
     async (_, ready, start, cmd) => {
       await ready();
       const answer = paused(cmd);
-      const otherTab = { relPath: "a.md", title: "a.md", buffer: "other folder", dirty: false };
+      const otherTab = {
+        relPath: "a.md",
+        title: "a.md",
+        buffer: "other folder",
+        dirty: false,
+        diskText: "other folder",
+      };
       await act(async () => {
         const changing = start();
         await vi.waitFor(() => expect(sent(cmd)).toHaveLength(1));
@@ -618,7 +626,7 @@ describe("saves and the tree's changes of one note take turns", () => {
       await vi.waitFor(() => expect(sent("rename_path")).toHaveLength(1));
       useRepoStore.setState({ activePath: "/other" });
       useTabsStore.setState({
-        tabs: [{ relPath: "c.md", title: "c.md", buffer: "there", dirty: true }],
+        tabs: [{ relPath: "c.md", title: "c.md", buffer: "there", dirty: true, diskText: "old" }],
         activeId: "c.md",
       });
       await Promise.race([saveTab("/other", { relPath: "c.md" }), new Promise((r) => setTimeout(r, 50))]);
@@ -636,11 +644,13 @@ describe("saves and the tree's changes of one note take turns", () => {
       const saving = saveTab(REPO, { relPath: "a.md" });
       const renaming = hook.commitRename();
       await new Promise((r) => setTimeout(r, 0));
-      expect(shell.commands()).toEqual(["write_note"]);
+      expect(shell.commands()).toEqual(["read_note", "write_note"]);
       answerWrite();
       await Promise.all([saving, renaming]);
     });
-    expect(shell.commands()).toEqual(["write_note", "rename_path"]);
-    expect(useTabsStore.getState().tabs).toEqual([{ relPath: "b.md", title: "b.md", buffer: "newest", dirty: false }]);
+    expect(shell.commands()).toEqual(["read_note", "write_note", "rename_path"]);
+    expect(useTabsStore.getState().tabs).toEqual([
+      { relPath: "b.md", title: "b.md", buffer: "newest", dirty: false, diskText: "newest" },
+    ]);
   });
 });
