@@ -190,6 +190,27 @@ test("a note deleted outside the application while it has unsaved text is writte
   await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
 });
 
+test("a note another program changes while its tab has unsaved text: the autosave leaves the program's text and says so; Ctrl+S then writes the editor's", async () => {
+  const dir = folder({ "both.md": "shared\n" });
+  await openFolderOnNote(app, dir, "both.md");
+  await caretAtEnd(harness, app);
+  await typeIntoEditor(harness, app, "mine");
+  await until(async () => !(await tabStrip(app))[0].dirty, "the first words saved");
+  // A script writes the note while the window keeps the focus; the tab goes on with more typing.
+  writeFileSync(join(dir, "both.md"), "shared\nwritten by a script\n");
+  await typeIntoEditor(harness, app, " and more");
+  const refusal = "「both.md」已被其他程序修改，编辑器中的改动未保存。再按 Ctrl+S 用编辑器中的内容覆盖磁盘上的版本。";
+  await until(async () => (await errorLine(app)) === refusal, "the refusal on the error line", 5000);
+  assert.equal(read(dir, "both.md"), "shared\nwritten by a script\n");
+  assert.deepEqual(await tabStrip(app), [{ id: "both.md", active: true, dirty: true }]);
+  await shot("06-changed-elsewhere-refused");
+
+  await xdotool(harness, "key", "ctrl+s");
+  await until(() => read(dir, "both.md") === "shared\nmine and more", "the editor's text written");
+  await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+  await shot("07-overwritten-on-request");
+});
+
 test("a note another program changes while the user is in its window: coming back shows it, and typing keeps it", async () => {
   const dir = folder({ "shared.md": "mine\n" });
   await openFolderOnNote(app, dir, "shared.md");
