@@ -36,6 +36,8 @@ export interface WriteOptions {
  * knew on disk, another program changed it: nothing is written, the tab stays
  * unsaved, the error line says so and the write rejects; an explicit save
  * over that same text writes it. A file that cannot be read is not written.
+ * After a failed write the file is read again: what that write left there is
+ * the tab's own, not another program's change.
  */
 export function writeOpenTab(repo: string, relPath: string, { explicit = false }: WriteOptions = {}): Promise<void> {
   return inTurn(repo, async () => {
@@ -63,7 +65,14 @@ export function writeOpenTab(repo: string, relPath: string, { explicit = false }
       showWorkspaceError(refusal);
       throw new Error(refusal);
     }
-    await writeNote(repo, relPath, tab.buffer);
+    try {
+      await writeNote(repo, relPath, tab.buffer);
+    } catch (e) {
+      // A write that failed part way (a full disk) left its own text there, not another program's.
+      const left = await textOnDisk(repo, relPath).catch(() => null);
+      if (left !== null) store.rememberDiskText(relPath, left);
+      throw e;
+    }
     store.rememberDiskText(relPath, tab.buffer);
     if (openTab()?.buffer === tab.buffer) store.markClean(relPath);
   });

@@ -831,6 +831,20 @@ describe("a note another program changed while its tab was open", () => {
 });
 
 describe("the text a tab last knew on disk", () => {
+  it("a write that failed part way is no other program's change: the next save writes", async () => {
+    disk.set(`${REPO}:a.md`, "A");
+    openTabs("a.md", tab("a.md", "A and more", true, "A"));
+    shell.handlers.write_note = (args) => {
+      disk.set(key(args), "A an");
+      throw "io: No space left on device (os error 28)";
+    };
+    expect(await saveTab(REPO, { relPath: "a.md" })).toBe(false);
+    expect(errorLine()).toBe("io: No space left on device (os error 28)");
+    shell.handlers.write_note = (args) => void disk.set(key(args), args.content as string);
+    expect(await saveTab(REPO, { relPath: "a.md" })).toBe(true);
+    expect(disk.get(`${REPO}:a.md`)).toBe("A and more");
+  });
+
   // Whatever brought the tab's text from disk or put it there, the next save
   // is no refusal.
   it.each<[string, () => Promise<unknown>]>([

@@ -67,7 +67,8 @@ describe("sync sequence", () => {
       if (args.relPath === "b.md") throw "io: 磁盘已满";
     };
     expect(await syncRepository(REPO)).toBe("io: 磁盘已满");
-    expect(shell.commands()).toEqual(["read_note", "write_note", "read_note", "write_note"]);
+    // After the failed write its note is read again, for what that write left there.
+    expect(shell.commands()).toEqual(["read_note", "write_note", "read_note", "write_note", "read_note"]);
     expect(dirtyPaths()).toEqual(["b.md"]);
     expect(useToastStore.getState()).toMatchObject({ message: "同步失败：io: 磁盘已满", type: "error" });
     vi.advanceTimersByTime(7999);
