@@ -104,7 +104,8 @@ test("no vector of the XSS lists runs a script or invokes a command in the previ
   const unexpected = calls.filter(
     (c) =>
       !(c.cmd === "repo_status" && c.args?.repoPath === repo) &&
-      !(c.cmd === "write_note" && c.args?.repoPath === repo && c.args?.relPath === NOTE),
+      // An autosave reads the note before it writes it.
+      !((c.cmd === "write_note" || c.cmd === "read_note") && c.args?.repoPath === repo && c.args?.relPath === NOTE),
   );
   console.log(`rendered ${vectors.length} vectors in ${seconds.toFixed(1)} s; ${calls.length} invocations, all of them status polls or autosaves`);
   assert.deepEqual(findings, []);
