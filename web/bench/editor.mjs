@@ -18,7 +18,7 @@ async function openNote(server, text) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   await context.addInitScript(
     fakeShell({
-      read_note: { ok: text },
+      notes: { "bench.md": text },
       repo_status: { ok: { branch: "main", ahead: 0, behind: 0, dirty: false, modified: 0, untracked: 0 } },
     }),
   );

@@ -76,6 +76,10 @@ export function fakeShell(answers) {
             listeners.push({ event: args.event, id: args.handler });
             return Promise.resolve(listeners.length);
           }
+          // Notes kept as the back end would: what is written is read back.
+          if (answers.notes && cmd === "read_note")
+            return args.relPath in answers.notes ? Promise.resolve(answers.notes[args.relPath]) : Promise.reject("io: No such file or directory (os error 2)");
+          if (answers.notes && cmd === "write_note") return Promise.resolve(void (answers.notes[args.relPath] = args.content));
           const a = answers[cmd];
           if (!a) return Promise.resolve(null);
           return "err" in a ? Promise.reject(a.err) : Promise.resolve(a.ok);
