@@ -337,6 +337,8 @@ test("bad names are refused where the user typed them, and nothing on disk chang
     ["../x", "名称不能包含 .."],
     ["/x", "名称不合法"],
     ["x/", "名称不合法"],
+    ["x//y", "名称不合法"],
+    [".todo", "名称不能以 . 开头"],
     ["inbox", "文件已存在：inbox.md"],
     [long, longCreate],
   ]) {
@@ -361,6 +363,7 @@ test("bad names are refused where the user typed them, and nothing on disk chang
   for (const [name, error] of [
     ["a/b", "名称不能含路径符号"],
     ["..", "名称不能含路径符号"],
+    [".Daily", "名称不能以 . 开头"],
     ["项目", "目标已存在：项目"],
     [long, longRename],
     ["", "名称不能为空"],

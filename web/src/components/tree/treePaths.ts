@@ -18,11 +18,19 @@ export function joinRelPath(base: string, name: string): string {
   return base === "" ? clean : `${base.replace(/\/+$/, "")}/${clean}`;
 }
 
+// The tree lists no entry whose name begins with ".": a note or folder so
+// named would exist only on disk.
+const HIDDEN_NAME = "名称不能以 . 开头";
+
 export function validateCreateName(text: string): string | null {
   const name = text.trim();
   if (name === "") return "请输入名称";
   if (name.includes("..")) return "名称不能包含 ..";
-  if (name.startsWith("/") || name.startsWith("\\")) return "名称不合法";
+  const segments = name.replaceAll("\\", "/").split("/");
+  // An empty part (a/, a//b) would name the note otherwise than the tree
+  // lists it: one note, two tabs, each saving over the other.
+  if (segments.some((s) => s === "")) return "名称不合法";
+  if (segments.some((s) => s.startsWith("."))) return HIDDEN_NAME;
   return null;
 }
 
@@ -30,6 +38,7 @@ export function validateRenameName(text: string): string | null {
   const name = text.trim();
   if (name === "") return "名称不能为空";
   if (name.includes("..") || name.includes("/") || name.includes("\\")) return "名称不能含路径符号";
+  if (name.startsWith(".")) return HIDDEN_NAME;
   return null;
 }
 

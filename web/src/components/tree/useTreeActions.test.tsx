@@ -141,6 +141,13 @@ describe("create", () => {
     ["/abs", "名称不合法"],
     ["\\abs", "名称不合法"],
     ["sub/", "名称不合法"],
+    // the tree would list a/b.md, the new tab a//b.md: two tabs of one note
+    ["a//b", "名称不合法"],
+    ["a\\\\b", "名称不合法"],
+    // hidden from the tree, search and the mention picker
+    [".todo", "名称不能以 . 开头"],
+    ["a/.b", "名称不能以 . 开头"],
+    ["./a", "名称不能以 . 开头"],
   ])("refuses the name %j with %s and sends nothing", async (name, error) => {
     await create("file", name);
     expect(hook.createError).toBe(error);
@@ -272,6 +279,8 @@ describe("rename", () => {
     ["a/b", "名称不能含路径符号"],
     ["a\\b", "名称不能含路径符号"],
     ["..x", "名称不能含路径符号"],
+    [".todo", "名称不能以 . 开头"],
+    [" .md", "名称不能以 . 开头"],
   ])("refuses %j with %s and keeps the field", async (draft, error) => {
     await run((h) => h.beginRename(file("a.md")));
     await run((h) => h.setRenameDraft(draft));

@@ -206,11 +206,7 @@ export function useTreeActions({
     const invalid = validateCreateName(nameDraft);
     if (invalid) return setCreateError(invalid);
     let name = nameDraft.trim().replaceAll("\\", "/");
-    if (createUi === "file") {
-      // "a/" would make the hidden note a/.md, which the tree never shows.
-      if (lastSegment(name).trim() === "") return setCreateError("名称不合法");
-      name = withMdSuffix(name);
-    }
+    if (createUi === "file") name = withMdSuffix(name);
     const path = joinRelPath(createParentBase, name);
     setCreateBusy(true);
     // What is typed from here on is meant for the new note.
