@@ -168,6 +168,25 @@ test("the message box answers with the button pressed", async () => {
   }
 });
 
+test("a message naming a long file stays within the screen, its buttons in reach", async () => {
+  // One word of 250 letters, as a note's name can be: the box must break it, not grow past the screen.
+  const question = `确定删除文件「${"W".repeat(250)}.md」？`;
+  const asked = app.invoke("plugin:dialog|message", { message: question, title: "长名称", buttons: "OkCancel" }, 15000);
+  let box = null;
+  for (let i = 0; i < 100 && !box; i++) {
+    try {
+      box = harness.windowGeometry("长名称");
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  assert.ok(box, "the message box appeared");
+  const screenWidth = await app.script("return screen.width");
+  assert.ok(box.x >= 0 && box.x + box.width <= screenWidth, `the box spans ${box.x}..${box.x + box.width} of ${screenWidth}`);
+  assert.equal((await app.invoke("plugin:automation|answer_dialog", { button: "取消" })).value, question);
+  assert.deepEqual(await asked, { ok: true, value: "Cancel" });
+});
+
 test("the folder dialog gives one folder, or null when cancelled", async () => {
   const folder = mkdtempSync(join(tmpdir(), "quorvex-pick-"));
   const open = { directory: true, multiple: false, title: "打开笔记目录" };

@@ -26,6 +26,16 @@ Pending* attach_pending(GtkWidget* dialog, PluginCall call, GCallback on_respons
   return pending;
 }
 
+// A name without spaces (a note of 250 letters, a long path) is one word to
+// the label's word wrapping: the box would grow past the screen, its buttons
+// with it. Such words break between characters instead.
+void wrap_long_words(GtkMessageDialog* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* child = children; child; child = child->next)
+    if (GTK_IS_LABEL(child->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
+}
+
 constexpr char kGitFolderRefused[] =
     "不能把 .git 文件夹（或其中的文件夹）作为笔记目录：那是 Git "
     "自己的数据，不是笔记。请选择仓库本身的文件夹。";
@@ -133,6 +143,7 @@ void message_box(Shell& shell, PluginCall call) {
 
   GtkWidget* dialog =
       gtk_message_dialog_new(shell.window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text->c_str());
+  wrap_long_words(GTK_MESSAGE_DIALOG(dialog));
   if (auto title = text_arg(call, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   Pending* pending = attach_pending(dialog, std::move(call), G_CALLBACK(on_message_response));
   for (const Button& b : set) {
