@@ -24,6 +24,11 @@ namespace quorvex::notes {
 namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+// A note is a file. Anything else named like one (a FIFO x.md) is opened
+// without waiting and refused: opened as usual it would hold the window
+// until another program wrote to it or read from it.
+constexpr const char* kNotAFile = "不是普通文件";
+constexpr int kNoWait = O_NONBLOCK | O_NOCTTY;
 
 using Parts = std::vector<std::string_view>;
 
@@ -67,7 +72,15 @@ bool is_absent(const Lookup& lookup) {
   }
 }
 
+// What a socket, or a FIFO without a reader, answers to an open that does not wait.
+bool is_not_a_file(const Lookup& lookup) {
+  return lookup.found == Found::kError && lookup.error == ENXIO;
+}
+
 Result<void> write_all(fs::UniqueFd fd, const std::string& content) {
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(AppError::io(kNotAFile));
   size_t written = 0;
   while (written < content.size()) {
     ssize_t n = write(fd.get(), content.data() + written, content.size() - written);
@@ -84,8 +97,10 @@ Result<void> write_all(fs::UniqueFd fd, const std::string& content) {
 Result<std::string> read_all(fs::UniqueFd fd) {
   std::string content;
   struct stat info;
-  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
-    content.reserve(static_cast<size_t>(info.st_size));
+  if (fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
+  // A folder fails at its read, with the system's own words.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return fail(AppError::io(kNotAFile));
+  if (S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
   char chunk[65536];
   for (;;) {
     ssize_t n = read(fd.get(), chunk, sizeof chunk);
@@ -134,7 +149,8 @@ Result<std::string> read_note(const std::string& repo_path, const std::string& r
   if (!repo) return fail(std::move(repo).error());
   auto below = unvalidated_below_root(*repo, rel_path);
   if (!below) return fail(std::move(below).error());
-  Lookup note = open_beneath(*repo, path_parts(*below), O_RDONLY | O_NOCTTY);
+  Lookup note = open_beneath(*repo, path_parts(*below), O_RDONLY | kNoWait);
+  if (is_not_a_file(note)) return fail(AppError::io(kNotAFile));
   if (!note.ok()) return fail(lookup_failure(note, *repo, join_path(repo_path, rel_path), rel_path));
   auto content = read_all(std::move(note.fd));
   if (!content) return content;
@@ -153,8 +169,9 @@ Result<void> write_note(const std::string& repo_path, const std::string& rel_pat
   // Twice at most: a note made by someone else between the look-up and the
   // exclusive creation is then written in place like any existing note.
   for (int attempt = 0;; ++attempt) {
-    Lookup note = open_beneath(*repo, parts, O_WRONLY | O_TRUNC | O_NOCTTY);
+    Lookup note = open_beneath(*repo, parts, O_WRONLY | O_TRUNC | kNoWait);
     if (note.ok()) return write_all(std::move(note.fd), content);
+    if (is_not_a_file(note)) return fail(AppError::io(kNotAFile));
     if (note.found != Found::kMissing) {
       return fail(lookup_failure(note, *repo, join_path(repo_path, rel_path), rel_path));
     }

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "commands/notes/notes_commands.h"
@@ -51,6 +56,31 @@ TEST(ReadNote, Refusals) {
       {repo.root() + "/a/x.md", "ok x"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(read_note(repo.root(), c.rel)), c.expected) << c.rel;
+}
+
+// A FIFO named like a note (the tree lists it as one) is refused at once:
+// an open that waited for its other end would hold the window for good.
+TEST(ReadWriteNote, RefuseWhatIsNotAFileWithoutWaiting) {
+  TempRepo repo;
+  ASSERT_EQ(mkfifo(repo.at("pipe.md").c_str(), 0644), 0);
+  repo.link("pipe.md", "to-pipe.md");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, repo.at("sock.md").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* rel : {"pipe.md", "to-pipe.md", "sock.md"}) {
+    EXPECT_EQ(outcome(read_note(repo.root(), rel)), "io: 不是普通文件") << rel;
+    EXPECT_EQ(outcome(write_note(repo.root(), rel, "x")), "io: 不是普通文件") << rel;
+  }
+  // With a reader at the other end the pipe opens for writing, and still gets nothing.
+  int reader = open(repo.at("pipe.md").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(outcome(write_note(repo.root(), "pipe.md", "x")), "io: 不是普通文件");
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  close(sock);
 }
 
 TEST(WriteNote, CreatesFoldersAndStaysInside) {
