@@ -202,10 +202,14 @@ test("the menu's open-folder item opens the dialog at the repository the page ha
 // every status item lies inside its bar, on one line.
 const barLayout = () =>
   app.script(`const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height, right: r.right, bottom: r.bottom }; };
+    // The most lines any one text of the element is drawn on.
+    const textLines = (el) => { const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); let most = 0;
+      for (let t = walk.nextNode(); t; t = walk.nextNode()) { const r = document.createRange(); r.selectNodeContents(t); most = Math.max(most, r.getClientRects().length); }
+      return most; };
     const footer = document.querySelector("footer"), header = document.querySelector("header + div");
     const items = [...footer.querySelectorAll(":scope > div > span, :scope > div > div[role=status]")];
     return { footer: box(footer), header: box(header), viewport: [innerWidth, innerHeight],
-      headerItems: [...header.querySelectorAll("label, button, summary")].filter((el) => !el.closest("details > :not(summary)")).map((el) => ({ text: el.innerText.trim() || el.getAttribute("aria-label"), ...box(el) })),
+      headerItems: [...header.querySelectorAll("label, button, summary")].filter((el) => !el.closest("details > :not(summary)")).map((el) => ({ text: el.innerText.trim() || el.getAttribute("aria-label"), lines: textLines(el), ...box(el) })),
       statusItems: items.map((el) => ({ text: el.innerText.trim(), lines: el.getClientRects().length, ...box(el) })) };`);
 
 function assertInsideBars(layout, what) {
@@ -216,6 +220,7 @@ function assertInsideBars(layout, what) {
     assert.ok(item.x >= footer.x - 0.5 && item.right <= footer.right + 0.5, `${what}: "${item.text}" inside the status bar across`);
   }
   for (const item of layout.headerItems) {
+    assert.ok(item.lines <= 1, `${what}: header item "${item.text}" is one line (${item.lines})`);
     assert.ok(item.y >= header.y && item.bottom <= header.bottom, `${what}: header item "${item.text}" inside the header`);
     assert.ok(item.x >= header.x && item.right <= header.right, `${what}: header item "${item.text}" inside across`);
   }
@@ -223,6 +228,11 @@ function assertInsideBars(layout, what) {
 
 test("the workspace at 1920 × 1080 and at its 960 × 600 minimum keeps every item inside its bar", async () => {
   // A folder that is not a repository: the sync fails and its toast fills the status bar's centre.
+  // A GitHub name may be long; the user menu must not squeeze the sync control into two lines.
+  const name = "Maximilian Alexander von Habsburg-Lothringen zu Österreich-Este";
+  await app.script(`localStorage.setItem("quorvex.user", JSON.stringify({ state: { user: { login: "octo", name: arguments[0], avatar_url: null } }, version: 1 }))`, [name]);
+  await app.refresh();
+  await until(() => app.script("return document.querySelector('summary')?.textContent.includes(arguments[0])", [name]), "the long name in the header");
   await until(() => value("plugin:window|is_maximized"), "the maximised workspace");
   await until(async () => (await app.script("return innerWidth")) === SCREEN.width, "the page across the screen");
   await sleep(300);

@@ -62,7 +62,7 @@ export function HeaderActions({
           disabled={unavailable}
           onClick={trigger}
           className={cn(
-            "flex items-center gap-1.5 rounded-full px-3 py-[5px] text-[12px] font-medium",
+            "flex shrink-0 items-center gap-1.5 rounded-full px-3 py-[5px] text-[12px] font-medium whitespace-nowrap",
             "bg-success-soft text-success hover:bg-success-soft/80 active:scale-[0.98]",
             unavailable && "cursor-not-allowed bg-subtle text-fg-muted opacity-70 hover:bg-subtle active:scale-100",
             // The pointer that pressed it is still over it: the busy colour wins over the hover one.
@@ -135,17 +135,21 @@ function UserMenu() {
 
   const label = user?.name || user?.login || "GitHub";
   return (
-    <details ref={menu} className="relative">
-      <summary className="flex h-[34px] cursor-pointer list-none items-center gap-1.5 rounded-lg p-1.5 hover:bg-hover [&::-webkit-details-marker]:hidden">
+    <details ref={menu} className="relative min-w-0">
+      {/* A GitHub name may be long: it keeps to one line, whole in the tooltip. */}
+      <summary
+        title={label}
+        className="flex h-[34px] min-w-0 cursor-pointer list-none items-center gap-1.5 rounded-lg p-1.5 hover:bg-hover [&::-webkit-details-marker]:hidden"
+      >
         {user?.avatar_url ? (
-          <img src={user.avatar_url} alt={user.login} className="size-[26px] rounded-full" />
+          <img src={user.avatar_url} alt={user.login} className="size-[26px] shrink-0 rounded-full" />
         ) : (
-          <span className="flex size-[26px] items-center justify-center rounded-full bg-primary-soft">
+          <span className="flex size-[26px] shrink-0 items-center justify-center rounded-full bg-primary-soft">
             <UserRound className="size-3.5 text-primary-deep" />
           </span>
         )}
-        <span className="text-[12.5px] text-fg-secondary">{label}</span>
-        <ChevronDown className="size-3.5 opacity-60" />
+        <span className="min-w-0 max-w-[160px] truncate text-[12.5px] text-fg-secondary">{label}</span>
+        <ChevronDown className="size-3.5 shrink-0 opacity-60" />
       </summary>
       <div className="absolute right-0 top-full z-30 mt-1 min-w-[98px] rounded-lg border border-border-subtle bg-surface p-1 shadow-lg">
         <button

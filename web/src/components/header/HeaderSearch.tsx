@@ -60,7 +60,7 @@ export function HeaderSearch() {
   return (
     <label
       className={cn(
-        "flex h-[34px] w-[340px] items-center gap-2 rounded-lg border border-border-subtle bg-surface px-3 text-fg-muted",
+        "flex h-[34px] w-[340px] shrink-0 items-center gap-2 rounded-lg border border-border-subtle bg-surface px-3 text-fg-muted",
         query !== "" && "border-primary/50",
         "focus-within:border-primary",
       )}
