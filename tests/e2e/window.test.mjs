@@ -204,7 +204,7 @@ const barLayout = () =>
   app.script(`const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height, right: r.right, bottom: r.bottom }; };
     // The most lines any one text of the element is drawn on.
     const textLines = (el) => { const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT); let most = 0;
-      for (let t = walk.nextNode(); t; t = walk.nextNode()) { const r = document.createRange(); r.selectNodeContents(t); most = Math.max(most, r.getClientRects().length); }
+      for (let t = walk.nextNode(); t; t = walk.nextNode()) { const r = document.createRange(); r.selectNodeContents(t); most = Math.max(most, new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size); }
       return most; };
     const footer = document.querySelector("footer"), header = document.querySelector("header + div");
     const items = [...footer.querySelectorAll(":scope > div > span, :scope > div > div[role=status]")];

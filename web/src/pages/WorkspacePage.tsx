@@ -216,7 +216,12 @@ function WorkspaceFrame() {
       <TitleBar title={repoPath ?? "Quorvex"} />
       <AppHeader aiPanelCollapsed={aiPanelCollapsed} onToggleAiPanel={toggleAiPanel} />
       {errorLine !== null && (
-        <WarningBanner className="flex h-[1.75rem] shrink-0 items-center px-4">{errorLine}</WarningBanner>
+        // One line under the header, however long the failure: cut, whole in the tooltip.
+        <WarningBanner className="h-[1.75rem] shrink-0 px-4 leading-[1.75rem]">
+          <div title={errorLine} className="truncate">
+            {errorLine}
+          </div>
+        </WarningBanner>
       )}
       <div data-resize-container="" className="flex min-h-0 min-w-[580px] flex-1 overflow-hidden">
         <ResizePanel panelRef={tree.panelRef} style={tree.style} className="h-full">

@@ -210,4 +210,58 @@ export const cases = [
       );
     },
   ],
+  [
+    "tree: long failure texts stay in their places: a rename's refusal, the listing's banner, the error line",
+    async ({ page, context, url, shot }) => {
+      const long = `${"W".repeat(200)}.md`;
+      await context.addInitScript(treeShell(["short.md", long]));
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.goto(`${url}#/workspace`);
+      const list = page.locator("[data-tree-list]");
+      const sideways = () => list.evaluate((el) => el.scrollWidth - el.clientWidth);
+      // Lines each text of the element is drawn on, and whether they overflow its box.
+      const drawn = (locator) =>
+        locator.evaluate((el) => {
+          const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          let lines = 0;
+          for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+            const r = document.createRange();
+            r.selectNodeContents(t);
+            lines = Math.max(lines, new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size);
+          }
+          return { lines, spills: el.scrollHeight > el.clientHeight + 1 };
+        });
+
+      await page.locator('[data-path="short.md"]').click({ button: "right" });
+      await page.getByRole("menu").getByText("重命名").click();
+      const field = list.getByRole("textbox", { name: "文件名" });
+      await field.fill(long);
+      await field.press("Enter");
+      await list.getByText(`目标已存在：${long}`).waitFor();
+      check((await sideways()) <= 0, `the refusal widens the tree by ${await sideways()} px`);
+      await field.press("Escape");
+
+      // A failing read and a failing listing, with texts as long as a path can make them.
+      const failure = `invalid path: /home/u/${"Z".repeat(300)}/x.md`;
+      await page.evaluate((text) => {
+        const shell = window.__QUORVEX__;
+        const invoke = shell.invoke.bind(shell);
+        shell.invoke = (cmd, args) =>
+          cmd === "list_notes" || cmd === "read_note" ? Promise.reject(text) : invoke(cmd, args);
+      }, failure);
+      await page.locator(`[data-path="${long}"]`).click();
+      const line = page.locator("#root > div > [role=alert]");
+      await line.waitFor();
+      const shown = await drawn(line);
+      check(shown.lines === 1 && !shown.spills, `the error line ${JSON.stringify(shown)}`);
+      const [lineBox, strip] = [await line.boundingBox(), await page.locator("[data-resize-container]").boundingBox()];
+      check(lineBox.y + lineBox.height <= strip.y + 0.5, "the error line ends above the panels");
+      check((await line.locator(`[title="${failure}"]`).count()) === 1, "the whole text in the line's tooltip");
+
+      await page.getByRole("button", { name: "刷新文件树" }).click();
+      await list.getByText(`读取失败：${failure}`).waitFor();
+      check((await sideways()) <= 0, `the banner widens the tree by ${await sideways()} px`);
+      await shot("tree-long-failures.png");
+    },
+  ],
 ];

@@ -188,7 +188,9 @@ export function FileTree(props: FileTreeProps) {
           </div>
         )}
         {tree.error !== null && !isMock && (
-          <WarningBanner className="mx-2 mb-3 rounded-md p-2 leading-5">读取失败：{tree.error}</WarningBanner>
+          <WarningBanner className="mx-2 mb-3 rounded-md p-2 leading-5 break-words">
+            读取失败：{tree.error}
+          </WarningBanner>
         )}
         {query.trim() !== "" && !isMock && filtered.length === 0 && <div className={notice}>未找到匹配的笔记。</div>}
         <TreeScrollContext.Provider value={listRef}>

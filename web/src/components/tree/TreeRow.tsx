@@ -108,7 +108,7 @@ function RenameField(props: TreeRowProps & { label: string }) {
 function RenameError({ text, indent }: { text: string | null; indent: number }) {
   if (!text) return null;
   return (
-    <div style={{ paddingLeft: indent }} className="pt-0.5 pb-1 pr-2 text-[11px] text-warning">
+    <div style={{ paddingLeft: indent }} className="pt-0.5 pb-1 pr-2 text-[11px] break-words text-warning">
       {text}
     </div>
   );
