@@ -248,6 +248,28 @@ export const cases = [
     },
   ],
   [
+    "desktop shell: a failed sync's long text wraps under the controls, inside the window",
+    async ({ page, context, url }) => {
+      const failure = `git: could not find repository at '/home/u/${"Z".repeat(200)}'; class=Repository (6)`;
+      await context.addInitScript(fakeShell({ repo_status: { ok: STATUS }, commit_and_push: { err: failure } }));
+      await context.addInitScript(seedRepo);
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.goto(`${url}#/workspace`);
+      await page.locator("footer").getByText("main", { exact: true }).waitFor();
+      await page.keyboard.press("Control+p");
+      const line = page.locator("header + div").getByText(failure, { exact: true });
+      await line.waitFor();
+      const box = await line.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, width: el.scrollWidth, box: el.clientWidth, view: innerWidth };
+      });
+      check(
+        box.left >= 0 && box.right <= box.view && box.width <= box.box,
+        `the sync's failure at ${JSON.stringify(box)}`,
+      );
+    },
+  ],
+  [
     "desktop shell: no token leads to the sign-in page, which sizes the window",
     async ({ page, context, url }) => {
       await context.addInitScript(fakeShell({}));

@@ -90,7 +90,9 @@ export function HeaderActions({
         <UserMenu />
       </div>
       {syncError !== null && (
-        <div className="max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug text-warning">{syncError}</div>
+        <div className="max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug break-words text-warning">
+          {syncError}
+        </div>
       )}
     </div>
   );
