@@ -44,6 +44,39 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer view) {
   return FALSE;
 }
 
+// The web view's own menu offers Back, Forward, Stop and Reload. The page is
+// the application: a reload drops every tab's unsaved text without a word.
+// The editing items and the inspector stay; a menu left empty is not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: webkit_context_menu_remove(menu, item); break;
+      default: break;
+    }
+  }
+  // Separators only between items.
+  bool after_item = false;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && !after_item) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    after_item = !separator;
+    ++i;
+  }
+  if (guint n = webkit_context_menu_get_n_items(menu); n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 void on_destroy(GtkWidget*, gpointer shell) {
   // The last (only) window closed.
   static_cast<Shell*>(shell)->exit_app();
@@ -113,6 +146,7 @@ void Shell::create_window() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // Loading starts before the window and its menu are made: starting the web
   // process is the longest step before the first paint, and the page's first
   // invocation is served only after this turn of the loop, once they exist.

@@ -323,3 +323,40 @@ test("signing out with a tab left unsaved behind another: its text is written be
   assert.equal(read(dir, "a.md"), `A\n${typed}`);
   await shot("05-signed-out-and-back");
 });
+
+// Last in this file: the menu's one item left opens the inspector beside the page.
+test("the web view's own menu offers no reload: a tab left unsaved behind another keeps its text", async () => {
+  const dir = folder({ "a.md": "A\n", "b.md": "B\n" });
+  await openFolderOnNote(app, dir, "a.md");
+  await pointerClick(harness, app, '[data-path="b.md"]', { double: true });
+  await until(async () => (await tabStrip(app)).length === 2, "b.md in a second tab");
+  // As above: a.md left unsaved behind b.md, its autosave given up.
+  for (let round = 0; ; round++) {
+    await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
+    await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
+    await caretAtEnd(harness, app);
+    await typeIntoEditor(harness, app, " unsaved");
+    await sleep(200);
+    await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
+    const tabs = await until(async () => {
+      const tabs = await tabStrip(app);
+      return tabs.find((t) => t.active)?.id === "b.md" && tabs;
+    }, "b.md shown");
+    if (tabs.find((t) => t.id === "a.md")?.dirty) break;
+    assert.ok(round < 2, "a.md was saved before b.md was shown, three times");
+  }
+  const loaded = await app.script("return performance.timeOrigin");
+  // A right-click beside the text, then the menu's first item from the keyboard.
+  await pointerClick(harness, app, ".prose-qx", { button: 3 });
+  await sleep(600);
+  await xdotool(harness, "key", "Down", "Return");
+  await sleep(1500);
+  assert.equal(await app.script("return performance.timeOrigin"), loaded, "the page was loaded again");
+  assert.deepEqual(
+    (await tabStrip(app)).map((t) => [t.id, t.dirty]),
+    [
+      ["a.md", true],
+      ["b.md", false],
+    ],
+  );
+});
