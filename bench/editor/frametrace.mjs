@@ -94,10 +94,12 @@ const TWEAKS = {
   noshadow: styleTweak("#root { box-shadow: none !important; }"),
   // The preview's cost to a key's frame: the whole preview taken out of
   // layout, its display math alone, or every block laid out and painted
-  // (none skips its content out of view).
+  // (none far from the view folded away or skipping its content).
   previewgone: styleTweak(".prose-qx { display: none !important; }"),
   nodisplaymath: styleTweak(".prose-qx .katex-display { display: none !important; }"),
-  nocv: styleTweak(".prose-qx > * { content-visibility: visible !important; }"),
+  nocv: styleTweak(
+    ".prose-qx > * { content-visibility: visible !important; } .prose-qx > [data-qx-folded] { display: revert !important; }",
+  ),
   // Each post to a worker leaves after the next frame is painted.
   deferpost: `(() => {
     const post = Worker.prototype.postMessage;

@@ -66,7 +66,7 @@ export function MarkdownPreview({ markdown, onCollapse }: { markdown: string; on
 
   useEffect(() => {
     const el = body.current!;
-    const onClick = (e: MouseEvent) => handlePreviewClick(e, el);
+    const onClick = (e: MouseEvent) => handlePreviewClick(e, el, (target) => far.current?.reveal(target));
     // A middle click would open a new window; it only does nothing here.
     const onAuxClick = (e: MouseEvent) => {
       if ((e.target as Element | null)?.closest?.("a")) e.preventDefault();

@@ -1,12 +1,13 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
+  ESTIMATE,
   FAR,
+  FOLDED,
   MIN_BLOCKS,
   STAND_IN,
   firstBelow,
   followFarBlocks,
   reaching,
-  revealBlock,
   type FarBlocks,
 } from "./farBlocks";
 
@@ -31,17 +32,17 @@ describe("blocks reaching into a stretch", () => {
   });
 });
 
-// A layout of the body's blocks one below the other: a block shown takes its
-// own height (and keeps it as its last size), one marked far the height it is
-// given to stand in at, else its last size, or 26 px when it was never shown. `widest` is the most blocks any
-// read of the layout found shown: what a layout would have had to lay out.
+// A layout of the body's blocks one below the other, as WebKit makes it: a
+// drawn block takes its own height, the first block of a far run the height
+// it is given to stand in at (2em, 26 px, without one), a folded block no box
+// at all; the scroll position stays within the content. `widest` is the most
+// blocks any layout drew: what it had to lay out.
 const VIEW = 600;
-const PLACEHOLDER = 26;
+const UNSET = 26;
 let body: HTMLElement;
 let far: FarBlocks | null = null;
 let widest: number;
 const heights = new WeakMap<Element, number>();
-const last = new WeakMap<Element, number>();
 let scrollTop = 0;
 
 // Laid out again only after a mark, a stand-in or the blocks change.
@@ -81,39 +82,40 @@ function lay(): Map<Element, number> {
   let shown = 0;
   for (const el of body.children) {
     tops.set(el, y);
-    let h: number;
-    if (el.hasAttribute(FAR)) h = farHeight(el);
-    else {
-      h = heights.get(el)!;
-      last.set(el, h);
-      shown++;
-    }
-    y += h;
+    y += heightOf(el);
+    if (!el.hasAttribute(FAR)) shown++;
   }
   widest = Math.max(widest, shown);
+  // As WebKit does, a layout keeps the scroll position within the content.
+  scrollTop = Math.min(scrollTop, Math.max(0, y - VIEW));
   laid = { version, tops };
   return tops;
 }
 
-function farHeight(el: Element): number {
+function heightOf(el: Element): number {
+  if (el.hasAttribute(FOLDED)) return 0;
+  if (!el.hasAttribute(FAR)) return heights.get(el)!;
   const standIn = (el as HTMLElement).style.getPropertyValue(STAND_IN);
-  return standIn ? parseFloat(standIn) : (last.get(el) ?? PLACEHOLDER);
+  return standIn ? parseFloat(standIn) : UNSET;
 }
 
-function block(h: number, text = ""): HTMLElement {
-  const el = document.createElement("p");
+function block(h: number, text = "", tag = "p"): HTMLElement {
+  const el = document.createElement(tag);
   el.textContent = text;
   heights.set(el, h);
   el.getBoundingClientRect = () => {
+    if (el.hasAttribute(FOLDED))
+      return { top: 0, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 } as DOMRect;
     const top = lay().get(el)! - scrollTop;
-    const bottom = top + (el.hasAttribute(FAR) ? farHeight(el) : heights.get(el)!);
+    const bottom = top + heightOf(el);
     return { top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top } as DOMRect;
   };
   return el;
 }
 
-function note(count: number, h = 100): HTMLElement[] {
-  const blocks = Array.from({ length: count }, (_, i) => block(h, `b${i}`));
+// Every `tables`th block is a table, which cannot stand in for a run.
+function note(count: number, h = 100, tables = 0): HTMLElement[] {
+  const blocks = Array.from({ length: count }, (_, i) => block(h, `b${i}`, tables && i % tables === 1 ? "table" : "p"));
   body.replaceChildren(...blocks);
   version++;
   return blocks;
@@ -148,12 +150,17 @@ afterEach(() => {
 });
 
 describe("blocks far from the preview's view", () => {
-  it("shows the blocks in view and a view's height around it, in a long note only", () => {
+  it("draws the blocks in view and a view's height around it, the rest folded behind one block, in a long note only", () => {
     start();
     note(200);
     far!.update();
     // 100 px blocks, a 600 px view: six in view and six below it.
     expect(shownPlaces()).toEqual(run(0, 12));
+    // One run below them: its first block stands in for it, the rest have no box.
+    const kids = [...body.children];
+    expect(kids.filter((el) => el.hasAttribute(FAR) && !el.hasAttribute(FOLDED))).toEqual([kids[13]]);
+    expect(kids.slice(14).every((el) => el.hasAttribute(FOLDED))).toBe(true);
+    expect(kids[13].getBoundingClientRect().height).toBe((200 - 13) * ESTIMATE);
     note(MIN_BLOCKS - 1);
     far!.update();
     expect(shownPlaces()).toEqual(run(0, MIN_BLOCKS - 2));
@@ -166,12 +173,12 @@ describe("blocks far from the preview's view", () => {
     expect(widest).toBeLessThanOrEqual(48);
     // A render that replaces every block, the view scrolled down meanwhile:
     // at most the blocks that fill the view and its margins at their
-    // stand-in size are ever shown at once.
-    scrollTop = 300 * PLACEHOLDER;
+    // estimated size are ever drawn at once.
+    scrollTop = 300 * ESTIMATE;
     widest = 0;
     note(600);
     far!.update();
-    expect(widest).toBeLessThanOrEqual((3 * VIEW) / PLACEHOLDER + 2);
+    expect(widest).toBeLessThanOrEqual((3 * VIEW) / ESTIMATE + 2);
     const shown = shownPlaces();
     expect(shown.length).toBeGreaterThanOrEqual(6);
     expect(shown.length).toBeLessThanOrEqual(20);
@@ -179,30 +186,32 @@ describe("blocks far from the preview's view", () => {
 
   it("follows a scroll, and what stands at the view's top keeps its place", () => {
     start();
-    const blocks = note(300, 100);
+    const blocks = note(300, 100, 3);
     far!.update();
-    // Far down, among blocks never shown, which stand in at 26 px: those
-    // drawn above the view's top take their height, and blocks further up
-    // that skip their contents take the difference up, so that neither what
-    // is in view nor the scroll position moves (setting it would stop a
-    // wheel's scroll on its way).
-    const atTop = blocks[200];
-    scrollTop += topOf(atTop) + 10;
-    expect(last.has(blocks[190])).toBe(false);
-    const at = scrollTop;
+    // Far down, among blocks never drawn, which stand in at their estimate:
+    // those drawn above the view's top take their height, and the run above
+    // them takes the difference up, so that neither what is in view nor the
+    // scroll position moves (setting it would stop a wheel's scroll on its way).
+    // The run below stands behind its first block that is no table.
+    const first = shownPlaces().length;
+    expect([blocks[first].tagName, blocks[first].hasAttribute(FOLDED), blocks[first + 1].hasAttribute(FOLDED)]).toEqual(
+      ["TABLE", true, false],
+    );
+    const at = topOf(blocks[first + 1]) + scrollTop + (200 - first) * ESTIMATE + 10;
     scrollTo(at);
-    expect(topOf(atTop)).toBeCloseTo(-10, 0);
+    expect(topOf(blocks[200])).toBeCloseTo(-10, 0);
     expect(scrollTop).toBe(at);
     const shown = shownPlaces();
-    const inView = blocks.filter((el) => el.getBoundingClientRect().bottom > 0 && topOf(el) < VIEW);
-    expect(inView.length).toBeGreaterThan(0);
-    for (const el of inView) expect(el.hasAttribute(FAR)).toBe(false);
-    // A view's height of blocks above and below stays shown, nothing more.
+    const inView = shown
+      .map((i) => blocks[i])
+      .filter((el) => el.getBoundingClientRect().bottom > 0 && topOf(el) < VIEW);
+    expect(inView.length).toBe(7);
+    // A view's height of blocks above and below stays drawn, nothing more.
     expect(shown.length).toBeLessThanOrEqual(20);
     expect(shown).toEqual(run(shown[0], shown.at(-1)!));
-    // Scrolling up, step by step, moves the content by the scroll alone;
-    // blocks that took the difference up are drawn at their own height.
-    for (let step = 0; step < 12; step++) {
+    // Scrolling up, step by step, moves the content by the scroll alone, as
+    // blocks never drawn come in above it.
+    for (let step = 0; step < 16; step++) {
       const held = blocks[shownPlaces().find((i) => topOf(blocks[i]) > 0)!];
       const heldTop = topOf(held);
       scrollTo(scrollTop - 250);
@@ -211,7 +220,7 @@ describe("blocks far from the preview's view", () => {
     for (const el of blocks.filter((b) => !b.hasAttribute(FAR))) expect(el.style.getPropertyValue(STAND_IN)).toBe("");
   });
 
-  it("keeps the blocks a selection spans, and the focused one, shown when scrolled away", () => {
+  it("keeps the blocks a selection spans, the focused one and one a link leads to drawn when scrolled away", () => {
     start();
     const blocks = note(300);
     far!.update();
@@ -237,16 +246,11 @@ describe("blocks far from the preview's view", () => {
     scrollTo(201 * 100);
     expect(run(2, 11).some((i) => !blocks[i].hasAttribute(FAR))).toBe(false);
     outside.remove();
-  });
-
-  it("shows the block a link points into at once", () => {
-    start();
-    const blocks = note(300);
-    far!.update();
+    // A link's target, folded away, is drawn at once, with a box to scroll to.
     const target = document.createElement("span");
-    blocks[250].append(target);
-    expect(blocks[250].hasAttribute(FAR)).toBe(true);
-    revealBlock(body, target);
-    expect(blocks[250].hasAttribute(FAR)).toBe(false);
+    blocks[40].append(target);
+    expect(blocks[40].hasAttribute(FOLDED)).toBe(true);
+    far!.reveal(target);
+    expect([blocks[40].hasAttribute(FAR), blocks[40].getBoundingClientRect().height]).toEqual([false, 100]);
   });
 });

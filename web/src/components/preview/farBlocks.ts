@@ -1,34 +1,40 @@
-// A long note is thousands of blocks. Those far out of the preview's view
-// skip their style, layout and paint (content-visibility: hidden, keeping the
-// size they last had), and the preview marks them itself as it scrolls and
-// renders. Left to content-visibility: auto, WebKit compares every such block
-// with the selection whenever the selection changes, and each comparison
-// walks the blocks before it: in a long note, every key typed in the editor
-// paid for that.
+// A long note is thousands of blocks, tens of thousands of boxes. Those far
+// out of the preview's view are given no boxes: each run of them is folded
+// away (display: none) behind its first block, which skips its contents
+// (content-visibility: hidden) and stands in for the whole run at the height
+// its blocks had when last drawn. The preview marks them itself as it
+// scrolls and renders. Left to content-visibility: auto, WebKit compared
+// every block with the selection whenever the selection changed, and each
+// comparison walked the blocks before it, so every key typed in the editor
+// paid for the length of the note; and the boxes of every block were built
+// when a note was shown and walked by every paint.
 //
-// Kept shown whatever their place: the blocks the preview's selection spans
-// (so copying takes all of it) and the one holding the focus. A note of few
-// blocks is left as it is. Runs on the page's thread.
+// Kept drawn whatever their place: the blocks the preview's selection spans
+// (so copying takes all of it), the one holding the focus and the one a link
+// leads to. A note of few blocks is left as it is. Runs on the page's thread.
 
-/** The mark of a block that skips its contents. */
+/** The mark of a block far from the view: it skips its contents. */
 export const FAR = "data-qx-far";
 
-/**
- * The height a block that skips its contents stands in at, when the preview
- * sets it: a custom property its style sheet rule reads.
- */
+/** The mark of a far block after the first of its run: it has no box. */
+export const FOLDED = "data-qx-folded";
+
+/** The height the first block of a run stands in at: a custom property its style sheet rule reads. */
 export const STAND_IN = "--qx-stand-in";
 
-/** From this many blocks on, those far from the view skip their contents. */
+/** From this many blocks on, those far from the view are folded away. */
 export const MIN_BLOCKS = 64;
 
-// Blocks this many view heights above and below the view stay shown, so
-// scrolling finds them drawn.
+// Blocks this many view heights above and below the view stay drawn, so
+// scrolling finds them there.
 const MARGIN_VIEWS = 1;
 
-// Before anything is measured, the blocks this far from the last shown ones
-// (or from the start, at a first render) skip their contents.
+// Before anything is measured, the new blocks this far from the last drawn
+// ones (or from the start, at a first render) are folded away.
 const SLACK = 24;
+
+/** How far a block never drawn reaches down: 2em of 13 px text and a paragraph's margins. */
+export const ESTIMATE = 40;
 
 /** The first and last of a run of blocks, by place. */
 export type Span = [number, number];
@@ -78,113 +84,240 @@ function blockOf(body: Element, node: Node | null): Element | null {
   return n instanceof Element ? n : null;
 }
 
-function standIn(el: HTMLElement, px: number | null) {
-  if (px === null) {
-    if (!el.style.getPropertyValue(STAND_IN)) return;
-    el.style.removeProperty(STAND_IN);
-    if (el.getAttribute("style") === "") el.removeAttribute("style");
-  } else el.style.setProperty(STAND_IN, `${px}px`);
-}
-
 const indexOf = (body: Element, block: Element | null) =>
   block ? Array.prototype.indexOf.call(body.children, block) : -1;
 
-/**
- * Shows the block that holds `el` at once: the view cannot be scrolled into
- * a block that skips its contents. The next update marks the blocks anew.
- */
-export function revealBlock(body: HTMLElement, el: Element): void {
-  blockOf(body, el)?.removeAttribute(FAR);
+// Blocks whose box a stand-in height sizes: content-visibility does not apply
+// to a table, nor to an inline box (HTML written in a note may put one there).
+const STANDS_IN = new Set([
+  ..."P H1 H2 H3 H4 H5 H6 UL OL PRE BLOCKQUOTE HR DIV SECTION DL DETAILS FIGURE ASIDE ARTICLE HEADER FOOTER NAV MAIN ADDRESS".split(
+    " ",
+  ),
+]);
+const canStandIn = (el: Element) => STANDS_IN.has(el.tagName) || el.classList.contains("katex-display");
+
+/** A run of far blocks: its first and last place, and the place of the block that stands in for it. */
+type Run = { first: number; last: number; standing: number };
+
+// The runs the blocks' marks make: between drawn blocks, one block stands in.
+function runsOf(kids: HTMLCollection): Run[] {
+  const out: Run[] = [];
+  for (let i = 0; i < kids.length; i++) {
+    if (!kids[i].hasAttribute(FAR)) continue;
+    const run: Run = { first: i, last: i, standing: -1 };
+    for (; i < kids.length && kids[i].hasAttribute(FAR); i++) {
+      run.last = i;
+      if (!kids[i].hasAttribute(FOLDED)) run.standing = i;
+    }
+    if (run.standing >= 0) out.push(run);
+  }
+  return out;
 }
 
 export interface FarBlocks {
   /** Marks the blocks anew: after a render, a scroll, a resize. */
   update(): void;
+  /** Draws the block that holds `el` at once, so that the view can be scrolled to it. */
+  reveal(el: Element): void;
   dispose(): void;
 }
 
+type State = "drawn" | "far" | "folded";
+
 export function followFarBlocks(body: HTMLElement): FarBlocks {
-  // The blocks the last update showed, by place; null while nothing is marked.
-  let shown: Span | null = null;
+  // From a drawn block's top to the next block's top, as last measured.
+  const extents = new WeakMap<Element, number>();
+  // What the standing block of each run stands in for: its run's last block
+  // and the height set, so that a run that stays is not set again.
+  const standing = new WeakMap<Element, { last: Element; height: number }>();
+  // The blocks near the view at the last update, by place; null while nothing is marked.
+  let near: Span | null = null;
   let marked = false;
+  // How much more (or less) than its blocks' extents the run just above the
+  // view stands in for: what keeps the view's content in place (below).
+  let correction = 0;
   let selection: Range | null = null;
   let focused: Element | null = null;
+  let revealed: Element | null = null;
   let updating = false;
+
+  const extentOf = (el: Element) => extents.get(el) ?? ESTIMATE;
+  const stateOf = (el: Element): State => (el.hasAttribute(FOLDED) ? "folded" : el.hasAttribute(FAR) ? "far" : "drawn");
+
+  function setState(el: HTMLElement, state: State): boolean {
+    if (stateOf(el) === state) return false;
+    el.toggleAttribute(FAR, state !== "drawn");
+    el.toggleAttribute(FOLDED, state === "folded");
+    if (state !== "far" && standing.has(el)) {
+      standing.delete(el);
+      el.style.removeProperty(STAND_IN);
+      if (el.getAttribute("style") === "") el.removeAttribute("style");
+    }
+    return true;
+  }
+
+  // Sets the stand-in of `run`: its standing block reaches as far down as
+  // the run's blocks did, and `extra` more (its padding and the margins
+  // around it come on top: what that moves above the view, the correction
+  // takes up). Reads nothing: a layout between the marks and the stand-ins
+  // would find the note short, and clamp the scroll position to it.
+  function standIn(kids: HTMLCollection, run: Run, extra: number) {
+    let height = extra;
+    for (let i = run.first; i <= run.last; i++) height += extentOf(kids[i]);
+    const el = kids[run.standing] as HTMLElement;
+    const was = standing.get(el);
+    if (was && was.last === kids[run.last] && Math.abs(was.height - height) < 0.5) return;
+    standing.set(el, { last: kids[run.last], height });
+    el.style.setProperty(STAND_IN, `${Math.max(0, height)}px`);
+  }
+
+  // The run that ends just above the place `view`, which takes the correction.
+  const runAbove = (runs: Run[], view: number) => runs.filter((r) => r.last < view).at(-1);
+
+  // Marks the blocks so that exactly those `keep` answers for are drawn; the
+  // rest fold into runs, each behind the first of its blocks that can stand
+  // in for it (a run without one stays drawn). The run just above `view`
+  // (the first block near the view) takes the correction. Answers whether
+  // any mark changed.
+  function mark(kids: HTMLCollection, keep: (i: number) => boolean, view: number): boolean {
+    const states: State[] = Array.from({ length: kids.length }, (_, i) => (keep(i) ? "drawn" : "folded"));
+    for (let first = 0; first < kids.length; first++) {
+      if (states[first] === "drawn") continue;
+      let last = first;
+      while (last + 1 < kids.length && states[last + 1] !== "drawn") last++;
+      let standing = first;
+      while (standing <= last && !canStandIn(kids[standing])) standing++;
+      if (standing > last) states.fill("drawn", first, last + 1);
+      else states[standing] = "far";
+      first = last;
+    }
+    let changed = false;
+    for (let i = 0; i < kids.length; i++) if (setState(kids[i] as HTMLElement, states[i])) changed = true;
+    const all = runsOf(kids);
+    const upper = runAbove(all, view);
+    for (const run of all) standIn(kids, run, run === upper ? correction : 0);
+    return changed;
+  }
 
   function update() {
     if (updating) return;
     const kids = body.children;
     if (kids.length < MIN_BLOCKS) {
-      if (marked) for (const el of kids) el.removeAttribute(FAR);
+      if (marked) for (const el of kids) setState(el as HTMLElement, "drawn");
       marked = false;
-      shown = null;
+      near = null;
+      correction = 0;
       return;
     }
     updating = true;
     try {
-      // Blocks a render brought in are shown until marked: all but those about
-      // the last shown places skip their contents before anything is measured,
+      const held = heldPlaces();
+      // Blocks a render brought in are drawn until marked: all but those
+      // about the last drawn places fold away before anything is measured,
       // so a render lays out only what is near the view.
-      const [a, b] = shown ?? [0, SLACK - 1];
-      for (let i = 0; i < kids.length; i++)
-        if ((i < a - SLACK || i > b + SLACK) && !kids[i].hasAttribute(FAR)) kids[i].setAttribute(FAR, "");
+      const [a, b] = near ?? [0, SLACK - 1];
+      mark(kids, (i) => (!kids[i].hasAttribute(FAR) && i >= a - SLACK && i <= b + SLACK) || held.has(i), a);
       marked = true;
 
       const box = body.getBoundingClientRect();
       const viewTop = box.top + body.clientTop;
       const height = body.clientHeight;
-      const extent = (i: number): Extent => {
-        const r = kids[i].getBoundingClientRect();
-        return { top: r.top - viewTop, bottom: r.bottom - viewTop };
+      const margin = height * MARGIN_VIEWS;
+      // Where every block stands: a block with a box where it is drawn; the
+      // blocks of a run one below the other by their extents, over the height
+      // its standing block takes.
+      const places = (): Extent[] => {
+        const out: Extent[] = [];
+        for (const el of kids) {
+          if (el.hasAttribute(FOLDED)) out.push({ top: 0, bottom: 0 });
+          else {
+            const r = el.getBoundingClientRect();
+            out.push({ top: r.top - viewTop, bottom: r.bottom - viewTop });
+          }
+        }
+        for (const run of runsOf(kids)) {
+          let sum = 0;
+          for (let i = run.first; i <= run.last; i++) sum += extentOf(kids[i]);
+          const top = out[run.standing].top;
+          const end = run.last + 1 < kids.length ? out[run.last + 1].top : out[run.standing].bottom;
+          const scale = sum > 0 ? Math.max(0, end - top) / sum : 0;
+          let y = top;
+          for (let i = run.first; i <= run.last; i++) {
+            const h = extentOf(kids[i]) * scale;
+            out[i] = { top: y, bottom: y + h };
+            y += h;
+          }
+        }
+        return out;
       };
 
       // What stands at the view's top keeps its place while blocks above it
-      // take their real sizes.
-      const anchor: Element | undefined = kids[firstBelow(kids.length, extent, 0)];
-      const anchorTop = anchor ? anchor.getBoundingClientRect().top : 0;
+      // are drawn and take their real sizes.
+      let at = places();
+      const anchorAt = firstBelow(kids.length, (i) => at[i], 0);
+      const anchor = kids[anchorAt] as HTMLElement | undefined;
+      // A folded block has no box: it stands where its run's blocks would.
+      const anchorTop = anchor ? at[anchorAt].top + viewTop : 0;
 
-      const selected = selection ? selectedSpan(selection) : null;
-      const focusAt = indexOf(body, blockOf(body, focused));
-      const margin = height * MARGIN_VIEWS;
-      // Blocks shown take their real sizes, which moves the ones after them:
-      // measure again until no mark changes.
+      // Blocks drawn take their real sizes, which moves those after them:
+      // place them again until no mark changes.
       for (let round = 0; round < 4; round++) {
-        shown = reaching(kids.length, extent, -margin, height + margin);
-        let changed = false;
-        for (let i = 0; i < kids.length; i++) {
-          const far = !(inSpan(shown, i) || inSpan(selected, i) || i === focusAt);
-          if (kids[i].hasAttribute(FAR) === far) continue;
-          kids[i].toggleAttribute(FAR, far);
-          if (!far) standIn(kids[i] as HTMLElement, null);
-          changed = true;
-        }
+        const span = reaching(kids.length, (i) => at[i], -margin, height + margin);
+        near = span;
+        const changed = mark(kids, (i) => inSpan(span, i) || held.has(i), span?.[0] ?? kids.length);
+        if (changed && anchor) keepInPlace(kids, anchor, anchorTop);
+        measure(kids);
         if (!changed) break;
-        if (anchor) keepInPlace(kids, shown?.[0] ?? 0, anchor, anchorTop);
+        at = places();
       }
     } finally {
       updating = false;
     }
   }
 
-  // Blocks drawn above the view's top have grown (or shrunk), which moved
-  // `anchor` from `top`: the blocks above them that skip their contents,
-  // whose sizes are only stand-ins, take the difference up one after the
-  // other (a table keeps its size), so that what is in view stays where it
-  // was. Setting the scroll position instead would stop a scroll on its way
-  // (the wheel's); only what they cannot take up (at the note's top) goes to it.
-  function keepInPlace(kids: HTMLCollection, firstShown: number, anchor: Element, top: number) {
-    const moved = () => anchor.getBoundingClientRect().top - top;
-    for (let i = firstShown - 1; i >= 0 && Math.abs(moved()) >= 1; i--) {
-      const el = kids[i] as HTMLElement;
-      if (!el.hasAttribute(FAR)) continue;
-      // The stand-in is the height of the content box, inside padding and border.
-      const style = getComputedStyle(el);
-      const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"] as const;
-      const content =
-        el.getBoundingClientRect().height - frame.reduce((sum, k) => sum + (parseFloat(style[k]) || 0), 0);
-      standIn(el, Math.max(0, content - moved()));
+  // The places kept drawn whatever their distance from the view.
+  function heldPlaces(): Set<number> {
+    const out = new Set<number>();
+    const selected = selection ? selectedSpan(selection) : null;
+    if (selected) for (let i = selected[0]; i <= selected[1]; i++) out.add(i);
+    for (const node of [focused, revealed]) {
+      const i = indexOf(body, blockOf(body, node));
+      if (i >= 0) out.add(i);
     }
-    const left = moved();
+    return out;
+  }
+
+  // Each drawn block's extent, to the top of the next block with a box.
+  function measure(kids: HTMLCollection) {
+    let below: number | null = null;
+    for (let i = kids.length - 1; i >= 0; i--) {
+      const el = kids[i];
+      // A folded block takes no room: the next box stands where it would.
+      if (el.hasAttribute(FOLDED)) continue;
+      const r = el.getBoundingClientRect();
+      if (!el.hasAttribute(FAR)) extents.set(el, below === null ? r.height : below - r.top);
+      below = r.top;
+    }
+  }
+
+  // Blocks drawn above the view's top have grown (or shrunk), which moved
+  // `anchor` from `top`: the run above them, whose height is a stand-in,
+  // takes the difference up, so that what is in view stays where it was.
+  // Setting the scroll position instead would stop a scroll on its way (the
+  // wheel's); only what the run cannot take up (near the note's top) goes to it.
+  function keepInPlace(kids: HTMLCollection, anchor: HTMLElement, top: number) {
+    for (let tries = 0; tries < 2; tries++) {
+      const moved = anchor.getBoundingClientRect().top - top;
+      if (Math.abs(moved) < 1) return;
+      const run = runAbove(runsOf(kids), near ? near[0] : 0);
+      if (!run) break;
+      let own = 0;
+      for (let i = run.first; i <= run.last; i++) own += extentOf(kids[i]);
+      // Never below nothing: the rest goes to the scroll position.
+      correction = Math.max(-own, correction - moved);
+      standIn(kids, run, correction);
+    }
+    const left = anchor.getBoundingClientRect().top - top;
     if (Math.abs(left) >= 1) body.scrollTop += left;
   }
 
@@ -207,8 +340,8 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     selection = next;
     if (marked) update();
   };
-  // Content that skips its contents takes no focus: the block that has it
-  // stays shown from the next update on.
+  // A block without a box takes no focus: the one that has it stays drawn
+  // from the next update on.
   const onFocusIn = (e: FocusEvent) => {
     focused = e.target as Element;
   };
@@ -226,6 +359,10 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
 
   return {
     update,
+    reveal(el) {
+      revealed = el;
+      if (marked) update();
+    },
     dispose() {
       document.removeEventListener("selectionchange", onSelection);
       body.removeEventListener("focusin", onFocusIn);

@@ -3,7 +3,6 @@
 // application through the shell's opener; an in-note anchor scrolls the
 // preview to its target; anything else does nothing.
 import { isDesktop, openUrl } from "../../bridge/desktop";
-import { revealBlock } from "./farBlocks";
 
 /** Schemes a link may open outside the page. */
 export const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
@@ -12,7 +11,7 @@ export const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
 // (footnotes); an anchor may name any of these forms.
 const CLOBBER = "user-content-";
 
-function scrollToAnchor(body: HTMLElement, fragment: string) {
+function scrollToAnchor(body: HTMLElement, fragment: string, reveal: (el: Element) => void) {
   let name: string;
   try {
     name = decodeURIComponent(fragment);
@@ -25,21 +24,26 @@ function scrollToAnchor(body: HTMLElement, fragment: string) {
       (el) => el.id === id || el.getAttribute("name") === id,
     );
     if (target) {
-      revealBlock(body, target);
+      // A block far from the view has no box to scroll to.
+      reveal(target);
       target.scrollIntoView({ block: "start" });
       return;
     }
   }
 }
 
-export function handlePreviewClick(event: MouseEvent, body: HTMLElement): void {
+export function handlePreviewClick(
+  event: MouseEvent,
+  body: HTMLElement,
+  reveal: (el: Element) => void = () => {},
+): void {
   const link = (event.target as Element | null)?.closest?.("a");
   if (!link || !body.contains(link)) return;
   event.preventDefault();
   const href = link.getAttribute("href");
   if (!href) return;
   if (href.startsWith("#")) {
-    scrollToAnchor(body, href.slice(1));
+    scrollToAnchor(body, href.slice(1), reveal);
     return;
   }
   // Only an address with its own scheme can leave the page; a relative one
