@@ -24,10 +24,16 @@ export function kidKeys(kids: readonly Block[], before: KidKeys | null): string[
   const ids = kids.map((k) => k.id);
   const old = before ?? { ids: [], keys: [] };
   const stays = new Set(ids);
-  // The previous keys of each content still shown, in order.
-  const kept = new Map<number, string[]>();
+  // The previous keys of each content still shown, in order, and how many
+  // of them are taken. Equal blocks share a content: a list of a thousand
+  // equal items is one id with a thousand keys, so nothing here may walk
+  // them once per item.
+  const kept = new Map<number, { keys: string[]; next: number }>();
   old.ids.forEach((id, j) => {
-    if (stays.has(id)) kept.set(id, [...(kept.get(id) ?? []), old.keys[j]]);
+    if (!stays.has(id)) return;
+    const slot = kept.get(id);
+    if (slot) slot.keys.push(old.keys[j]);
+    else kept.set(id, { keys: [old.keys[j]], next: 0 });
   });
   // The unchanged run at each end; between them, old and new kids pair by place.
   let head = 0;
@@ -40,9 +46,13 @@ export function kidKeys(kids: readonly Block[], before: KidKeys | null): string[
   )
     tail++;
   const used = new Set<string>();
+  // The suffix to try next for each key already taken.
+  const suffix = new Map<string, number>();
   const claim = (key: string) => {
     let k = key;
-    for (let n = 1; used.has(k); n++) k = `${key}.${n}`;
+    let n = suffix.get(key) ?? 1;
+    for (; used.has(k); n++) k = `${key}.${n}`;
+    suffix.set(key, n);
     used.add(k);
     return k;
   };
@@ -53,7 +63,8 @@ export function kidKeys(kids: readonly Block[], before: KidKeys | null): string[
       boxes.set(kid.type, n + 1);
       return claim(n ? `b${kid.type}.${n}` : `b${kid.type}`);
     }
-    const mine = kept.get(kid.id)?.shift();
+    const slot = kept.get(kid.id);
+    const mine = slot && slot.next < slot.keys.length ? slot.keys[slot.next++] : undefined;
     if (mine !== undefined && !used.has(mine)) return claim(mine);
     const replaced = i >= head && i < ids.length - tail && i < old.ids.length - tail && !stays.has(old.ids[i]);
     if (replaced && old.keys[i].startsWith("l") && !used.has(old.keys[i])) return claim(old.keys[i]);

@@ -230,6 +230,17 @@ describe("kid keys", () => {
     expect(keysAfter(before, after)).toEqual(keys);
   });
 
+  it("a long run of equal blocks, a list of equal items, keeps one key each through a render", () => {
+    // Equal content is one id: with each key found by walking those before
+    // it, 20,000 equal items took minutes.
+    const many = Array.from({ length: 20000 }, () => leaf(4));
+    const first = kidKeys(many, null);
+    expect(new Set(first).size).toBe(20000);
+    expect(first.slice(0, 3)).toEqual(["l4", "l4.1", "l4.2"]);
+    const again = kidKeys([leaf(1), ...many], { ids: many.map((b) => b.id), keys: first });
+    expect(again.slice(1)).toEqual(first);
+  });
+
   it("an inherited key is kept through later edits", () => {
     const first = [leaf(1), leaf(2)];
     const k1 = kidKeys(first, null);
