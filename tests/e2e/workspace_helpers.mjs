@@ -153,7 +153,7 @@ export const tabStrip = (app) =>
 
 // The workspace's own error line, right under the header.
 export const errorLine = (app) =>
-  app.script("const a = document.querySelector('#root > div > [role=alert]'); return a ? a.innerText : null");
+  app.script("const a = document.querySelector('#root > div > [role=alert]'); return a ? a.textContent : null");
 
 // Clicks a field with the real pointer and waits until it has the focus.
 // Text typed in the first moments after such a click is dropped by the web
