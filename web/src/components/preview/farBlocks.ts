@@ -133,9 +133,10 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // The blocks near the view at the last update, by place; null while nothing is marked.
   let near: Span | null = null;
   let marked = false;
-  // How much more (or less) than its blocks' extents the run just above the
-  // view stands in for: what keeps the view's content in place (below).
-  let correction = 0;
+  // How much more (or less) than its blocks' extents a run stands in for, by
+  // its standing block: what kept the view's content in place while blocks
+  // above the view were drawn (below). Another note's blocks start afresh.
+  const corrections = new WeakMap<Element, number>();
   let selection: Range | null = null;
   let focused: Element | null = null;
   let revealed: Element | null = null;
@@ -171,15 +172,14 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     el.style.setProperty(STAND_IN, `${Math.max(0, height)}px`);
   }
 
-  // The run that ends just above the place `view`, which takes the correction.
+  // The run that ends just above the place `view`: the one to keep the view in place.
   const runAbove = (runs: Run[], view: number) => runs.filter((r) => r.last < view).at(-1);
 
   // Marks the blocks so that exactly those `keep` answers for are drawn; the
   // rest fold into runs, each behind the first of its blocks that can stand
-  // in for it (a run without one stays drawn). The run just above `view`
-  // (the first block near the view) takes the correction. Answers whether
-  // any mark changed.
-  function mark(kids: HTMLCollection, keep: (i: number) => boolean, view: number): boolean {
+  // in for it (a run without one stays drawn). Answers whether any mark
+  // changed.
+  function mark(kids: HTMLCollection, keep: (i: number) => boolean): boolean {
     const states: State[] = Array.from({ length: kids.length }, (_, i) => (keep(i) ? "drawn" : "folded"));
     for (let first = 0; first < kids.length; first++) {
       if (states[first] === "drawn") continue;
@@ -193,9 +193,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     }
     let changed = false;
     for (let i = 0; i < kids.length; i++) if (setState(kids[i] as HTMLElement, states[i])) changed = true;
-    const all = runsOf(kids);
-    const upper = runAbove(all, view);
-    for (const run of all) standIn(kids, run, run === upper ? correction : 0);
+    for (const run of runsOf(kids)) standIn(kids, run, corrections.get(kids[run.standing]) ?? 0);
     return changed;
   }
 
@@ -206,7 +204,6 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       if (marked) for (const el of kids) setState(el as HTMLElement, "drawn");
       marked = false;
       near = null;
-      correction = 0;
       return;
     }
     updating = true;
@@ -216,7 +213,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // about the last drawn places fold away before anything is measured,
       // so a render lays out only what is near the view.
       const [a, b] = near ?? [0, SLACK - 1];
-      mark(kids, (i) => (!kids[i].hasAttribute(FAR) && i >= a - SLACK && i <= b + SLACK) || held.has(i), a);
+      mark(kids, (i) => (!kids[i].hasAttribute(FAR) && i >= a - SLACK && i <= b + SLACK) || held.has(i));
       marked = true;
 
       const box = body.getBoundingClientRect();
@@ -264,7 +261,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       for (let round = 0; round < 4; round++) {
         const span = reaching(kids.length, (i) => at[i], -margin, height + margin);
         near = span;
-        const changed = mark(kids, (i) => inSpan(span, i) || held.has(i), span?.[0] ?? kids.length);
+        const changed = mark(kids, (i) => inSpan(span, i) || held.has(i));
         if (changed && anchor) keepInPlace(kids, anchor, anchorTop);
         measure(kids);
         if (!changed) break;
@@ -314,7 +311,9 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       let own = 0;
       for (let i = run.first; i <= run.last; i++) own += extentOf(kids[i]);
       // Never below nothing: the rest goes to the scroll position.
-      correction = Math.max(-own, correction - moved);
+      const el = kids[run.standing];
+      const correction = Math.max(-own, (corrections.get(el) ?? 0) - moved);
+      corrections.set(el, correction);
       standIn(kids, run, correction);
     }
     const left = anchor.getBoundingClientRect().top - top;
