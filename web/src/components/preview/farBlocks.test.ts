@@ -246,6 +246,24 @@ describe("blocks far from the preview's view", () => {
     scrollTo(201 * 100);
     expect(run(2, 11).some((i) => !blocks[i].hasAttribute(FAR))).toBe(false);
     outside.remove();
+    // Ends that lie between blocks, in the body itself (a render that
+    // replaced the selected blocks leaves them there), hold only the blocks
+    // between them, and none once they meet. Text stands between the blocks,
+    // as the pipeline writes it.
+    for (const el of blocks) el.before(document.createTextNode("\n"));
+    const between = document.createRange();
+    // Block i is the body's node 2i + 1: from just before block 20 to just
+    // after the text that follows block 24.
+    between.setStart(body, 41);
+    between.setEnd(body, 51);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(between);
+    document.dispatchEvent(new Event("selectionchange"));
+    scrollTo(202 * 100);
+    expect(run(15, 30).filter((i) => !blocks[i].hasAttribute(FAR))).toEqual(run(20, 24));
+    document.getSelection()!.getRangeAt(0).setEnd(body, 41);
+    scrollTo(203 * 100);
+    expect(run(0, 150).some((i) => !blocks[i].hasAttribute(FAR))).toBe(false);
     // A link's target, folded away, is drawn at once, with a box to scroll to.
     const target = document.createElement("span");
     blocks[40].append(target);

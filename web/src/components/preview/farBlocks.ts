@@ -320,13 +320,29 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     if (Math.abs(left) >= 1) body.scrollTop += left;
   }
 
+  // The place of the block a boundary of the selection lies in. One between
+  // blocks (in the body itself, where a render leaves the ends of a selection
+  // whose blocks it replaced, or in text between them) starts at the next
+  // block and ends at the one before.
+  function placeOf(node: Node, offset: number, end: boolean): number {
+    let child: Node | null = node;
+    while (child && child.parentNode !== body) child = child.parentNode;
+    if (child instanceof Element) return indexOf(body, child);
+    const nodes = body.childNodes;
+    const at = child ? Array.prototype.indexOf.call(nodes, child) + (end ? 1 : 0) : offset;
+    let before = 0;
+    for (let i = 0; i < at; i++) if (nodes[i] instanceof Element) before++;
+    return end ? before - 1 : before;
+  }
+
   // The blocks the selection reaches, or null when it reaches none.
   function selectedSpan(range: Range): Span | null {
     if (!range.intersectsNode(body)) return null;
-    const last = body.children.length - 1;
-    const start = body.contains(range.startContainer) ? indexOf(body, blockOf(body, range.startContainer)) : 0;
-    const end = body.contains(range.endContainer) ? indexOf(body, blockOf(body, range.endContainer)) : last;
-    return [Math.max(0, start), end < 0 ? last : end];
+    const start = body.contains(range.startContainer) ? placeOf(range.startContainer, range.startOffset, false) : 0;
+    const end = body.contains(range.endContainer)
+      ? placeOf(range.endContainer, range.endOffset, true)
+      : body.children.length - 1;
+    return start <= end ? [start, end] : null;
   }
 
   // At every change of the selection, in the editor at every key: the common
