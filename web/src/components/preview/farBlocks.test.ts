@@ -166,6 +166,21 @@ describe("blocks far from the preview's view", () => {
     expect(shownPlaces()).toEqual(run(0, MIN_BLOCKS - 2));
   });
 
+  it("keeps the view in place when a note scrolled to its end grows long enough to fold", () => {
+    start();
+    const blocks = note(MIN_BLOCKS - 1);
+    far!.update();
+    scrollTo((MIN_BLOCKS - 1) * 100 - VIEW);
+    const last = blocks.at(-1)!;
+    expect(topOf(last)).toBe(VIEW - 100);
+    // The next block typed at the end.
+    body.append(block(100, "new"));
+    version++;
+    far!.update();
+    expect([topOf(last), body.children[MIN_BLOCKS - 1].hasAttribute(FAR)]).toEqual([VIEW - 100, false]);
+    expect(blocks[0].hasAttribute(FAR)).toBe(true);
+  });
+
   it("lays out only the blocks about the view when a render brings many new ones", () => {
     start();
     note(600);

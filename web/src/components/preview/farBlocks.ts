@@ -204,6 +204,9 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       if (marked) for (const el of kids) setState(el as HTMLElement, "drawn");
       marked = false;
       near = null;
+      // Measured, so that once the note grows long its blocks fold at the
+      // heights they have, not at a guess that would move the view.
+      measure(kids);
       return;
     }
     updating = true;
