@@ -92,11 +92,15 @@ function lay(): Map<Element, number> {
   return tops;
 }
 
+// A block's padding is part of its height drawn, and comes on top of the
+// height it stands in at.
+const paddings = new WeakMap<Element, number>();
+
 function heightOf(el: Element): number {
   if (el.hasAttribute(FOLDED)) return 0;
   if (!el.hasAttribute(FAR)) return heights.get(el)!;
   const standIn = (el as HTMLElement).style.getPropertyValue(STAND_IN);
-  return standIn ? parseFloat(standIn) : UNSET;
+  return (standIn ? parseFloat(standIn) : UNSET) + (paddings.get(el) ?? 0);
 }
 
 function block(h: number, text = "", tag = "p"): HTMLElement {
@@ -285,5 +289,25 @@ describe("blocks far from the preview's view", () => {
     expect(blocks[40].hasAttribute(FOLDED)).toBe(true);
     far!.reveal(target);
     expect([blocks[40].hasAttribute(FAR), blocks[40].getBoundingClientRect().height]).toEqual([false, 100]);
+  });
+
+  it("folds a block no longer held without moving what is in view", () => {
+    start();
+    const blocks = note(300);
+    // The padding that each block that stands in for a run brings.
+    for (const el of blocks) paddings.set(el, 20);
+    far!.update();
+    const link = document.createElement("a");
+    link.href = "https://example.org/";
+    blocks[11].append(link);
+    link.focus();
+    scrollTo(100 * 100);
+    expect(blocks[11].hasAttribute(FAR)).toBe(false);
+    link.blur();
+    const held = blocks[shownPlaces().find((i) => i > 11 && topOf(blocks[i]) > 0)!];
+    const heldTop = topOf(held);
+    scrollTo(scrollTop + 250);
+    expect(blocks[11].hasAttribute(FAR)).toBe(true);
+    expect(topOf(held) - heldTop).toBeCloseTo(-250, 0);
   });
 });

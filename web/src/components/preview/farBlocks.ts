@@ -214,9 +214,13 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       const held = heldPlaces();
       // Blocks a render brought in are drawn until marked: all but those
       // about the last drawn places fold away before anything is measured,
-      // so a render lays out only what is near the view.
+      // so a render lays out only what is near the view. Those drawn and
+      // measured before stay until what is in view has been found: folding
+      // them now would move it.
       const [a, b] = near ?? [0, SLACK - 1];
-      mark(kids, (i) => (!kids[i].hasAttribute(FAR) && i >= a - SLACK && i <= b + SLACK) || held.has(i));
+      const stays = (i: number) =>
+        !kids[i].hasAttribute(FAR) && ((i >= a - SLACK && i <= b + SLACK) || extents.has(kids[i]));
+      mark(kids, (i) => stays(i) || held.has(i));
       marked = true;
 
       const box = body.getBoundingClientRect();
