@@ -47,7 +47,7 @@ let scrollTop = 0;
 
 // Laid out again only after a mark, a stand-in or the blocks change.
 let version = 0;
-let laid: { version: number; tops: Map<Element, number> } | null = null;
+let laid: { version: number; tops: Map<Element, number>; height: number } | null = null;
 const bump = <A extends unknown[], R>(f: (this: never, ...a: A) => R) =>
   function (this: never, ...a: A): R {
     version++;
@@ -88,7 +88,7 @@ function lay(): Map<Element, number> {
   widest = Math.max(widest, shown);
   // As WebKit does, a layout keeps the scroll position within the content.
   scrollTop = Math.min(scrollTop, Math.max(0, y - VIEW));
-  laid = { version, tops };
+  laid = { version, tops, height: y };
   return tops;
 }
 
@@ -139,7 +139,12 @@ function start() {
   body.getBoundingClientRect = () =>
     ({ top: 0, bottom: VIEW, left: 0, right: 100, width: 100, height: VIEW }) as DOMRect;
   Object.defineProperty(body, "clientHeight", { value: VIEW });
-  Object.defineProperty(body, "scrollTop", { get: () => scrollTop, set: (v: number) => (scrollTop = v) });
+  const height = () => (lay(), laid!.height);
+  Object.defineProperty(body, "scrollHeight", { get: height });
+  Object.defineProperty(body, "scrollTop", {
+    get: () => scrollTop,
+    set: (v: number) => (scrollTop = Math.max(0, Math.min(v, height() - VIEW))),
+  });
   document.body.append(body);
   scrollTop = 0;
   widest = 0;
@@ -237,6 +242,19 @@ describe("blocks far from the preview's view", () => {
       expect(topOf(held) - heldTop).toBeCloseTo(250, 0);
     }
     for (const el of blocks.filter((b) => !b.hasAttribute(FAR))) expect(el.style.getPropertyValue(STAND_IN)).toBe("");
+  });
+
+  it("shows the note's end when the view is taken to the end of blocks never drawn, and its start at the top", () => {
+    start();
+    const blocks = note(300);
+    far!.update();
+    // As the End key or the scroll bar's thumb dragged to its end: the
+    // blocks there, drawn, take more room than they stood in for.
+    scrollTo(body.scrollHeight - VIEW);
+    expect(blocks[299].getBoundingClientRect().bottom).toBe(VIEW);
+    expect(scrollTop).toBe(body.scrollHeight - VIEW);
+    scrollTo(0);
+    expect(topOf(blocks[0])).toBe(0);
   });
 
   it("keeps the blocks a selection spans, the focused one and one a link leads to drawn when scrolled away", () => {

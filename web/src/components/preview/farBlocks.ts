@@ -256,12 +256,17 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       };
 
       // What stands at the view's top keeps its place while blocks above it
-      // are drawn and take their real sizes.
+      // are drawn and take their real sizes. At the note's end (the End key,
+      // the scroll bar's thumb dragged down) the end stays at the view's
+      // bottom instead: the last blocks, drawn, would push it out of view.
       let at = places();
+      const end = () => body.scrollHeight - body.scrollTop;
+      const atEnd = body.scrollTop > 0 && end() <= height + 1;
       const anchorAt = firstBelow(kids.length, (i) => at[i], 0);
       const anchor = kids[anchorAt] as HTMLElement | undefined;
+      const place = atEnd ? end : anchor ? () => anchor.getBoundingClientRect().top : null;
       // A folded block has no box: it stands where its run's blocks would.
-      const anchorTop = anchor ? at[anchorAt].top + viewTop : 0;
+      const placed = atEnd ? end() : anchor ? at[anchorAt].top + viewTop : 0;
 
       // Blocks drawn take their real sizes, which moves those after them:
       // place them again until no mark changes.
@@ -269,7 +274,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
         const span = reaching(kids.length, (i) => at[i], -margin, height + margin);
         near = span;
         const changed = mark(kids, (i) => inSpan(span, i) || held.has(i));
-        if (changed && anchor) keepInPlace(kids, anchor, anchorTop);
+        if (changed && place) keepInPlace(kids, place, placed);
         measure(kids);
         if (!changed) break;
         at = places();
@@ -304,14 +309,15 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     }
   }
 
-  // Blocks drawn above the view's top have grown (or shrunk), which moved
-  // `anchor` from `top`: the run above them, whose height is a stand-in,
-  // takes the difference up, so that what is in view stays where it was.
-  // Setting the scroll position instead would stop a scroll on its way (the
-  // wheel's); only what the run cannot take up (near the note's top) goes to it.
-  function keepInPlace(kids: HTMLCollection, anchor: HTMLElement, top: number) {
+  // Blocks drawn above the anchor have grown (or shrunk), which moved it
+  // from `top` (`place` is where it is now): the run above them, whose height
+  // is a stand-in, takes the difference up, so that what is in view stays
+  // where it was. Setting the scroll position instead would stop a scroll on
+  // its way (the wheel's); only what the run cannot take up (near the note's
+  // top) goes to it.
+  function keepInPlace(kids: HTMLCollection, place: () => number, top: number) {
     for (let tries = 0; tries < 2; tries++) {
-      const moved = anchor.getBoundingClientRect().top - top;
+      const moved = place() - top;
       if (Math.abs(moved) < 1) return;
       const run = runAbove(runsOf(kids), near ? near[0] : 0);
       if (!run) break;
@@ -323,7 +329,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       corrections.set(el, correction);
       standIn(kids, run, correction);
     }
-    const left = anchor.getBoundingClientRect().top - top;
+    const left = place() - top;
     if (Math.abs(left) >= 1) body.scrollTop += left;
   }
 
