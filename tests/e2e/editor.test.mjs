@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 import { startAiProvider } from "./fakes/aiProvider.mjs";
 import {
   editorText,
@@ -26,7 +27,7 @@ import {
 } from "./lib/notes.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const shots = shotsDir("editor");
 let app;
 let ai;
 let repo;

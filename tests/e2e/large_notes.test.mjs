@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 import {
   editorText,
   installInvocationTrap,
@@ -26,7 +27,7 @@ import {
 import { benchNote, largeNote, tableNote } from "../../web/bench/editorFixture.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const shots = shotsDir("large_notes");
 const BIG = largeNote(5 * 1024 * 1024);
 const TABLE = tableNote(10000);
 const LONG = `引用远处的脚注[^far]\n\n${benchNote(5000)}\n\n[^far]: 远处的脚注正文`;

@@ -10,12 +10,12 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-// Screenshots for a person to look at stay in QUORVEX_E2E_SHOTS when it names
-// a folder; otherwise they go with the harness's home.
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+// Screenshots for a person to look at.
+const shots = shotsDir("page_frame");
 const SCREEN = { width: 1920, height: 1080 };
 let app;
 let menu; // height of the GTK menu bar above the web view

@@ -2,17 +2,18 @@
 // how it first appears, the title bar under real X pointer events (xdotool),
 // the in-window menu bar, the status bar at the smallest and a large size,
 // the folder dialog and the CJK font. Screenshots are taken from the X
-// screen and kept in QUORVEX_E2E_SHOTS when it names a folder.
+// screen and kept with the other suites' (shotsDir).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const shots = shotsDir("window");
 const SCREEN = { width: 1920, height: 1080 };
 const TITLE_BAR = "eef1f6";
 let app;

@@ -11,11 +11,12 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { shotsDir } from "./workspace_helpers.mjs";
 import { xssVectors } from "./lib/xssVectors.mjs";
 import { editorText, installInvocationTrap, notesFolder, openWorkspace, setEditorText, trappedCalls, until } from "./lib/notes.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
-const shots = process.env.QUORVEX_E2E_SHOTS || join(harness.home, "shots");
+const shots = shotsDir("xss");
 const NOTE = "xss.md";
 let app;
 let repo;
