@@ -328,4 +328,22 @@ describe("blocks far from the preview's view", () => {
     expect(blocks[11].hasAttribute(FAR)).toBe(true);
     expect(topOf(held) - heldTop).toBeCloseTo(-250, 0);
   });
+
+  it("keeps the view in place when a selection is drawn back to blocks far up, never drawn", () => {
+    start();
+    const blocks = note(300);
+    far!.update();
+    // Jumps of five views (a fast wheel spin) leave blocks between them never drawn.
+    for (let step = 0; step < 4; step++) scrollTo(scrollTop + 3000);
+    const held = blocks[shownPlaces().find((i) => topOf(blocks[i]) > 0)!];
+    const heldTop = topOf(held);
+    // A click near the top, and a shift-click here: the selection spans them all.
+    const range = document.createRange();
+    range.setStart(blocks[5].firstChild!, 1);
+    range.setEnd(held.firstChild!, 1);
+    document.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+    expect(run(5, blocks.indexOf(held)).filter((i) => blocks[i].hasAttribute(FAR))).toEqual([]);
+    expect(topOf(held)).toBeCloseTo(heldTop, 0);
+  });
 });

@@ -216,11 +216,12 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // about the last drawn places fold away before anything is measured,
       // so a render lays out only what is near the view. Those drawn and
       // measured before stay until what is in view has been found: folding
-      // them now would move it.
+      // them now would move it, as would drawing a far block newly held (a
+      // selection reaching far up): that waits for the rounds below.
       const [a, b] = near ?? [0, SLACK - 1];
       const stays = (i: number) =>
-        !kids[i].hasAttribute(FAR) && ((i >= a - SLACK && i <= b + SLACK) || extents.has(kids[i]));
-      mark(kids, (i) => stays(i) || held.has(i));
+        !kids[i].hasAttribute(FAR) && ((i >= a - SLACK && i <= b + SLACK) || extents.has(kids[i]) || held.has(i));
+      mark(kids, stays);
       marked = true;
 
       const box = body.getBoundingClientRect();
