@@ -267,6 +267,41 @@ test("a 5,000-line note: far blocks skip their contents, and scrolling, a select
   await sleep(500);
   const copied = await previewText("getSelection().toString()");
   for (const text of selected) assert.ok(copied.includes(text.trim().slice(0, 12)), `the selection holds ${text.slice(0, 12)}`);
+  await previewText("(getSelection().removeAllRanges(), true)");
+
+  // A click, the view taken far down and a shift-click there, as a hand
+  // selects a long stretch: the clipboard gets all of it. WebKit drops an end
+  // whose block has no box, and copied only what was drawn about the view.
+  const paragraphAt = (below) =>
+    previewText(`(() => { const v = body.getBoundingClientRect();
+      const p = [...body.children].find((k) => k.tagName === "P" && !k.hasAttribute("data-qx-far") && k.getBoundingClientRect().top > v.top + ${below});
+      const r = p.getBoundingClientRect();
+      return { x: Math.round(r.x + 40), y: Math.round(r.y + 8 + screen.height - innerHeight) }; })()`);
+  await previewText("(body.scrollTop = body.scrollHeight * 0.3, true)");
+  await sleep(500);
+  const from = await paragraphAt(100);
+  xdo(harness, "mousemove", "--sync", String(from.x), String(from.y));
+  xdo(harness, "click", "1");
+  await previewText("(body.scrollTop = body.scrollHeight * 0.6, true)");
+  await sleep(500);
+  const to = await paragraphAt(300);
+  xdo(harness, "mousemove", "--sync", String(to.x), String(to.y));
+  xdo(harness, "keydown", "Shift_L");
+  xdo(harness, "click", "1");
+  xdo(harness, "keyup", "Shift_L");
+  await sleep(500);
+  const stretch = await previewText("getSelection().toString()");
+  const sections = (text) => [...text.matchAll(/第 (\d+) 节/g)].map((m) => Number(m[1]));
+  assert.ok(sections(stretch).length > 20, `the selection spans many sections (${sections(stretch)})`);
+  xdo(harness, "key", "ctrl+c");
+  await sleep(300);
+  await pointerClick(app, harness, "textarea");
+  xdo(harness, "key", "ctrl+v");
+  await until(() => app.script("return document.querySelector('textarea').value.length > 0"), "the paste");
+  const pasted = await app.script("return document.querySelector('textarea').value");
+  assert.deepEqual(sections(pasted), sections(stretch), "the clipboard holds every section selected");
+  assert.equal(pasted.length, stretch.length);
+  await app.script("const t = document.querySelector('textarea'); t.select(); document.execCommand('delete');");
   await previewText("(getSelection().removeAllRanges(), body.scrollTop = 0, true)");
   await sleep(500);
 

@@ -273,7 +273,7 @@ describe("blocks far from the preview's view", () => {
     scrollTo(200 * 100);
     expect([...run(2, 9), 11].filter((i) => blocks[i].hasAttribute(FAR))).toEqual([]);
     expect([1, 10].map((i) => blocks[i].hasAttribute(FAR))).toEqual([true, true]);
-    // A selection elsewhere, or a caret, holds nothing.
+    // A selection elsewhere holds nothing.
     link.blur();
     const outside = document.createElement("p");
     outside.textContent = "elsewhere";
@@ -283,6 +283,12 @@ describe("blocks far from the preview's view", () => {
     scrollTo(201 * 100);
     expect(run(2, 11).some((i) => !blocks[i].hasAttribute(FAR))).toBe(false);
     outside.remove();
+    // A caret (a click) holds its block, which a shift-click far away
+    // extends from: WebKit drops an end that has no box.
+    document.getSelection()!.collapse(blocks[30].firstChild!, 1);
+    document.dispatchEvent(new Event("selectionchange"));
+    scrollTo(100 * 100);
+    expect(run(25, 35).filter((i) => !blocks[i].hasAttribute(FAR))).toEqual([30]);
     // Ends that lie between blocks, in the body itself (a render that
     // replaced the selected blocks leaves them there), hold only the blocks
     // between them, and none once they meet. Text stands between the blocks,

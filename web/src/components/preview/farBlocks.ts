@@ -9,9 +9,9 @@
 // paid for the length of the note; and the boxes of every block were built
 // when a note was shown and walked by every paint.
 //
-// Kept drawn whatever their place: the blocks the preview's selection spans
-// (so copying takes all of it), the one holding the focus and the one a link
-// leads to. A note of few blocks is left as it is. Runs on the page's thread.
+// Kept drawn whatever their place: the blocks the preview's selection (or
+// caret) spans, so copying takes all of it, the one holding the focus and the
+// one a link leads to. A note of few blocks is left as it is. Runs on the page's thread.
 
 /** The mark of a block far from the view: it skips its contents. */
 export const FAR = "data-qx-far";
@@ -363,7 +363,9 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // case is a selection that never reaches the body, and costs next to nothing.
   const onSelection = () => {
     const s = document.getSelection();
-    const range = s && s.rangeCount > 0 && !s.isCollapsed ? s.getRangeAt(0) : null;
+    // A caret too: a shift-click extends from it, and WebKit drops an end
+    // that has no box.
+    const range = s && s.rangeCount > 0 ? s.getRangeAt(0) : null;
     const next = range && range.intersectsNode(body) ? range : null;
     if (next === null && selection === null) return;
     selection = next;
