@@ -257,6 +257,21 @@ describe("blocks far from the preview's view", () => {
     expect(topOf(blocks[0])).toBe(0);
   });
 
+  // A scroll aimed at the end from afar: its target is taken as it starts,
+  // from the content's height then; on its way, blocks never drawn take
+  // their sizes.
+  it.each([
+    ["the End key's animation", [1 / 3, 1]],
+    ["the scroll bar's thumb dragged down", run(1, 10).map((k) => k / 10)],
+  ])("a scroll to the note's end shows the end: %s", (_, steps) => {
+    start();
+    const blocks = note(300);
+    far!.update();
+    const target = body.scrollHeight - VIEW;
+    for (const step of steps) scrollTo(target * step);
+    expect(blocks[299].getBoundingClientRect().bottom).toBeCloseTo(VIEW, 0);
+  });
+
   it("keeps the blocks a selection spans, the focused one and one a link leads to drawn when scrolled away", () => {
     start();
     const blocks = note(300);

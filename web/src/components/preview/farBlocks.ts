@@ -197,7 +197,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     return changed;
   }
 
-  function update() {
+  function update(scrolled = false) {
     if (updating) return;
     const kids = body.children;
     if (kids.length < MIN_BLOCKS) {
@@ -262,6 +262,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // bottom instead: the last blocks, drawn, would push it out of view.
       let at = places();
       const end = () => body.scrollHeight - body.scrollTop;
+      const tall = body.scrollHeight;
       const atEnd = body.scrollTop > 0 && end() <= height + 1;
       const anchorAt = firstBelow(kids.length, (i) => at[i], 0);
       const anchor = kids[anchorAt] as HTMLElement | undefined;
@@ -280,6 +281,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
         if (!changed) break;
         at = places();
       }
+      if (scrolled && !atEnd) keepHeight(kids, tall);
     } finally {
       updating = false;
     }
@@ -334,6 +336,24 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     if (Math.abs(left) >= 1) body.scrollTop += left;
   }
 
+  // Blocks a scroll draws below the view take their sizes too, which changes
+  // the content's height: the run below takes that up, so that a scroll aimed
+  // at the end (the End key's animation, the scroll bar's thumb dragged
+  // down), whose target was taken from the height as it started, reaches it.
+  function keepHeight(kids: HTMLCollection, tall: number) {
+    const grown = body.scrollHeight - tall;
+    if (Math.abs(grown) < 1 || !near) return;
+    const below = near[1];
+    const run = runsOf(kids).find((r) => r.first > below);
+    if (!run) return;
+    let own = 0;
+    for (let i = run.first; i <= run.last; i++) own += extentOf(kids[i]);
+    const el = kids[run.standing];
+    const correction = Math.max(-own, (corrections.get(el) ?? 0) - grown);
+    corrections.set(el, correction);
+    standIn(kids, run, correction);
+  }
+
   // The place of the block a boundary of the selection lies in. One between
   // blocks (in the body itself, where a render leaves the ends of a selection
   // whose blocks it replaced, or in text between them) starts at the next
@@ -379,7 +399,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   const onFocusOut = () => {
     focused = null;
   };
-  const onScroll = () => update();
+  const onScroll = () => update(true);
   const resize = typeof ResizeObserver === "function" ? new ResizeObserver(() => update()) : null;
 
   document.addEventListener("selectionchange", onSelection);
