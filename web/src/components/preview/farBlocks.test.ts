@@ -272,6 +272,23 @@ describe("blocks far from the preview's view", () => {
     expect(blocks[299].getBoundingClientRect().bottom).toBeCloseTo(VIEW, 0);
   });
 
+  it("shows the note's start at the end of the Home key's animation, from far down another note left the view", () => {
+    start();
+    note(300);
+    far!.update();
+    for (let step = 0; step < 4; step++) scrollTo(scrollTop + 3000);
+    // Another note, shown at the place the last one was scrolled to: its
+    // blocks at the top are never drawn.
+    const blocks = note(300);
+    far!.update();
+    // The animation's frames; a scroll position the page sets ends it, as in WebKit.
+    for (const y of [scrollTop / 3, 150, 0]) {
+      scrollTo(y);
+      if (scrollTop !== y) break;
+    }
+    expect([scrollTop, topOf(blocks[0])]).toEqual([0, 0]);
+  });
+
   it("keeps the blocks a selection spans, the focused one and one a link leads to drawn when scrolled away", () => {
     start();
     const blocks = note(300);

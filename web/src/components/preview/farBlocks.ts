@@ -141,6 +141,8 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   let focused: Element | null = null;
   let revealed: Element | null = null;
   let updating = false;
+  // The scroll position the last update left.
+  let shown = 0;
 
   const extentOf = (el: Element) => extents.get(el) ?? ESTIMATE;
   const stateOf = (el: Element): State => (el.hasAttribute(FOLDED) ? "folded" : el.hasAttribute(FAR) ? "far" : "drawn");
@@ -207,6 +209,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // Measured, so that once the note grows long its blocks fold at the
       // heights they have, not at a guess that would move the view.
       measure(kids);
+      shown = body.scrollTop;
       return;
     }
     updating = true;
@@ -269,6 +272,12 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       const place = atEnd ? end : anchor ? () => anchor.getBoundingClientRect().top : null;
       // A folded block has no box: it stands where its run's blocks would.
       const placed = atEnd ? end() : anchor ? at[anchorAt].top + viewTop : 0;
+      // A view taken more than its height away (a frame of the Home key's
+      // animation) has shown nothing yet: setting the scroll position to
+      // keep it would stop the animation short of the note's top. A link's
+      // target, scrolled to, is kept.
+      const jumped = Math.abs(body.scrollTop - shown) > height && (!anchor || anchor !== blockOf(body, revealed));
+      shown = body.scrollTop;
 
       // Blocks drawn take their real sizes, which moves those after them:
       // place them again until no mark changes.
@@ -276,7 +285,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
         const span = reaching(kids.length, (i) => at[i], -margin, height + margin);
         near = span;
         const changed = mark(kids, (i) => inSpan(span, i) || held.has(i));
-        if (changed && place) keepInPlace(kids, place, placed);
+        if (changed && place) keepInPlace(kids, place, placed, !jumped);
         measure(kids);
         if (!changed) break;
         at = places();
@@ -317,8 +326,8 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // is a stand-in, takes the difference up, so that what is in view stays
   // where it was. Setting the scroll position instead would stop a scroll on
   // its way (the wheel's); only what the run cannot take up (near the note's
-  // top) goes to it.
-  function keepInPlace(kids: HTMLCollection, place: () => number, top: number) {
+  // top) goes to it, when `scroll` allows.
+  function keepInPlace(kids: HTMLCollection, place: () => number, top: number, scroll: boolean) {
     for (let tries = 0; tries < 2; tries++) {
       const moved = place() - top;
       if (Math.abs(moved) < 1) return;
@@ -332,8 +341,11 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       corrections.set(el, correction);
       standIn(kids, run, correction);
     }
+    if (!scroll) return;
     const left = place() - top;
-    if (Math.abs(left) >= 1) body.scrollTop += left;
+    if (Math.abs(left) < 1) return;
+    body.scrollTop += left;
+    shown += left;
   }
 
   // Blocks a scroll draws below the view take their sizes too, which changes
