@@ -77,10 +77,16 @@ export function reaching(count: number, extent: (i: number) => Extent, from: num
 
 const inSpan = (span: Span | null, i: number) => span !== null && i >= span[0] && i <= span[1];
 
-/** The block of `body` that holds `node`, or null. */
-function blockOf(body: Element, node: Node | null): Element | null {
+/** The child of `body` that holds `node` (a block, or text between blocks), or null. */
+function childOf(body: Element, node: Node | null): Node | null {
   let n = node;
   while (n && n.parentNode !== body) n = n.parentNode;
+  return n;
+}
+
+/** The block of `body` that holds `node`, or null. */
+function blockOf(body: Element, node: Node | null): Element | null {
+  const n = childOf(body, node);
   return n instanceof Element ? n : null;
 }
 
@@ -145,6 +151,12 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   let shown = 0;
 
   const extentOf = (el: Element) => extents.get(el) ?? ESTIMATE;
+  // How far a run's blocks reach down, drawn one below the other.
+  const extentOfRun = (kids: HTMLCollection, run: Run) => {
+    let sum = 0;
+    for (let i = run.first; i <= run.last; i++) sum += extentOf(kids[i]);
+    return sum;
+  };
   const stateOf = (el: Element): State => (el.hasAttribute(FOLDED) ? "folded" : el.hasAttribute(FAR) ? "far" : "drawn");
 
   function setState(el: HTMLElement, state: State): boolean {
@@ -165,8 +177,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // takes up). Reads nothing: a layout between the marks and the stand-ins
   // would find the note short, and clamp the scroll position to it.
   function standIn(kids: HTMLCollection, run: Run, extra: number) {
-    let height = extra;
-    for (let i = run.first; i <= run.last; i++) height += extentOf(kids[i]);
+    const height = extra + extentOfRun(kids, run);
     const el = kids[run.standing] as HTMLElement;
     const was = standing.get(el);
     if (was && was.last === kids[run.last] && Math.abs(was.height - height) < 0.5) return;
@@ -244,8 +255,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
           }
         }
         for (const run of runsOf(kids)) {
-          let sum = 0;
-          for (let i = run.first; i <= run.last; i++) sum += extentOf(kids[i]);
+          const sum = extentOfRun(kids, run);
           const top = out[run.standing].top;
           const end = run.last + 1 < kids.length ? out[run.last + 1].top : out[run.standing].bottom;
           const scale = sum > 0 ? Math.max(0, end - top) / sum : 0;
@@ -333,13 +343,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       if (Math.abs(moved) < 1) return;
       const run = runAbove(runsOf(kids), near ? near[0] : 0);
       if (!run) break;
-      let own = 0;
-      for (let i = run.first; i <= run.last; i++) own += extentOf(kids[i]);
-      // Never below nothing: the rest goes to the scroll position.
-      const el = kids[run.standing];
-      const correction = Math.max(-own, (corrections.get(el) ?? 0) - moved);
-      corrections.set(el, correction);
-      standIn(kids, run, correction);
+      shrink(kids, run, moved);
     }
     if (!scroll) return;
     const left = place() - top;
@@ -357,11 +361,14 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     if (Math.abs(grown) < 1 || !near) return;
     const below = near[1];
     const run = runsOf(kids).find((r) => r.first > below);
-    if (!run) return;
-    let own = 0;
-    for (let i = run.first; i <= run.last; i++) own += extentOf(kids[i]);
+    if (run) shrink(kids, run, grown);
+  }
+
+  // A run stands in for `by` less than it did; never for less than nothing
+  // (what it cannot take up is left to the caller).
+  function shrink(kids: HTMLCollection, run: Run, by: number) {
     const el = kids[run.standing];
-    const correction = Math.max(-own, (corrections.get(el) ?? 0) - grown);
+    const correction = Math.max(-extentOfRun(kids, run), (corrections.get(el) ?? 0) - by);
     corrections.set(el, correction);
     standIn(kids, run, correction);
   }
@@ -371,8 +378,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // whose blocks it replaced, or in text between them) starts at the next
   // block and ends at the one before.
   function placeOf(node: Node, offset: number, end: boolean): number {
-    let child: Node | null = node;
-    while (child && child.parentNode !== body) child = child.parentNode;
+    const child = childOf(body, node);
     if (child instanceof Element) return indexOf(body, child);
     const nodes = body.childNodes;
     const at = child ? Array.prototype.indexOf.call(nodes, child) + (end ? 1 : 0) : offset;
