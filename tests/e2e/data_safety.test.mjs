@@ -56,6 +56,30 @@ function folder(files) {
 const read = (dir, path) => readFileSync(join(dir, path), "utf8");
 const shot = (name) => app.screenshot(join(shots, `${name}.png`));
 
+// With a.md and b.md open, a.md shown: types `text(round)` into a.md and
+// chooses b.md soon after, so that a.md stays unsaved behind it, its autosave
+// given up. A loaded machine may let the autosave win; then it types again.
+// Answers all that was typed.
+async function leaveUnsavedBehind(text) {
+  let typed = "";
+  for (let round = 0; ; round++) {
+    await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
+    await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
+    await caretAtEnd(harness, app);
+    await typeIntoEditor(harness, app, text(round));
+    typed += text(round);
+    // Not right after the last key: the tab switch would wait for a long quiet.
+    await sleep(200);
+    await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
+    const tabs = await until(async () => {
+      const tabs = await tabStrip(app);
+      return tabs.find((t) => t.active)?.id === "b.md" && tabs;
+    }, "b.md shown");
+    if (tabs.find((t) => t.id === "a.md")?.dirty) return typed;
+    assert.ok(round < 2, "a.md was saved before b.md was shown, three times");
+  }
+}
+
 // A file even root cannot write: read-only, and immutable where the file
 // system allows it. Null when neither holds for this user here.
 function makeUnwritable(file) {
@@ -291,25 +315,7 @@ test("signing out with a tab left unsaved behind another: its text is written be
   await openFolderOnNote(app, dir, "a.md");
   await pointerClick(harness, app, '[data-path="b.md"]', { double: true });
   await until(async () => (await tabStrip(app)).length === 2, "b.md in a second tab");
-  // Another tab chosen soon after typing: a.md stays unsaved, its autosave
-  // given up. A loaded machine may let the autosave win; then type again.
-  let typed = "";
-  for (let round = 0; ; round++) {
-    await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
-    await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
-    await caretAtEnd(harness, app);
-    await typeIntoEditor(harness, app, round ? " more" : "typed in a");
-    typed += round ? " more" : "typed in a";
-    // Not right after the last key: the tab switch would wait for a long quiet.
-    await sleep(200);
-    await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
-    const tabs = await until(async () => {
-      const tabs = await tabStrip(app);
-      return tabs.find((t) => t.active)?.id === "b.md" && tabs;
-    }, "b.md shown");
-    if (tabs.find((t) => t.id === "a.md")?.dirty) break;
-    assert.ok(round < 2, "a.md was saved before b.md was shown, three times");
-  }
+  const typed = await leaveUnsavedBehind((round) => (round ? " more" : "typed in a"));
   await pointerClick(harness, app, "summary");
   await pointerClick(harness, app, "details button");
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
@@ -330,21 +336,7 @@ test("the web view's own menu offers no reload: a tab left unsaved behind anothe
   await openFolderOnNote(app, dir, "a.md");
   await pointerClick(harness, app, '[data-path="b.md"]', { double: true });
   await until(async () => (await tabStrip(app)).length === 2, "b.md in a second tab");
-  // As above: a.md left unsaved behind b.md, its autosave given up.
-  for (let round = 0; ; round++) {
-    await pointerClick(harness, app, '[role=tab][data-tab-id="a.md"]');
-    await until(async () => (await tabStrip(app)).find((t) => t.active)?.id === "a.md", "a.md shown again");
-    await caretAtEnd(harness, app);
-    await typeIntoEditor(harness, app, " unsaved");
-    await sleep(200);
-    await pointerClick(harness, app, '[role=tab][data-tab-id="b.md"]');
-    const tabs = await until(async () => {
-      const tabs = await tabStrip(app);
-      return tabs.find((t) => t.active)?.id === "b.md" && tabs;
-    }, "b.md shown");
-    if (tabs.find((t) => t.id === "a.md")?.dirty) break;
-    assert.ok(round < 2, "a.md was saved before b.md was shown, three times");
-  }
+  await leaveUnsavedBehind(() => " unsaved");
   const loaded = await app.script("return performance.timeOrigin");
   // A right-click beside the text, then the menu's first item from the keyboard.
   await pointerClick(harness, app, ".prose-qx", { button: 3 });
