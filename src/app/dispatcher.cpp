@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -358,44 +356,9 @@ constexpr Command kCommands[] = {
      }},
 };
 
-// Selection compares the name's length once and then at most four names'
-// bytes: the table's rows grouped by name length, worked out at compile time.
-constexpr size_t kCommandCount = std::size(kCommands);
-constexpr size_t kLongestName = [] {
-  size_t longest = 0;
-  for (const auto& command : kCommands) longest = std::max(longest, command.name.size());
-  return longest;
-}();
-
-struct LengthIndex {
-  std::array<uint8_t, kCommandCount> rows{};     // row numbers, shortest names first
-  std::array<uint8_t, kLongestName + 2> from{};  // where the names of each length start in `rows`
-};
-
-constexpr LengthIndex kByLength = [] {
-  LengthIndex index;
-  size_t at = 0;
-  for (size_t length = 0; length <= kLongestName; ++length) {
-    index.from[length] = static_cast<uint8_t>(at);
-    for (size_t row = 0; row < kCommandCount; ++row)
-      if (kCommands[row].name.size() == length) index.rows[at++] = static_cast<uint8_t>(row);
-  }
-  index.from[kLongestName + 1] = static_cast<uint8_t>(at);
-  return index;
-}();
-
-static_assert(
-    [] {
-      for (size_t length = 0; length <= kLongestName; ++length)
-        if (kByLength.from[length + 1] - kByLength.from[length] > 4) return false;
-      return true;
-    }(),
-    "more than four commands share a name length");
-
 const Command* select_command(std::string_view name) {
-  if (name.size() > kLongestName) return nullptr;
-  for (size_t at = kByLength.from[name.size()]; at < kByLength.from[name.size() + 1]; ++at)
-    if (kCommands[kByLength.rows[at]].name == name) return &kCommands[kByLength.rows[at]];
+  for (const auto& command : kCommands)
+    if (command.name == name) return &command;
   return nullptr;
 }
 
