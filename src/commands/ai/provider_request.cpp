@@ -1,8 +1,10 @@
 #include "commands/ai/provider_request.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/json/compact_json.h"
+#include "support/json/invocation_json.h"
 #include "support/json/json_describe.h"
 #include "support/text/unicode_text.h"
 
@@ -35,8 +37,20 @@ Result<AiChatMessage> read_message(const json& element) {
   if (!element.is_object()) return fail(reason_of_type(element, "struct AiChatMessage"));
   auto role = element.find("role");
   auto content = element.find("content");
-  if (content != element.end() && !content->is_string()) return fail(reason_of_type(*content, "a string"));
+  // A field that came twice: the fields are read as they came, each one's
+  // first value checked, until the repeat.
+  if (auto order = element.find(kFieldOrderKey); order != element.end() && order->is_array()) {
+    std::vector<std::string> seen;
+    for (const auto& name : *order) {
+      const auto& field = name.get_ref<const std::string&>();
+      if (std::find(seen.begin(), seen.end(), field) != seen.end())
+        return fail(reason("duplicate field `" + field + "`"));
+      if (!element.at(field).is_string()) return fail(reason_of_type(element.at(field), "a string"));
+      seen.push_back(field);
+    }
+  }
   if (role != element.end() && !role->is_string()) return fail(reason_of_type(*role, "a string"));
+  if (content != element.end() && !content->is_string()) return fail(reason_of_type(*content, "a string"));
   if (role == element.end()) return fail(reason("missing field `role`"));
   if (content == element.end()) return fail(reason("missing field `content`"));
   return AiChatMessage{role->get<std::string>(), content->get<std::string>()};
@@ -116,7 +130,7 @@ http::HttpRequest chat_request(AiProvider provider, const std::string& endpoint,
     request.headers = {
         {"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
     // The key must not follow a redirect to some other host.
-    request.redirects_within_origin = true;
+    request.credential_headers = {"x-api-key"};
   } else {
     request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
   }

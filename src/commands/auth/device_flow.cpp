@@ -1,5 +1,6 @@
 // The OAuth device flow's two steps: ask for a device code, and ask once
 // whether it has been authorised. The loop around them lives in the page.
+#include <algorithm>
 #include <limits>
 
 #include "commands/auth/auth_commands.h"
@@ -73,17 +74,22 @@ Result<DeviceFlowPoll> poll_device_flow(const GithubHosts& hosts, const std::str
   auto request =
       form_post(hosts.web + "/login/oauth/access_token",
                 {{"client_id", client_id}, {"device_code", device_code}, {"grant_type", kDeviceGrant}});
+  // The device code is as good as the token to whoever holds it.
+  request.secret_body = true;
   QUORVEX_TRY(body, github_exchange(request));
   QUORVEX_TRY(reply, ReplyObject::parse(body));
   QUORVEX_TRY(access_token, reply.optional_text("access_token"));
   QUORVEX_TRY(error, reply.optional_text("error"));
   QUORVEX_TRY(interval, reply.optional_u64("interval"));
 
+  auto answer = [](std::optional<std::string> token, uint64_t next) {
+    return DeviceFlowPoll{std::move(token), std::min(next, kMaxPollIntervalSecs)};
+  };
   if (access_token) {
     if (access_token->empty()) return fail(AppError::auth("empty access_token"));
-    return DeviceFlowPoll{std::move(access_token), last_interval_secs};
+    return answer(std::move(access_token), last_interval_secs);
   }
-  if (!error || *error == "authorization_pending") return DeviceFlowPoll{std::nullopt, last_interval_secs};
+  if (!error || *error == "authorization_pending") return answer(std::nullopt, last_interval_secs);
   if (*error == "slow_down") {
     uint64_t next;
     if (interval) {
@@ -92,7 +98,7 @@ Result<DeviceFlowPoll> poll_device_flow(const GithubHosts& hosts, const std::str
       constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
       next = last_interval_secs > kMax - 5 ? kMax : last_interval_secs + 5;
     }
-    return DeviceFlowPoll{std::nullopt, next};
+    return answer(std::nullopt, next);
   }
   if (*error == "expired_token" || *error == "expired")
     return fail(AppError::auth("设备码或授权已过期，请重新点击登录。"));

@@ -11,7 +11,6 @@
 namespace quorvex::http {
 namespace {
 
-constexpr long kMaxRedirects = 10;
 // libcurl has no "never" for the connect phase (0 means its own default of
 // five minutes), so the longest wait it accepts stands in for none.
 constexpr long kNoConnectTimeoutMs = LONG_MAX;
@@ -45,9 +44,9 @@ struct Transfer {
   bool head_delivered = false;
   bool stopped = false;
   bool location_seen = false;  // in the head being read
-  bool redirects_within_origin = false;
-  std::string location;                         // of the head being read
-  std::optional<std::string> refused_redirect;  // the target of a cross-origin redirect
+  std::string location;        // of the head being read
+  // A redirect to follow: its status and its target, resolved.
+  std::optional<std::pair<long, std::string>> redirect;
 
   // Delivers the head once; false when the caller stops here.
   bool deliver_head() {
@@ -63,14 +62,11 @@ struct Transfer {
   }
 };
 
-// A URL's "scheme|host|port|" (the port spelled out even when default),
-// with `reference` resolved against `base` first when given.
-std::optional<std::string> origin_of(const char* base, const std::string* reference = nullptr) {
-  if (base == nullptr) return std::nullopt;
+// A URL's "scheme|host|port|" (the port spelled out even when default).
+// The scheme counts: a credential never goes from https to plain http.
+std::optional<std::string> origin_of(const char* url) {
   CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
-  if (reference != nullptr && curl_url_set(parsed.get(), CURLUPART_URL, reference->c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
   std::string origin;
   for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* raw = nullptr;
@@ -82,16 +78,21 @@ std::optional<std::string> origin_of(const char* base, const std::string* refere
   return origin;
 }
 
-// The redirect target as libcurl will request it.
-std::string resolve_location(const char* base, const std::string& location) {
+// The redirect target, or none when the Location cannot be read as a URL
+// (the redirect is then the answer).
+std::optional<std::string> resolve_location(const char* base, const std::string& location) {
   CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
-      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
-    return location;
+  if (base == nullptr || !parsed || curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   char* raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return location;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
   CurlText text(raw);
-  return text.get();
+  return std::string(text.get());
+}
+
+bool followed_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -113,24 +114,18 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     }
     return length;
   }
-  // The end of one response head: skip interim heads and the redirects that
-  // libcurl follows.
+  // The end of one response head. Interim heads are skipped; a redirect
+  // ends this transfer before its body, to be followed by the caller.
   long status = 0;
   curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;
-  bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  if (followed && transfer->location_seen) {
-    if (transfer->redirects_within_origin) {
-      char* from = nullptr;
-      curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
-      auto here = origin_of(from);
-      auto there = origin_of(from, &transfer->location);
-      if (!here || !there || *here != *there) {
-        transfer->refused_redirect = resolve_location(from, transfer->location);
-        return 0;
-      }
+  if (followed_status(status) && transfer->location_seen) {
+    char* from = nullptr;
+    curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &from);
+    if (auto target = resolve_location(from, transfer->location)) {
+      transfer->redirect.emplace(status, std::move(*target));
+      return 0;
     }
-    return length;
   }
   return transfer->deliver_head() ? length : 0;
 }
@@ -206,30 +201,58 @@ Result<std::string> normalize_url(const std::string& url) {
   return std::string(full.get());
 }
 
-Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
-                                   const ChunkHandler& on_chunk) {
-  auto url = normalize_url(request.url);
-  if (!url.ok()) return fail(std::move(url).error());
+namespace {
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One hop of an exchange: what it asks for, after the redirects so far.
+struct Hop {
+  std::string url;
+  std::string method;
+  const std::string* body = nullptr;  // none: no body
+  bool body_content_type = true;      // the request's Content-Type still applies
+  bool credentials = true;            // still at the request's own origin
+};
+
+bool is_credential(const HttpRequest& request, std::string_view name) {
+  for (std::string_view always : {"Authorization", "Cookie", "Proxy-Authorization"})
+    if (same_name(name, always)) return true;
+  for (const auto& named : request.credential_headers)
+    if (same_name(name, named)) return true;
+  return false;
+}
+
+// The outcome of one hop: an answer (the transfer's end or its failure), or
+// a redirect to follow.
+struct HopEnd {
+  std::optional<Result<TransferEnd>> answer;
+  std::optional<std::pair<long, std::string>> redirect;
+};
+
+HopEnd send_hop(const HttpRequest& request, const Hop& hop, const HeadHandler& on_head,
+                const ChunkHandler& on_chunk) {
+  auto answered = [](Result<TransferEnd> end) { return HopEnd{std::move(end), std::nullopt}; };
   CurlSlist headers;
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) return fail(builder_error());
+    if (!hop.credentials && is_credential(request, name)) continue;
+    if (!hop.body_content_type && same_name(name, "Content-Type")) continue;
     // "Name;" is libcurl's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return fail(builder_error());
+    if (grown == nullptr) return answered(fail(builder_error()));
     headers.release();
     headers.reset(grown);
   }
   // No "Expect: 100-continue" round trip before larger bodies.
   curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-  if (grown == nullptr) return fail(builder_error());
+  if (grown == nullptr) return answered(fail(builder_error()));
   headers.release();
   headers.reset(grown);
 
-  init_curl_once();
   CurlEasy curl(curl_easy_init());
-  if (!curl) return fail(builder_error());
+  if (!curl) return answered(fail(builder_error()));
   CURL* h = curl.get();
 
   std::string_view roots = embedded_trust_roots();
@@ -239,14 +262,11 @@ Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler
   transfer.curl = h;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
-  transfer.redirects_within_origin = request.redirects_within_origin;
 
-  curl_easy_setopt(h, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -258,31 +278,65 @@ Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (request.method == "POST") {
+  if (hop.method == "POST") {
     // libcurl reads the body from the request during perform, no copy.
-    const char* body = request.body ? request.body->data() : "";
-    size_t body_size = request.body ? request.body->size() : 0;
+    const char* body = hop.body ? hop.body->data() : "";
+    size_t body_size = hop.body ? hop.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
-  } else if (request.method == "GET") {
+  } else if (hop.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
   bool abandoned = false;
   CURLcode code = perform(h, request.abandon, abandoned);
-  if (abandoned) return TransferEnd::Abandoned;
-  if (transfer.refused_redirect) return fail(redirect_error(*transfer.refused_redirect));
-  if (transfer.stopped) return TransferEnd::Stopped;
+  if (abandoned) return answered(TransferEnd::Abandoned);
+  if (transfer.redirect) return HopEnd{std::nullopt, std::move(transfer.redirect)};
+  if (transfer.stopped) return answered(TransferEnd::Stopped);
   if (code == CURLE_OK) {
     // A head with no body never reached the write callback.
-    if (!transfer.deliver_head()) return TransferEnd::Stopped;
-    return TransferEnd::Complete;
+    if (!transfer.deliver_head()) return answered(TransferEnd::Stopped);
+    return answered(TransferEnd::Complete);
   }
-  if (transfer.head_delivered) return fail(body_error());
-  return fail(error_before_head(code, h, *url));
+  if (transfer.head_delivered) return answered(fail(body_error()));
+  return answered(fail(error_before_head(code, h, hop.url)));
+}
+
+}  // namespace
+
+Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
+                                   const ChunkHandler& on_chunk) {
+  auto url = normalize_url(request.url);
+  if (!url.ok()) return fail(std::move(url).error());
+  for (const auto& [name, value] : request.headers)
+    if (!valid_header_name(name) || !valid_header_value(value)) return fail(builder_error());
+  init_curl_once();
+
+  const auto origin = origin_of(url->c_str());
+  Hop hop{*url, request.method, request.body ? &*request.body : nullptr};
+  for (int followed = 0;; ++followed) {
+    HopEnd end = send_hop(request, hop, on_head, on_chunk);
+    if (end.answer) return std::move(*end.answer);
+    auto [status, target] = std::move(*end.redirect);
+    if (followed == kMaxRedirects) return fail(redirect_error(hop.url));
+    auto next = normalize_url(target);
+    if (!next.ok()) return fail(redirect_error(target));
+    // 301, 302 and 303 never carry the body on; 307 and 308 send it again.
+    if (status == 301 || status == 302 || status == 303) {
+      if (status == 303 ? hop.method != "GET" && hop.method != "HEAD" : hop.method == "POST") hop.method = "GET";
+      hop.body = nullptr;
+      hop.body_content_type = false;
+    }
+    auto there = origin_of(next->c_str());
+    if (!origin || !there || *there != *origin) {
+      hop.credentials = false;
+      if (request.secret_body && hop.body != nullptr) return fail(redirect_error(*next));
+    }
+    hop.url = std::move(*next);
+  }
 }
 
 }  // namespace quorvex::http

@@ -1,8 +1,16 @@
 // One HTTP exchange over libcurl with the client defaults every command
-// uses: a fresh handle per request, no time-outs, up to ten redirects, TLS
-// verified against the embedded trust roots only. The response body is
-// handed to the caller chunk by chunk as it arrives; the caller may stop the
-// transfer at the head or at any chunk. Blocking; call from a worker.
+// uses: a fresh handle per request, no time-outs, TLS verified against the
+// embedded trust roots only. The response body is handed to the caller chunk
+// by chunk as it arrives; the caller may stop the transfer at the head or at
+// any chunk. Blocking; call from a worker.
+//
+// Redirects are followed here, not by libcurl: only 301, 302, 303, 307 and
+// 308 with a usable Location, at most kMaxRedirects of them; any other 3xx
+// is the answer. 303 turns any method but GET into a GET without body, 301
+// and 302 turn a POST into one; 307 and 308 keep both. Credentials (the
+// Authorization, Cookie and Proxy-Authorization headers and those the request
+// names) go only to the origin the request was made for: once a redirect
+// leaves it they are no longer sent, whatever comes after.
 #pragma once
 
 #include <functional>
@@ -24,10 +32,11 @@ struct HttpRequest {
   // fails the request as a builder error before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // For a request carrying a secret in a header that libcurl would pass on
-  // to another host (it drops only Authorization and Cookie): a redirect to
-  // another origin ends the request as a redirect error instead.
-  bool redirects_within_origin = false;
+  // Further headers that carry a secret (an API key), by name in any case.
+  std::vector<std::string> credential_headers;
+  // A body that is itself a secret (a device code): a redirect to another
+  // origin that would send it again ends as a redirect error instead.
+  bool secret_body = false;
   // Asked whenever the transfer has been waiting a while with nothing
   // arriving (at most kAbandonCheckMs apart); true ends it at once as
   // TransferEnd::Abandoned. A silent server then holds no thread for longer.
@@ -35,6 +44,7 @@ struct HttpRequest {
 };
 
 inline constexpr long kAbandonCheckMs = 100;
+inline constexpr int kMaxRedirects = 10;
 
 struct ResponseHead {
   long status = 0;

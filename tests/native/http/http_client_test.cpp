@@ -163,37 +163,159 @@ TEST(SendStreaming, ASendErrorNamesTheUrlThatFailedAfterARedirect) {
   EXPECT_EQ(done.error().payload(), "error sending request for url (" + closed + ")");
 }
 
-TEST(SendStreaming, ARequestConfinedToItsOriginRefusesRedirectsElsewhere) {
-  RawServer elsewhere([](RawConnection& conn, const RawRequest&) { conn.respond(200, "OK", "{}"); });
-  RawServer origin([&](RawConnection& conn, const RawRequest& request) {
-    std::string to = request.target == "/away" ? elsewhere.url("/stolen") : "/here";
-    if (request.target == "/here") {
+std::string redirect_head(int status, const std::string& location) {
+  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n" +
+         (location.empty() ? "" : "Location: " + location + "\r\n") +
+         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// The answer's status, or the failure's text.
+std::string fetch(const HttpRequest& request) {
+  long status = 0;
+  auto done = send_streaming(
+      request,
+      [&](const ResponseHead& head) {
+        status = head.status;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  return done.ok() ? std::to_string(status) : done.error().payload();
+}
+
+HttpRequest post(const std::string& url) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}, {"X-Plain", "p"}};
+  request.body = "{\"notes\":1}";
+  return request;
+}
+
+TEST(SendStreaming, OnlyTheFiveRedirectCodesAreFollowedEachWithItsMethodRule) {
+  // "/r/<status>" redirects to "/final" (or names no target with "/r/<status>/none").
+  RawServer server([](RawConnection& conn, const RawRequest& request) {
+    if (request.target == "/final") {
       conn.respond(200, "OK", "{}");
       return;
     }
-    conn.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + to +
-               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    int status = std::stoi(request.target.substr(3));
+    conn.write(redirect_head(status, request.target.ends_with("/none") ? "" : "/final"));
   });
-  auto fetch = [&](const std::string& path) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = origin.url(path);
-    request.headers = {{"x-api-key", "secret"}};
-    request.body = "{}";
-    request.redirects_within_origin = true;
-    long status = 0;
-    auto done = send_streaming(
-        request,
-        [&](const ResponseHead& head) {
-          status = head.status;
-          return true;
-        },
-        [](std::string_view) { return true; });
-    return done.ok() ? std::to_string(status) : done.error().payload();
+  struct Case {
+    int status;
+    const char* method;         // of the first request
+    std::string answer;         // the status the caller sees
+    const char* final_method;   // of the request to "/final"; none when not followed
+    bool body_kept;
+  } cases[] = {
+      {301, "POST", "200", "GET", false}, {302, "POST", "200", "GET", false},
+      {303, "POST", "200", "GET", false}, {307, "POST", "200", "POST", true},
+      {308, "POST", "200", "POST", true}, {303, "GET", "200", "GET", false},
+      {300, "POST", "300", nullptr, false}, {304, "POST", "304", nullptr, false},
+      {305, "POST", "305", nullptr, false}, {306, "POST", "306", nullptr, false},
+      {399, "POST", "399", nullptr, false},
   };
-  EXPECT_EQ(fetch("/stay"), "200");
-  EXPECT_EQ(fetch("/away"), "error following redirect for url (" + elsewhere.url("/stolen") + ")");
-  EXPECT_TRUE(elsewhere.requests().empty());
+  for (const auto& c : cases) {
+    size_t before = server.requests().size();
+    HttpRequest request = post(server.url("/r/" + std::to_string(c.status)));
+    request.method = c.method;
+    if (request.method == "GET") request.body.reset();
+    EXPECT_EQ(fetch(request), c.answer) << c.status;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + (c.final_method ? 2 : 1)) << c.status;
+    if (!c.final_method) continue;
+    const auto& final = requests.back();
+    EXPECT_EQ(final.target, "/final");
+    EXPECT_EQ(final.method, c.final_method) << c.status;
+    EXPECT_EQ(final.body, c.body_kept ? "{\"notes\":1}" : "") << c.status;
+    EXPECT_EQ(final.has_header("Content-Type"), c.body_kept) << c.status;
+    EXPECT_EQ(final.header("X-Plain"), "p") << c.status;
+  }
+  // A redirect without a target is the answer.
+  EXPECT_EQ(fetch(post(server.url("/r/302/none"))), "302");
+}
+
+TEST(SendStreaming, CredentialsNeverReachAnotherHost) {
+  // The other host answers, or sends the request back to where it came from.
+  std::string origin_base;
+  RawServer elsewhere(
+      [&](RawConnection& conn, const RawRequest& request) {
+        if (request.target == "/back") {
+          conn.write(redirect_head(307, origin_base + "/final"));
+          return;
+        }
+        conn.respond(200, "OK", "{}");
+      },
+      true, "127.0.0.2");
+  RawServer other_port([](RawConnection& conn, const RawRequest&) { conn.respond(200, "OK", "{}"); });
+  RawServer origin([&](RawConnection& conn, const RawRequest& request) {
+    if (request.target == "/final") {
+      conn.respond(200, "OK", "{}");
+      return;
+    }
+    // "/r/<status>/<where>"
+    int status = std::stoi(request.target.substr(3, 3));
+    std::string where = request.target.substr(7);
+    std::string to = where == "same"   ? "/final"
+                     : where == "port" ? other_port.url("/final")
+                     : where == "back" ? elsewhere.url("/back")
+                                       : elsewhere.url("/final");
+    conn.write(redirect_head(status, to));
+  });
+  origin_base = origin.base();
+  const std::vector<std::string> secrets = {"Authorization", "x-api-key", "Cookie", "Proxy-Authorization"};
+  struct Case {
+    std::string path;
+    bool reaches_elsewhere;
+    bool secret_body;
+    std::string answer;
+  } cases[] = {
+      {"/r/301/away", true, false, "200"},  {"/r/302/away", true, false, "200"},
+      {"/r/303/away", true, false, "200"},  {"/r/307/away", true, false, "200"},
+      {"/r/308/away", true, false, "200"},  {"/r/300/away", false, false, "300"},
+      {"/r/399/away", false, false, "399"}, {"/r/307/back", true, false, "200"},
+      {"/r/302/port", false, false, "200"},
+      // A body that is a secret follows only as a GET without it.
+      {"/r/302/away", true, true, "200"},
+      {"/r/307/away", false, true, "error following redirect for url (" + elsewhere.url("/final") + ")"},
+  };
+  for (const auto& c : cases) {
+    size_t elsewhere_before = elsewhere.requests().size();
+    size_t origin_before = origin.requests().size();
+    HttpRequest request = post(origin.url(c.path));
+    request.headers.insert(request.headers.end(), {{"Authorization", "Bearer token"},
+                                                   {"X-API-KEY", "sk-key"},
+                                                   {"Cookie", "c=1"},
+                                                   {"Proxy-Authorization", "Basic x"}});
+    request.credential_headers = {"x-api-key"};
+    request.secret_body = c.secret_body;
+    EXPECT_EQ(fetch(request), c.answer) << c.path;
+    auto away = elsewhere.requests();
+    EXPECT_EQ(away.size(), elsewhere_before + (c.reaches_elsewhere ? 1 : 0)) << c.path;
+    auto seen_elsewhere = std::vector<RawRequest>(away.begin() + elsewhere_before, away.end());
+    for (const auto& r : other_port.requests()) seen_elsewhere.push_back(r);
+    // Back at the origin after leaving it, still without them.
+    auto home = origin.requests();
+    for (size_t i = origin_before + 1; i < home.size(); ++i) seen_elsewhere.push_back(home[i]);
+    for (const auto& r : seen_elsewhere) {
+      for (const auto& name : secrets) EXPECT_FALSE(r.has_header(name)) << c.path << " " << name;
+      EXPECT_EQ(r.header("X-Plain"), "p") << c.path;
+      if (c.secret_body) {
+        EXPECT_EQ(r.body, "") << c.path;
+      }
+    }
+    // The first request, to the request's own host, carries them all.
+    for (const auto& name : secrets) EXPECT_TRUE(home.at(origin_before).has_header(name)) << name;
+  }
+  // Within the origin they stay.
+  size_t before = origin.requests().size();
+  HttpRequest request = post(origin.url("/r/308/same"));
+  request.headers.emplace_back("x-api-key", "sk-key");
+  request.credential_headers = {"x-api-key"};
+  request.secret_body = true;
+  EXPECT_EQ(fetch(request), "200");
+  EXPECT_EQ(origin.requests().at(before + 1).header("x-api-key"), "sk-key");
+  EXPECT_EQ(origin.requests().at(before + 1).body, "{\"notes\":1}");
 }
 
 TEST(SendStreaming, TlsIsVerifiedAgainstTheEmbeddedRoots) {

@@ -1,7 +1,9 @@
 // A loopback HTTP/1.1 server for tests that need exact control of what goes
 // on the wire: it records each request as received (headers in order) and
 // lets the test's handler write the answer byte by byte, in chunks, slowly,
-// or not at all. One thread per connection, one request per connection.
+// or not at all. One thread per connection, one request per connection. It
+// listens on 127.0.0.1 unless told another loopback address (127.0.0.2 is
+// another host to the client, on the same machine).
 #pragma once
 
 #include <arpa/inet.h>
@@ -98,14 +100,14 @@ class RawServer {
 
   // With read_request false the handler runs at once, before anything is
   // read (for peers that do not speak plain HTTP).
-  explicit RawServer(Handler handler, bool read_request = true)
-      : handler_(std::move(handler)), read_first_(read_request) {
+  explicit RawServer(Handler handler, bool read_request = true, std::string address = "127.0.0.1")
+      : handler_(std::move(handler)), read_first_(read_request), address_(std::move(address)) {
     listen_fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
     int yes = 1;
     ::setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
     addr.sin_port = 0;
     ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_fd_.get(), 64);
@@ -129,7 +131,7 @@ class RawServer {
   }
 
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
   std::string url(std::string_view path) const { return base() + std::string(path); }
 
   std::vector<RawRequest> requests() const {
@@ -220,6 +222,7 @@ class RawServer {
 
   Handler handler_;
   bool read_first_;
+  std::string address_;
   quorvex::fs::UniqueFd listen_fd_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
