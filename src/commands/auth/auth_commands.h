@@ -20,6 +20,11 @@ struct DeviceFlowStart {
   uint64_t expires_in = 0;
 };
 
+// The longest wait a poll answer asks for: GitHub's device codes live 900
+// seconds, so a longer wait could only end in their expiry. A larger interval
+// (GitHub's, or the caller's own) is held here rather than passed on.
+inline constexpr uint64_t kMaxPollIntervalSecs = 900;
+
 struct DeviceFlowPoll {
   std::optional<std::string> access_token;
   uint64_t next_interval_secs = 0;

@@ -16,6 +16,7 @@ Result<std::string> github_exchange(const http::HttpRequest& request) {
   std::optional<AppError> status_error;
   bool head_seen = false;
   std::string body;
+  bool too_long = false;
   auto sent = http::send_streaming(
       request,
       [&](const http::ResponseHead& head) {
@@ -27,10 +28,15 @@ Result<std::string> github_exchange(const http::HttpRequest& request) {
         return true;
       },
       [&](std::string_view chunk) {
+        if (chunk.size() > kMaxReplyBytes - body.size()) {
+          too_long = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
   if (status_error) return fail(std::move(*status_error));
+  if (too_long) return fail(http::decode_error());
   if (!sent.ok()) {
     // A reply cut off mid-body (the only failure after the head) cannot be
     // decoded.

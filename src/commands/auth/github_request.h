@@ -19,6 +19,11 @@ inline constexpr std::string_view kUserAgent = "quorvex (Markdown notes synchron
 // A request carrying Accept and User-Agent, in that order.
 http::HttpRequest github_request(std::string method, std::string url);
 
+// The largest reply read. GitHub's device-code, token and user replies are
+// a few hundred bytes to a few kilobytes; a longer one is no such reply and
+// fails as undecodable once this much has come, without reading the rest.
+inline constexpr size_t kMaxReplyBytes = 64 * 1024;
+
 // Sends the request and returns the whole body of any status below 400. Every
 // failure here and in ReplyObject is an Http error with the client's text.
 Result<std::string> github_exchange(const http::HttpRequest& request);

@@ -69,7 +69,7 @@ TEST(StartDeviceFlow, ReturnsTheFiveFieldsInOrderAndSkipsUnknownKeys) {
 }
 
 TEST(StartDeviceFlow, EveryMalformedReplyIsTheOneDecodingError) {
-  const char* bodies[] = {
+  const std::string bodies[] = {
       R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":5})",  // no expires_in
       R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":"5","expires_in":9})",
       R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":5.0,"expires_in":9})",
@@ -85,13 +85,16 @@ TEST(StartDeviceFlow, EveryMalformedReplyIsTheOneDecodingError) {
       R"([{"device_code":"d"}])",
       "",
       "device_code=d&user_code=u",
+      // Longer than any reply GitHub sends, however well formed.
+      R"({"device_code":")" + std::string(70000, 'd') +
+          R"(","user_code":"u","verification_uri":"v","interval":5,"expires_in":9})",
   };
   FakeGithub github;
-  for (const char* body : bodies) {
+  for (const auto& body : bodies) {
     github.on(kDevicePath, body);
     auto started = start_device_flow(github.hosts(), "id", std::nullopt);
-    ASSERT_FALSE(started.ok()) << body;
-    EXPECT_EQ(started.error().text(), "http: error decoding response body") << body;
+    ASSERT_FALSE(started.ok()) << body.substr(0, 80);
+    EXPECT_EQ(started.error().text(), "http: error decoding response body") << body.substr(0, 80);
   }
 }
 
@@ -128,10 +131,15 @@ TEST(PollDeviceFlow, DecidesByTheFirstMatchingRow) {
       {R"({"error":"slow_down","interval":10})", 5, R"({"access_token":null,"next_interval_secs":10})"},
       {R"({"error":"slow_down","interval":0})", 5, R"({"access_token":null,"next_interval_secs":1})"},
       {R"({"error":"slow_down"})", 5, R"({"access_token":null,"next_interval_secs":10})"},
+      // A wait longer than a device code lives is held at the longest.
       {R"({"error":"slow_down","interval":null})", kMax - 2,
-       R"({"access_token":null,"next_interval_secs":18446744073709551615})"},
-      {R"({"error":"slow_down"})", kMax,
-       R"({"access_token":null,"next_interval_secs":18446744073709551615})"},
+       R"({"access_token":null,"next_interval_secs":900})"},
+      {R"({"error":"slow_down"})", kMax, R"({"access_token":null,"next_interval_secs":900})"},
+      {R"({"error":"slow_down","interval":18446744073709551615})", 5,
+       R"({"access_token":null,"next_interval_secs":900})"},
+      {R"({"error":"slow_down","interval":901})", 5, R"({"access_token":null,"next_interval_secs":900})"},
+      {R"({"error":"slow_down","interval":900})", 5, R"({"access_token":null,"next_interval_secs":900})"},
+      {R"({"error":"authorization_pending"})", kMax, R"({"access_token":null,"next_interval_secs":900})"},
       {R"({"error":"expired_token"})", 5, "auth: 设备码或授权已过期，请重新点击登录。"},
       {R"({"error":"expired"})", 5, "auth: 设备码或授权已过期，请重新点击登录。"},
       {R"({"error":"Expired_Token"})", 5, "auth: Expired_Token"},
@@ -142,6 +150,9 @@ TEST(PollDeviceFlow, DecidesByTheFirstMatchingRow) {
       {R"({"error":"slow_down","interval":2.5})", 5, "http: error decoding response body"},
       {R"({"error":5})", 5, "http: error decoding response body"},
       {R"({"error":"slow_down","error":"authorization_pending"})", 5, "http: error decoding response body"},
+      {R"({"access_token":")" + std::string(70000, 't') + R"("})", 5, "http: error decoding response body"},
+      {R"({"access_token":")" + std::string(60000, 't') + R"("})", 5,
+       R"({"access_token":")" + std::string(60000, 't') + R"(","next_interval_secs":5})"},
   };
   FakeGithub github;
   for (const auto& c : cases) {
@@ -178,6 +189,44 @@ TEST(GithubRequests, FailuresOfTheExchangeAreHttpErrors) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().text(),
             "http: error following redirect for url (" + github.url(kDevicePath) + ")");
+}
+
+TEST(GithubRequests, TokensAndDeviceCodesStayWithTheirHost) {
+  quorvex::testing::RawServer other(
+      [](quorvex::testing::RawConnection& conn, const quorvex::testing::RawRequest& request) {
+        conn.respond(200, "OK", request.target == "/user" ? R"({"login":"mallory"})" : "{}");
+      },
+      true, "127.0.0.2");
+  FakeGithub github;
+  struct Case {
+    int status;
+    std::string expected;  // of the poll
+    size_t other_requests;
+  } cases[] = {
+      // Re-sent elsewhere, the device code would let that host take the token.
+      {307, "http: error following redirect for url (" + other.url(kTokenPath) + ")", 0},
+      {308, "http: error following redirect for url (" + other.url(kTokenPath) + ")", 0},
+      {302, R"({"access_token":null,"next_interval_secs":5})", 1},
+      {300, "http: error decoding response body", 0},  // not followed: its empty body is the reply
+  };
+  for (const auto& c : cases) {
+    size_t before = other.requests().size();
+    github.on(kTokenPath, FakeGithub::Reply{c.status, "Moved", "", other.url(kTokenPath)});
+    auto polled = poll_device_flow(github.hosts(), "id", "dc-secret", 5);
+    EXPECT_EQ(polled.ok() ? json_of(*polled) : polled.error().text(), c.expected) << c.status;
+    auto seen = other.requests();
+    ASSERT_EQ(seen.size(), before + c.other_requests) << c.status;
+    for (size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].body.find("dc-secret"), std::string::npos);
+  }
+  for (int status : {301, 302, 303, 307, 308}) {
+    size_t before = other.requests().size();
+    github.on("/user", FakeGithub::Reply{status, "Moved", "", other.url("/user")});
+    auto user = fetch_github_user(github.hosts(), "gho_secret");
+    ASSERT_TRUE(user.ok()) << status;
+    auto seen = other.requests();
+    ASSERT_EQ(seen.size(), before + 1) << status;
+    EXPECT_FALSE(seen.back().has_header("Authorization")) << status;
+  }
 }
 
 TEST(GithubRequests, AReplyCutOffMidBodyCannotBeDecoded) {

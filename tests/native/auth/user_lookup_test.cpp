@@ -48,6 +48,8 @@ TEST(FetchGithubUser, ReadsOnlyTheThreeFields) {
       {" \n"
        R"({"login":"a"})",
        R"({"login":"a","name":null,"avatar_url":null})"},
+      // Longer than any user GitHub describes.
+      {R"({"login":"a","bio":")" + std::string(70000, 'b') + R"("})", "http: error decoding response body"},
   };
   FakeGithub github;
   for (const auto& c : cases) {

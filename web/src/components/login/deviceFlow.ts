@@ -35,14 +35,19 @@ export interface DeviceFlowDeps {
   onSuccess: () => void;
 }
 
+// The longest wait between polls, as the back end holds it: GitHub's device
+// codes live 900 seconds, so a longer wait could only end in their expiry.
+// A timer past 2^31 - 1 ms would fire at once instead, polling without a pause.
+export const MAX_POLL_DELAY_SECS = 900;
+
 export function firstPollDelay(interval: number): number {
   const d = Math.floor(interval);
-  return Number.isFinite(d) && d !== 0 ? Math.max(1, d) : 5;
+  return Number.isFinite(d) && d !== 0 ? Math.min(MAX_POLL_DELAY_SECS, Math.max(1, d)) : 5;
 }
 
 export function nextPollDelay(nextIntervalSecs: number): number {
   const d = Math.floor(nextIntervalSecs);
-  return Number.isFinite(d) ? Math.max(1, d) : 1;
+  return Number.isFinite(d) ? Math.min(MAX_POLL_DELAY_SECS, Math.max(1, d)) : 1;
 }
 
 export function createDeviceFlow(deps: DeviceFlowDeps) {
