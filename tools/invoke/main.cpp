@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "support/json/invocation_json.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   if (bytes) {
     invocation.body = quorvex::RawBytes{args_text};
   } else {
-    auto parsed = nlohmann::json::parse(args_text, nullptr, false);
+    auto parsed = quorvex::parse_invocation_json(args_text, 0);
     if (parsed.is_discarded()) usage("ARGS is not valid JSON");
     invocation.body = std::move(parsed);
   }

@@ -87,6 +87,9 @@ Result<void> AnswerParser::feed(std::string_view chunk) {
     outcome = handle_line(raw, true);
     return outcome.ok();
   });
+  if (buffer_.overflowed())
+    return fail(AppError::message("error decoding response body: a line of the event stream is longer than " +
+                                  std::to_string(kMaxEventLineBytes) + " bytes"));
   return outcome;
 }
 
@@ -122,8 +125,13 @@ Result<void> AnswerParser::handle_line(std::string_view raw, bool strip_cr) {
 Result<void> AnswerParser::handle_anthropic_line(std::string line) {
   if (cancelled()) return {};
   if (!text::trim_white_space(line).empty()) {
-    pending_.push_back(std::move(line));
-    return {};
+    for (std::string_view field : {"event:", "data:"}) {
+      if (!starts_with(line, field)) continue;
+      std::erase_if(pending_, [&](const std::string& kept) { return starts_with(kept, field); });
+      pending_.push_back(std::move(line));
+      return {};
+    }
+    return {};  // other fields say nothing about the event's text
   }
   return dispatch_event();
 }

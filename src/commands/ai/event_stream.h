@@ -17,30 +17,43 @@
 
 namespace quorvex::ai {
 
+// The longest line an event stream may send. A provider's line is one JSON
+// object of a piece of text, rarely more than a few kilobytes; a longer one
+// ends the stream with an error rather than growing the buffer without end.
+inline constexpr size_t kMaxEventLineBytes = 1024 * 1024;
+
 // Collects bytes and hands out complete lines (without the line feed).
 class LineBuffer {
  public:
   // Calls on_line(bytes) for each complete line; stops early, keeping
-  // nothing more, when on_line returns false. Returns false then.
+  // nothing more, when on_line returns false or a line is longer than
+  // kMaxEventLineBytes (overflowed() then). Returns false then.
   template <class OnLine>
   bool feed(std::string_view chunk, OnLine&& on_line);
   // The bytes after the last line feed (emptying the buffer).
   std::string take_rest() { return std::exchange(partial_, std::string()); }
   bool empty() const { return partial_.empty(); }
+  bool overflowed() const { return overflowed_; }
 
  private:
   std::string partial_;
+  bool overflowed_ = false;
 };
 
 template <class OnLine>
 bool LineBuffer::feed(std::string_view chunk, OnLine&& on_line) {
   while (!chunk.empty()) {
     const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+    size_t at = found == nullptr ? chunk.size() : static_cast<size_t>(static_cast<const char*>(found) - chunk.data());
+    if (at > kMaxEventLineBytes - partial_.size()) {
+      overflowed_ = true;
+      partial_ = std::string();
+      return false;
+    }
     if (found == nullptr) {
       partial_.append(chunk);
       return true;
     }
-    size_t at = static_cast<size_t>(static_cast<const char*>(found) - chunk.data());
     bool go_on;
     if (partial_.empty()) {
       go_on = on_line(chunk.substr(0, at));
@@ -107,6 +120,8 @@ class AnswerParser {
   const std::atomic<bool>& cancel_;
   Send send_;
   LineBuffer buffer_;
+  // Only the lines an event is read from, the last event and data lines:
+  // the others are passed over, so an endless event costs no more.
   std::vector<std::string> pending_;
   std::optional<std::string> provider_error_;
   bool first_line_ = true;

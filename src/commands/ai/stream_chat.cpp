@@ -2,6 +2,7 @@
 // page as delta events, ending with exactly one done or error event, and the
 // shared cancel slot through which a new stream or the stop control ends
 // the one still running.
+#include <chrono>
 #include <optional>
 
 #include "commands/ai/ai_commands.h"
@@ -13,10 +14,33 @@
 namespace quorvex::ai {
 namespace {
 
-std::string status_error_text(AiProvider provider, long status, std::string_view body) {
+// How much of an error status's body is kept for the page: provider errors
+// are a JSON object of a few hundred bytes, and the event is one line for the
+// user. The rest is not read.
+constexpr size_t kMaxErrorBodyBytes = 16 * 1024;
+
+// How long a stream stopped before its server answered still waits for the
+// answer, so that a refusal (a bad key, say) is still reported. A server
+// silent for longer gives the worker back and the stream ends as stopped.
+constexpr auto kStoppedAnswerWait = std::chrono::seconds(5);
+
+std::string status_error_text(AiProvider provider, long status, std::string_view body, bool cut = false) {
   std::string label = provider == AiProvider::Anthropic ? "Anthropic 接口错误 " : "OpenAI 兼容接口错误 ";
   return label + std::to_string(status) + " " + std::string(http::reason_phrase(status)) + ": " +
-         text::utf8_lossy(body);
+         text::utf8_lossy(body) + (cut ? "…" : "");
+}
+
+// Appends what fits of `chunk` below the bound, cut before a character that
+// would not fit whole; false once the bound is reached.
+bool keep_error_body(std::string& body, std::string_view chunk) {
+  size_t room = kMaxErrorBodyBytes - body.size();
+  if (chunk.size() <= room) {
+    body.append(chunk);
+    return true;
+  }
+  while (room > 0 && (static_cast<unsigned char>(chunk[room]) & 0xC0) == 0x80) --room;
+  body.append(chunk.substr(0, room));
+  return false;
 }
 
 // The client's failure as the error event words it: its description alone.
@@ -31,18 +55,29 @@ Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
                         const std::vector<AiChatMessage>& messages) {
   AiProvider provider = choose_provider(endpoint);
   http::HttpRequest request = chat_request(provider, endpoint, api_key, model, messages);
-  // A stopped stream gives its worker back even while its server is silent,
-  // so stopped streams can never use up the runtime.
-  request.abandon = [&cancel] { return cancel.load(std::memory_order_acquire); };
-
-  AnswerParser parser(provider, cancel, [&](std::string_view text) {
-    return send_stream_event(channel, StreamEvent::delta(text));
-  });
   std::optional<long> status;
   bool success_status = false;
   bool stopped = false;
   std::optional<AppError> send_failure;
   std::string error_body;
+  bool error_body_cut = false;
+
+  // A stopped stream gives its worker back while its server is silent, so
+  // stopped streams can never use up the runtime: at once in a successful
+  // body (its next chunk would only end it), after kStoppedAnswerWait before
+  // the answer's head; an error body is read to its end or bound.
+  std::optional<std::chrono::steady_clock::time_point> stop_noticed;
+  request.abandon = [&] {
+    if (!cancel.load(std::memory_order_acquire)) return false;
+    if (status) return success_status;
+    auto now = std::chrono::steady_clock::now();
+    if (!stop_noticed) stop_noticed = now;
+    return now - *stop_noticed >= kStoppedAnswerWait;
+  };
+
+  AnswerParser parser(provider, cancel, [&](std::string_view text) {
+    return send_stream_event(channel, StreamEvent::delta(text));
+  });
 
   auto sent = http::send_streaming(
       request,
@@ -53,8 +88,8 @@ Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
       },
       [&](std::string_view chunk) {
         if (!success_status) {
-          error_body.append(chunk);
-          return true;
+          error_body_cut = !keep_error_body(error_body, chunk);
+          return !error_body_cut;
         }
         // A set flag ends the stream as soon as a chunk arrives; the chunk
         // itself is dropped.
@@ -70,13 +105,15 @@ Result<void> run_stream(ChannelSender& channel, const std::atomic<bool>& cancel,
         return true;
       });
 
-  if (sent.ok() && *sent == http::TransferEnd::Abandoned) return {};
+  bool abandoned = sent.ok() && *sent == http::TransferEnd::Abandoned;
+  if (abandoned && !status) return {};
   if (!status) return fail(event_error(sent.error()));
   if (!success_status) {
     // An error body that cannot be read whole is reported as empty.
     if (!sent.ok()) error_body.clear();
-    return fail(AppError::message(status_error_text(provider, *status, error_body)));
+    return fail(AppError::message(status_error_text(provider, *status, error_body, error_body_cut)));
   }
+  if (abandoned) stopped = true;
   if (send_failure) return fail(std::move(*send_failure));
   if (!sent.ok()) {
     // The failed read counts as the next chunk's arrival: a stop requested

@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
+#include "support/json/invocation_json.h"
 #include "support/text/utf8.h"
 
 namespace quorvex::shell {
 
 Result<PageInvocation> parse_page_message(std::string_view text, std::string_view key) {
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto message = parse_invocation_json(text, 1);
   // JSON.stringify writes half of a UTF-16 pair left alone in a page string as
   // its own escape, which the reader refuses.
   if (message.is_discarded() && text.find("\\u") != std::string_view::npos)
-    message = nlohmann::json::parse(text::replace_lone_surrogate_escapes(text), nullptr,
-                                    /*allow_exceptions=*/false);
+    message = parse_invocation_json(text::replace_lone_surrogate_escapes(text), 1);
   if (!message.is_object()) return fail(AppError::message("not an invocation"));
   auto k = message.find("key");
   if (k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key)

@@ -1,4 +1,5 @@
 #include "commands/ai/provider_request.h"
+#include "support/json/invocation_json.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,15 @@ TEST(ProviderRequest, HeadersPerProviderCarryTheKeyOnlyThere) {
   EXPECT_EQ(anthropic.body->find("sk-2"), std::string::npos);
 }
 
+// The messages argument as the page's invocation delivers it.
+json messages_arg(const std::string& value) {
+  return parse_invocation_json(R"({"key":"k","cmd":"ai_stream_chat","args":{"messages":)" + value + "}}", 1)
+      .at("args")
+      .at("messages");
+}
+
 TEST(ReadChatMessages, ReadsObjectsAndPairsAndNamesWhatIsWrong) {
-  auto ok = read_chat_messages(json::parse(R"([{"role":"user","content":"hi","id":7},["assistant",""]])"));
+  auto ok = read_chat_messages(messages_arg(R"([{"role":"user","content":"hi","id":7},["assistant",""]])"));
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].role, "user");
@@ -74,6 +82,10 @@ TEST(ReadChatMessages, ReadsObjectsAndPairsAndNamesWhatIsWrong) {
   EXPECT_EQ((*ok)[1].role, "assistant");
   EXPECT_EQ((*ok)[1].content, "");
   EXPECT_TRUE(read_chat_messages(json::array()).ok());
+  // A key the record does not know may come twice.
+  auto extra = read_chat_messages(messages_arg(R"([{"id":1,"role":"user","id":2,"content":"hi"}])"));
+  ASSERT_TRUE(extra.ok()) << extra.error().text();
+  EXPECT_EQ((*extra)[0].content, "hi");
 
   struct Case {
     const char* value;
@@ -91,9 +103,19 @@ TEST(ReadChatMessages, ReadsObjectsAndPairsAndNamesWhatIsWrong) {
       {R"({"role":"user","content":"x"})", "invalid type: map, expected a sequence"},
       {R"("x")", "invalid type: string \"x\", expected a sequence"},
       {"null", "invalid type: unit value, expected a sequence"},
+      // Fields are read in the record's order, or as they came when one repeats.
+      {R"([{"content":5,"role":5}])", "invalid type: integer `5`, expected a string"},
+      {R"([{"content":"x","role":[]}])", "invalid type: sequence, expected a string"},
+      {R"([{"role":"user","role":"system","content":"x"}])", "duplicate field `role`"},
+      {R"([{"role":"user","content":"x","content":{"a":{"b":1}}}])", "duplicate field `content`"},
+      {R"([{"content":5,"role":"user","role":"user"}])", "invalid type: integer `5`, expected a string"},
+      {R"([{"role":"user","role":5,"content":5}])", "duplicate field `role`"},
+      {R"([{"role":{"r":1,"r":2},"content":"x","role":"u"}])", "invalid type: map, expected a string"},
+      {R"([{"role":"u","content":"x"},{"id":1,"content":"y","role":"u","content":"z"}])",
+       "duplicate field `content`"},
   };
   for (const auto& c : cases) {
-    auto read = read_chat_messages(json::parse(c.value));
+    auto read = read_chat_messages(messages_arg(c.value));
     ASSERT_FALSE(read.ok()) << c.value;
     EXPECT_EQ(read.error().text(), c.error) << c.value;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "commands/ai/ai_commands.h"
@@ -303,22 +304,177 @@ TEST(AiStreamChat, AbortEndsTheStreamAtTheNextChunkWithDone) {
   EXPECT_FALSE(cancel.has_installed());
 }
 
-TEST(AiStreamChat, AStopEndsTheStreamWhileItsServerIsSilent) {
-  Gate release;
-  RawServer server([&](RawConnection&, const RawRequest&) { release.wait(); });  // never sends a head
-  auto channel = std::make_shared<RecordingChannel>();
-  AiStreamCancel cancel;
-  auto stream = start_stream(channel, cancel, server.url("/v1"));
-  server.wait_for_requests(1);
-  EXPECT_EQ(stream.wait_for(300ms), std::future_status::timeout);  // nothing stops it but a stop
-  ai_stream_abort(cancel);
-  // The worker comes back within a second however long the server waits.
-  bool ended = stream.wait_for(1s) == std::future_status::ready;
-  release.open();
-  stream.get();
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(channel->delivered(), std::vector<std::string>{kDone});
-  EXPECT_FALSE(cancel.has_installed());
+TEST(AiStreamChat, AStopBeforeTheAnswerStillReportsItsFailure) {
+  // The server answers a second after the stream has been stopped, while the
+  // stopped stream still waits for its answer.
+  const std::string anthropic_delta =
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\n\n";
+  struct Case {
+    const char* path;
+    std::function<void(RawConnection&)> answer;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"/v1", [](RawConnection& conn) { conn.respond(401, "Unauthorized", "denied"); },
+       {error_event("OpenAI 兼容接口错误 401 Unauthorized: denied")}},
+      {"/anthropic", [](RawConnection& conn) { conn.respond(403, "Forbidden", "no"); },
+       {error_event("Anthropic 接口错误 403 Forbidden: no")}},
+      // A successful answer ends at its first chunk, unread.
+      {"/v1",
+       [](RawConnection& conn) {
+         conn.start_chunked();
+         conn.chunk(openai_line("late"));
+         conn.end_chunks();
+       },
+       {kDone}},
+      {"/anthropic",
+       [&](RawConnection& conn) {
+         conn.start_chunked();
+         conn.chunk(anthropic_delta);
+         conn.end_chunks();
+       },
+       {kDone}},
+  };
+  for (const auto& c : cases) {
+    Gate stopped;
+    RawServer server([&](RawConnection& conn, const RawRequest&) {
+      stopped.wait();
+      std::this_thread::sleep_for(1s);
+      c.answer(conn);
+    });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    auto stream = start_stream(channel, cancel, server.url(c.path));
+    server.wait_for_requests(1);
+    ai_stream_abort(cancel);
+    stopped.open();
+    stream.get();
+    EXPECT_EQ(channel->delivered(), c.events) << c.path;
+    EXPECT_FALSE(cancel.has_installed());
+  }
+}
+
+TEST(AiStreamChat, AStoppedStreamGivesItsWorkerBackWhileItsServerIsSilent) {
+  const std::string event_a =
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"A\"}}\n\n";
+  // The lines of event B arrive, its blank line never does.
+  const std::string lines_b =
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"B\"}}\n";
+  struct Case {
+    const char* path;
+    bool head;  // the server sends a successful head and a first chunk, then nothing
+    std::string first_chunk;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"/v1", false, "", {kDone}},
+      {"/v1", true, openai_line("one") + "data: {\"choices\"", {delta("one"), kDone}},
+      // The event whose lines had come is still told.
+      {"/anthropic", true, event_a + lines_b, {delta("A"), delta("B"), kDone}},
+  };
+  for (const auto& c : cases) {
+    Gate release;
+    RawServer server([&](RawConnection& conn, const RawRequest&) {
+      if (c.head) {
+        conn.start_chunked();
+        conn.chunk(c.first_chunk);
+      }
+      release.wait();
+    });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    auto stream = start_stream(channel, cancel, server.url(c.path));
+    server.wait_for_requests(1);
+    if (c.head) channel->wait_for(1);
+    EXPECT_EQ(stream.wait_for(300ms), std::future_status::timeout);  // nothing stops it but a stop
+    ai_stream_abort(cancel);
+    // Before the answer's head the stream waits a few seconds for it, then
+    // comes back however long the server stays silent.
+    bool ended = stream.wait_for(60s) == std::future_status::ready;
+    release.open();
+    stream.get();
+    EXPECT_TRUE(ended) << c.path;
+    EXPECT_EQ(channel->delivered(), c.events) << c.path;
+    EXPECT_FALSE(cancel.has_installed());
+  }
+}
+
+TEST(AiStreamChat, CredentialsAndNotesStayWithTheEndpointsHost) {
+  RawServer other([](RawConnection& conn, const RawRequest&) { conn.respond(401, "Unauthorized", "who"); },
+                  true, "127.0.0.2");
+  struct Case {
+    const char* path;
+    int status;
+    bool followed;
+  } cases[] = {
+      {"/v1/", 300, false},       {"/v1/", 399, false},       {"/v1/", 302, true},
+      {"/v1/", 307, true},        {"/anthropic/", 300, false}, {"/anthropic/", 399, false},
+      {"/anthropic/", 301, true}, {"/anthropic/", 308, true},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn, const RawRequest& request) {
+      conn.write("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " + other.url(request.target) +
+                 "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmove");
+    });
+    size_t before = other.requests().size();
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "m", kMessages);
+    std::string label = std::string(c.path) == "/v1/" ? "OpenAI 兼容接口错误 " : "Anthropic 接口错误 ";
+    std::string expected = c.followed ? label + "401 Unauthorized: who"
+                                      : label + std::to_string(c.status) + " " +
+                                            (c.status == 300 ? "Multiple Choices" : "<unknown status code>") +
+                                            ": move";
+    EXPECT_EQ(channel->delivered(), std::vector<std::string>{error_event(expected)}) << c.path << c.status;
+    auto seen = other.requests();
+    ASSERT_EQ(seen.size(), before + (c.followed ? 1 : 0)) << c.path << c.status;
+    for (size_t i = before; i < seen.size(); ++i) {
+      EXPECT_FALSE(seen[i].has_header("Authorization")) << c.path << c.status;
+      EXPECT_FALSE(seen[i].has_header("x-api-key")) << c.path << c.status;
+      for (const auto& [name, value] : seen[i].headers) EXPECT_EQ(value.find(kKey), std::string::npos);
+    }
+  }
+}
+
+TEST(AiStreamChat, AnswersPastTheirBoundsEndWithoutGrowingTheBuffer) {
+  const std::string huge(3 * 1024 * 1024, 'x');
+  struct Case {
+    const char* path;
+    std::function<void(RawConnection&)> answer;
+    std::vector<std::string> events;
+  } cases[] = {
+      // Only the start of an error body is kept, cut before a character that would not fit.
+      {"/v1",
+       [&](RawConnection& conn) { conn.respond(500, "Internal Server Error", std::string(16383, 'e') + "é" + huge); },
+       {error_event("OpenAI 兼容接口错误 500 Internal Server Error: " + std::string(16383, 'e') + "…")}},
+      {"/v1",
+       [&](RawConnection& conn) {
+         conn.start_chunked();
+         conn.chunk(openai_line("before"));
+         for (size_t at = 0; at < huge.size(); at += 65536) conn.chunk(huge.substr(at, 65536));
+         conn.end_chunks();
+       },
+       {delta("before"),
+        error_event("error decoding response body: a line of the event stream is longer than 1048576 bytes")}},
+      // An event of endless data lines keeps only its last.
+      {"/anthropic",
+       [&](RawConnection& conn) {
+         conn.start_chunked();
+         std::string filler = "data: " + std::string(1000, 'd') + "\n";
+         std::string block;
+         for (int i = 0; i < 64; ++i) block += filler;
+         for (int i = 0; i < 64; ++i) conn.chunk(block);
+         conn.chunk("event: content_block_delta\ndata: "
+                    "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"end\"}}\n\n");
+         conn.end_chunks();
+       },
+       {delta("end"), kDone}},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn, const RawRequest&) { c.answer(conn); });
+    auto channel = std::make_shared<RecordingChannel>();
+    AiStreamCancel cancel;
+    ai_stream_chat(channel, cancel, server.url(c.path), kKey, "m", kMessages);
+    EXPECT_EQ(channel->delivered(), c.events) << c.path;
+  }
 }
 
 TEST(AiStreamChat, ASecondStreamStopsTheFirstAndKeepsTheSlot) {
