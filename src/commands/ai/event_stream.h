@@ -44,7 +44,8 @@ template <class OnLine>
 bool LineBuffer::feed(std::string_view chunk, OnLine&& on_line) {
   while (!chunk.empty()) {
     const void* found = std::memchr(chunk.data(), '\n', chunk.size());
-    size_t at = found == nullptr ? chunk.size() : static_cast<size_t>(static_cast<const char*>(found) - chunk.data());
+    size_t at =
+        found == nullptr ? chunk.size() : static_cast<size_t>(static_cast<const char*>(found) - chunk.data());
     if (at > kMaxEventLineBytes - partial_.size()) {
       overflowed_ = true;
       partial_ = std::string();

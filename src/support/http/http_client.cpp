@@ -326,7 +326,8 @@ Result<TransferEnd> send_streaming(const HttpRequest& request, const HeadHandler
     if (!next.ok()) return fail(redirect_error(target));
     // 301, 302 and 303 never carry the body on; 307 and 308 send it again.
     if (status == 301 || status == 302 || status == 303) {
-      if (status == 303 ? hop.method != "GET" && hop.method != "HEAD" : hop.method == "POST") hop.method = "GET";
+      if (status == 303 ? hop.method != "GET" && hop.method != "HEAD" : hop.method == "POST")
+        hop.method = "GET";
       hop.body = nullptr;
       hop.body_content_type = false;
     }

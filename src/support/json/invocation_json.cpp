@@ -10,11 +10,11 @@ using nlohmann::json;
 
 struct Frame {
   bool object = false;
-  std::string key;                   // an object's latest key
-  std::vector<std::string> keys;     // every key so far (message elements only)
-  std::vector<std::string> order;    // "role" and "content" as they came
-  bool repeated = false;             // one of those came twice
-  bool message = false;              // an element of the messages list
+  std::string key;                 // an object's latest key
+  std::vector<std::string> keys;   // every key so far (message elements only)
+  std::vector<std::string> order;  // "role" and "content" as they came
+  bool repeated = false;           // one of those came twice
+  bool message = false;            // an element of the messages list
 };
 
 }  // namespace

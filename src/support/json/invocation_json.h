@@ -13,7 +13,9 @@
 
 namespace quorvex {
 
-inline constexpr std::string_view kFieldOrderKey = "\xFF" "field order";
+inline constexpr std::string_view kFieldOrderKey =
+    "\xFF"
+    "field order";
 
 // `text` parsed as JSON, or a discarded value when it is not JSON.
 // `args_depth` is how deep the arguments object lies: 0 when `text` is the

@@ -1,7 +1,8 @@
 #include "commands/ai/provider_request.h"
-#include "support/json/invocation_json.h"
 
 #include <gtest/gtest.h>
+
+#include "support/json/invocation_json.h"
 
 namespace quorvex::ai {
 namespace {

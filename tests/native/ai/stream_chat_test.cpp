@@ -314,9 +314,11 @@ TEST(AiStreamChat, AStopBeforeTheAnswerStillReportsItsFailure) {
     std::function<void(RawConnection&)> answer;
     std::vector<std::string> events;
   } cases[] = {
-      {"/v1", [](RawConnection& conn) { conn.respond(401, "Unauthorized", "denied"); },
+      {"/v1",
+       [](RawConnection& conn) { conn.respond(401, "Unauthorized", "denied"); },
        {error_event("OpenAI 兼容接口错误 401 Unauthorized: denied")}},
-      {"/anthropic", [](RawConnection& conn) { conn.respond(403, "Forbidden", "no"); },
+      {"/anthropic",
+       [](RawConnection& conn) { conn.respond(403, "Forbidden", "no"); },
        {error_event("Anthropic 接口错误 403 Forbidden: no")}},
       // A successful answer ends at its first chunk, unread.
       {"/v1",
@@ -405,7 +407,7 @@ TEST(AiStreamChat, CredentialsAndNotesStayWithTheEndpointsHost) {
     int status;
     bool followed;
   } cases[] = {
-      {"/v1/", 300, false},       {"/v1/", 399, false},       {"/v1/", 302, true},
+      {"/v1/", 300, false},       {"/v1/", 399, false},        {"/v1/", 302, true},
       {"/v1/", 307, true},        {"/anthropic/", 300, false}, {"/anthropic/", 399, false},
       {"/anthropic/", 301, true}, {"/anthropic/", 308, true},
   };
@@ -443,7 +445,9 @@ TEST(AiStreamChat, AnswersPastTheirBoundsEndWithoutGrowingTheBuffer) {
   } cases[] = {
       // Only the start of an error body is kept, cut before a character that would not fit.
       {"/v1",
-       [&](RawConnection& conn) { conn.respond(500, "Internal Server Error", std::string(16383, 'e') + "é" + huge); },
+       [&](RawConnection& conn) {
+         conn.respond(500, "Internal Server Error", std::string(16383, 'e') + "é" + huge);
+       },
        {error_event("OpenAI 兼容接口错误 500 Internal Server Error: " + std::string(16383, 'e') + "…")}},
       {"/v1",
        [&](RawConnection& conn) {
@@ -453,7 +457,8 @@ TEST(AiStreamChat, AnswersPastTheirBoundsEndWithoutGrowingTheBuffer) {
          conn.end_chunks();
        },
        {delta("before"),
-        error_event("error decoding response body: a line of the event stream is longer than 1048576 bytes")}},
+        error_event(
+            "error decoding response body: a line of the event stream is longer than 1048576 bytes")}},
       // An event of endless data lines keeps only its last.
       {"/anthropic",
        [&](RawConnection& conn) {
@@ -462,8 +467,9 @@ TEST(AiStreamChat, AnswersPastTheirBoundsEndWithoutGrowingTheBuffer) {
          std::string block;
          for (int i = 0; i < 64; ++i) block += filler;
          for (int i = 0; i < 64; ++i) conn.chunk(block);
-         conn.chunk("event: content_block_delta\ndata: "
-                    "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"end\"}}\n\n");
+         conn.chunk(
+             "event: content_block_delta\ndata: "
+             "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"end\"}}\n\n");
          conn.end_chunks();
        },
        {delta("end"), kDone}},

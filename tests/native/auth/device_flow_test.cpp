@@ -216,7 +216,8 @@ TEST(GithubRequests, TokensAndDeviceCodesStayWithTheirHost) {
     EXPECT_EQ(polled.ok() ? json_of(*polled) : polled.error().text(), c.expected) << c.status;
     auto seen = other.requests();
     ASSERT_EQ(seen.size(), before + c.other_requests) << c.status;
-    for (size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].body.find("dc-secret"), std::string::npos);
+    for (size_t i = before; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i].body.find("dc-secret"), std::string::npos);
   }
   for (int status : {301, 302, 303, 307, 308}) {
     size_t before = other.requests().size();

@@ -203,14 +203,14 @@ TEST(SendStreaming, OnlyTheFiveRedirectCodesAreFollowedEachWithItsMethodRule) {
   });
   struct Case {
     int status;
-    const char* method;         // of the first request
-    std::string answer;         // the status the caller sees
-    const char* final_method;   // of the request to "/final"; none when not followed
+    const char* method;        // of the first request
+    std::string answer;        // the status the caller sees
+    const char* final_method;  // of the request to "/final"; none when not followed
     bool body_kept;
   } cases[] = {
-      {301, "POST", "200", "GET", false}, {302, "POST", "200", "GET", false},
-      {303, "POST", "200", "GET", false}, {307, "POST", "200", "POST", true},
-      {308, "POST", "200", "POST", true}, {303, "GET", "200", "GET", false},
+      {301, "POST", "200", "GET", false},   {302, "POST", "200", "GET", false},
+      {303, "POST", "200", "GET", false},   {307, "POST", "200", "POST", true},
+      {308, "POST", "200", "POST", true},   {303, "GET", "200", "GET", false},
       {300, "POST", "300", nullptr, false}, {304, "POST", "304", nullptr, false},
       {305, "POST", "305", nullptr, false}, {306, "POST", "306", nullptr, false},
       {399, "POST", "399", nullptr, false},
@@ -270,10 +270,14 @@ TEST(SendStreaming, CredentialsNeverReachAnotherHost) {
     bool secret_body;
     std::string answer;
   } cases[] = {
-      {"/r/301/away", true, false, "200"},  {"/r/302/away", true, false, "200"},
-      {"/r/303/away", true, false, "200"},  {"/r/307/away", true, false, "200"},
-      {"/r/308/away", true, false, "200"},  {"/r/300/away", false, false, "300"},
-      {"/r/399/away", false, false, "399"}, {"/r/307/back", true, false, "200"},
+      {"/r/301/away", true, false, "200"},
+      {"/r/302/away", true, false, "200"},
+      {"/r/303/away", true, false, "200"},
+      {"/r/307/away", true, false, "200"},
+      {"/r/308/away", true, false, "200"},
+      {"/r/300/away", false, false, "300"},
+      {"/r/399/away", false, false, "399"},
+      {"/r/307/back", true, false, "200"},
       {"/r/302/port", false, false, "200"},
       // A body that is a secret follows only as a GET without it.
       {"/r/302/away", true, true, "200"},
