@@ -47,7 +47,7 @@ describe("device flow timing", () => {
     [-3, 1],
     [2.9, 2],
     // held at the longest wait: a timer past 2^31 - 1 ms would fire at once
-    [18446744073709551615, 900],
+    [2 ** 64 - 1, 900],
     [2 ** 31, 900],
   ])("a start interval of %s polls first after %s s, passing it on", async (interval, delay) => {
     const { flow, polls } = setup({ start: async () => ({ ...START, interval, expires_in: 10_000 }) });
@@ -62,7 +62,7 @@ describe("device flow timing", () => {
     [0, 1],
     [10, 10],
     [3.7, 3],
-    [18446744073709551615, 900],
+    [2 ** 64 - 1, 900],
     [901, 900],
   ])("an answer of next_interval_secs %s waits %s s", async (next, delay) => {
     const poll = vi.fn(async () => PENDING(next));
