@@ -5,7 +5,7 @@
 //   whole body at once, against cuts taken from the input);
 // - no piece is empty;
 // - the stream fails on its length alone exactly when a line is longer than
-//   kMaxEventLineBytes (two flag bits repeat the input past that bound).
+//   kMaxEventLineBytes (two flag bits put a run near that bound in the body).
 // Message lists, for every input:
 // - the invocation reader accepts exactly the JSON a plain reader accepts;
 // - without a repeated key the messages read as from the plain reader;
@@ -81,8 +81,13 @@ bool has_long_line(std::string_view body) {
 void fuzz_stream(uint8_t mode, std::string_view input) {
   AiProvider provider = mode & 2 ? AiProvider::Anthropic : AiProvider::OpenAiCompatible;
   std::string body(input);
-  if ((mode & 12) == 12 && !input.empty()) {
-    while (body.size() <= kMaxEventLineBytes) body += input;
+  if ((mode & 12) == 12 && input.size() >= 2) {
+    // A run of one of the input's bytes in its middle, long enough to bring
+    // a line to within three bytes of the bound either way.
+    size_t half = input.size() / 2;
+    size_t run = kMaxEventLineBytes - 3 + static_cast<uint8_t>(input[0]) % 7;
+    body =
+        std::string(input.substr(0, half)) + std::string(run, input[half]) + std::string(input.substr(half));
   }
   // Cuts from the input's own bytes, scaled to the body.
   std::vector<size_t> cuts;
