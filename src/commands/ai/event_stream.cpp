@@ -158,8 +158,8 @@ void AnswerParser::keep_head(std::string_view chunk) {
     return;
   }
   // Cut before a character that would not fit whole.
-  while (room > 0 && (static_cast<unsigned char>(chunk[room]) & 0xC0) == 0x80) --room;
   head_.append(chunk.substr(0, room));
+  text::drop_split_character(head_, chunk[room]);
   head_cut_ = true;
 }
 

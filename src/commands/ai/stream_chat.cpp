@@ -38,8 +38,8 @@ bool keep_error_body(std::string& body, std::string_view chunk) {
     body.append(chunk);
     return true;
   }
-  while (room > 0 && (static_cast<unsigned char>(chunk[room]) & 0xC0) == 0x80) --room;
   body.append(chunk.substr(0, room));
+  text::drop_split_character(body, chunk[room]);
   return false;
 }
 

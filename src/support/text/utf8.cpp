@@ -69,6 +69,17 @@ bool is_ascii(std::string_view bytes) {
   return ascii_run(data, bytes.size(), 0) == bytes.size();
 }
 
+void drop_split_character(std::string& text, char next) {
+  auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  if (!continues(next)) return;
+  // At most three bytes of a character come before its last one.
+  for (int back = 0; back < 3 && !text.empty(); ++back) {
+    bool lead = !continues(text.back());
+    text.pop_back();
+    if (lead) return;
+  }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }

@@ -29,6 +29,10 @@ void append_utf8(std::string& out, char32_t cp);
 // True when no byte has its high bit set.
 bool is_ascii(std::string_view bytes);
 
+// For text cut short before the byte `next`: when `next` continues a
+// character, removes that character's first bytes from the end of `text`.
+void drop_split_character(std::string& text, char next);
+
 // JSON text in which each escape of half a UTF-16 pair left alone (as
 // JSON.stringify writes one from a JavaScript string) becomes the escape of
 // U+FFFD, which JSON readers take; all else is kept as it was.

@@ -449,6 +449,15 @@ TEST(AiStreamChat, AnswersPastTheirBoundsEndWithoutGrowingTheBuffer) {
          conn.respond(500, "Internal Server Error", std::string(16383, 'e') + "é" + huge);
        },
        {error_event("OpenAI 兼容接口错误 500 Internal Server Error: " + std::string(16383, 'e') + "…")}},
+      // The same when the character is split between two chunks.
+      {"/v1",
+       [&](RawConnection& conn) {
+         conn.start_chunked(500, "Internal Server Error", "text/plain");
+         conn.chunk(std::string(16382, 'e') + "\xE4");
+         conn.chunk("\xB8\x96" + huge);
+         conn.end_chunks();
+       },
+       {error_event("OpenAI 兼容接口错误 500 Internal Server Error: " + std::string(16382, 'e') + "…")}},
       {"/v1",
        [&](RawConnection& conn) {
          conn.start_chunked();
