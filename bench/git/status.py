@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """repo_status beside `git status`, in alternating pairs in one run.
 
-  bench/git/status.py [BUILD_DIR] [--files 20000 100000] [--runs 15]
+  bench/git/status.py [BUILD_DIR] [--files 20000 100000] [--untracked 10000] [--runs 15]
 
 For each size, on a working copy of that many notes with 350 changes (200
 edited, 50 deleted, 80 new, 20 new in new folders) whose index is settled:
@@ -13,6 +13,8 @@ edited, 50 deleted, 80 new, 20 new in new folders) whose index is settled:
   a copied working copy, whose index carries stale timestamps: the first
     status after the copy and the next one 2.5 s later (the page's poll), each
     tool on a copy of its own.
+Then a working copy of --untracked notes (default 10000) never committed,
+beside `git status --porcelain=v1 -uall`, which lists every one of them too.
 The answers are checked against git's own status before anything is timed.
 Fixtures live in $QUORVEX_BENCH_TMP (default /tmp)/quorvex-bench-git/ and are
 kept between runs. The ratios come last.
@@ -70,12 +72,65 @@ def check(answer, expected, who):
         sys.exit(f"{who} answered modified/untracked {got}, git's status gives {expected}")
 
 
+def untracked_copy(env, root, files):
+    """`git init` and `files` notes in folders of 100, never added: no commit,
+    no index."""
+    work = os.path.join(root, f"untracked-{files}")
+    stamp = os.path.join(work, ".git", "bench-files")
+    if os.path.exists(stamp) and open(stamp).read() == str(files):
+        return work
+    measure.remove(work)
+    os.makedirs(work)
+    git(env, work, "init", "-q", "-b", "main")
+    folders = max(1, files // 100)
+    for n in range(files):
+        folder = os.path.join(work, f"topic-{n % folders:04d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"note-{n // folders:03d}.md"), "w") as out:
+            out.write(f"# note {n}\n")
+    with open(stamp, "w") as out:
+        out.write(str(files))
+    return work
+
+
+def compare_untracked(args, setup, ratios):
+    invoke, env = setup.invoke, setup.env
+    work = untracked_copy(env, setup.root, args.untracked)
+    request = {"repoPath": work}
+    expected = expected_counts(env, work)
+    out = measure.run([invoke, "repo_status", measure.json.dumps(request)], env=env).out
+    check(measure.json.loads(out[3:]), expected, "quorvex-invoke repo_status")
+    print(f"\n{args.untracked} notes never committed ({measure.load()})")
+    git_status = ["git", "-C", work, "status", "--porcelain=v1", "-uall"]
+    host = measure.Host(setup.host, env)
+    trace = os.path.join(setup.root, "trace2.json")
+    trace_env = dict(env, GIT_TRACE2_EVENT=trace)
+    ours_p, peer_p, ours_i, peer_i = (measure.Series() for _ in range(4))
+    for _ in range(3):
+        measure.run_timed([invoke, "repo_status", measure.json.dumps(request)], env)
+        measure.run_timed(git_status, env)
+    for _ in range(args.runs):
+        ours_p.add(measure.run_timed([invoke, "repo_status", measure.json.dumps(request)], env))
+        peer_p.add(measure.run_timed(git_status, env))
+        ns, ok, _ = host.call("repo_status", request)
+        ours_i.add(ns)
+        if os.path.exists(trace):
+            os.remove(trace)
+        measure.run_timed(git_status, trace_env)
+        peer_i.add(measure.git_trace2_ns(trace))
+    host.close()
+    ratios.add(f"repo_status {args.untracked} untracked, process / git status -uall", ours_p, peer_p, goal=1.0)
+    ratios.add(f"repo_status {args.untracked} untracked, in process / git status -uall in process", ours_i,
+               peer_i, goal=1.0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?")
     parser.add_argument("--files", type=int, nargs="*", default=[20000, 100000])
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--copies", type=int, default=5, help="runs of the copied working copy")
+    parser.add_argument("--untracked", type=int, default=10000, help="notes never committed (0: none)")
     args = parser.parse_args()
     setup = Setup(args.build)
     invoke, host_path, root, env = setup.invoke, setup.host, setup.root, setup.env
@@ -153,6 +208,9 @@ def main():
             ratios.add(f"repo_status {files} notes, copied, first call / git status", first_q, first_g, goal=1.0)
             ratios.add(f"repo_status {files} notes, copied, next poll / git status", second_q, second_g,
                        goal=1.0)
+
+    if args.untracked:
+        compare_untracked(args, setup, ratios)
 
     ratios.print("repo_status / git status: medians and ratios")
 

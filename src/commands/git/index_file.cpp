@@ -142,6 +142,12 @@ std::optional<IndexFile> IndexFile::load(const std::string& git_dir) {
   return index;
 }
 
+IndexFile IndexFile::empty() {
+  IndexFile index;
+  index.plain_ = true;
+  return index;
+}
+
 bool IndexFile::parse() {
   const unsigned char* p = data_;
   const unsigned char* end = data_ + size_ - kIdSize;
@@ -223,13 +229,14 @@ const unsigned char* IndexFile::id(size_t i) const {
 }
 
 bool IndexFile::checksum_matches() const {
+  if (data_ == nullptr) return true;  // no file, nothing to check
   const ObjectId sum = sha1_of({{data_, size_ - kIdSize}});
   return std::memcmp(sum.data(), data_ + size_ - kIdSize, kIdSize) == 0;
 }
 
 bool IndexFile::write_refreshed(const std::vector<std::pair<size_t, IndexStat>>& updates,
                                 const struct timespec& stamp) const {
-  if (!plain_ || updates.empty()) return false;
+  if (!plain_ || updates.empty() || data_ == nullptr) return false;
   const std::string lock = path_ + ".lock";
   fs::UniqueFd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return false;  // someone else is writing the index

@@ -60,6 +60,8 @@ class IndexFile {
   // Maps and parses `git_dir`/index (`git_dir` ends with "/"). Nothing when
   // it is missing, unreadable or malformed: libgit2 then says what is wrong.
   static std::optional<IndexFile> load(const std::string& git_dir);
+  // The index of a working copy that has no index file yet: plain, empty.
+  static IndexFile empty();
 
   bool plain() const { return plain_; }
   size_t size() const { return entries_.size(); }

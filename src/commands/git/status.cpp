@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/git/git_commands.h"
@@ -109,67 +112,117 @@ bool is_ignored(git_repository* repo, const std::string& path, bool& failed) {
   return ignored == 1;
 }
 
+bool exists_at(int folder_fd, const char* name) {
+  return ::faccessat(folder_fd, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether an ignore rule outside the working tree's own .gitignore files
+// can match: libgit2 reads info/exclude, core.excludesFile or, without it,
+// the user's ignore file. An exclude file of comments and blank lines holds
+// no rule.
+bool ignore_rules_outside_tree(git_config* config, const std::string& git_dir) {
+  if (OwnedBuf value; git_config_get_path(&value.buf, config, "core.excludesFile") == 0) {
+    struct stat info;
+    if (::stat(value.buf.ptr, &info) == 0) return true;
+  } else {
+    git_error_clear();
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    struct stat info;
+    if ((xdg && *xdg && ::stat((std::string(xdg) + "/git/ignore").c_str(), &info) == 0) ||
+        (home && *home && ::stat((std::string(home) + "/.config/git/ignore").c_str(), &info) == 0))
+      return true;
+  }
+  std::ifstream exclude(git_dir + "info/exclude");
+  for (std::string line; std::getline(exclude, line);) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] != '#') return true;
+  }
+  return false;
+}
+
 // libgit2's untracked walk, for names the index does not hold: an ignored
 // entry counts nowhere, a file or link counts once, a folder holding `.git`
 // (another working copy) counts once, any other folder is walked to its
-// files; other kinds of entry are skipped. False when a folder cannot be read.
-bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& name, const std::string& path,
-                        uint64_t& count) {
+// files; other kinds of entry are skipped. The ignore rules are asked only
+// where one can apply (`rules`: a rule outside the tree, or a .gitignore in
+// the folder or above it). False when a folder cannot be read.
+bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& name, unsigned char type,
+                        const std::string& path, bool rules, uint64_t& count) {
   bool failed = false;
-  if (is_ignored(repo, path, failed) || failed) return !failed;
-  struct stat st;
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+  if (rules && (is_ignored(repo, path, failed) || failed)) return !failed;
+  if (type == DT_UNKNOWN) {
+    struct stat st;
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_FIFO;
+  }
+  if (type == DT_REG || type == DT_LNK) {
     ++count;
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) return true;
+  if (type != DT_DIR) return true;
   fs::UniqueFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return false;
-  if (::faccessat(fd.get(), ".git", F_OK, 0) == 0) {
+  if (!fd) return errno == ENOENT;
+  if (exists_at(fd.get(), ".git")) {
     ++count;
     return true;
   }
   fs::DirStream dir;
   if (dir.open(std::move(fd)) != 0) return false;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   int error = 0;
-  while (const dirent* entry = dir.next(error)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = dir.next(error)) {
+    names.emplace_back(entry->d_name, entry->d_type);
+    if (std::string_view(entry->d_name) == ".gitignore") rules = true;
+  }
   if (error != 0) return false;
-  for (const auto& child : names)
-    if (!count_untracked_at(repo, dir.fd(), child, path + "/" + child, count)) return false;
+  for (const auto& [child, child_type] : names)
+    if (!count_untracked_at(repo, dir.fd(), child, child_type, path + "/" + child, rules, count)) return false;
   return true;
 }
 
 std::optional<uint64_t> count_untracked(git_repository* repo, const std::string& workdir,
-                                        const std::vector<std::string>& paths) {
+                                        const std::vector<UntrackedName>& names, bool rules_outside) {
   uint64_t count = 0;
   fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return std::nullopt;
-  for (const auto& path : paths) {
+  // Whether a .gitignore lies in a tracked folder or one above it, by folder.
+  std::unordered_map<std::string, bool> rules_at;
+  std::function<bool(const std::string&)> rules_in = [&](const std::string& folder) {
+    if (auto found = rules_at.find(folder); found != rules_at.end()) return found->second;
+    const size_t slash = folder.rfind('/');
+    bool rules = !folder.empty() && rules_in(slash == std::string::npos ? "" : folder.substr(0, slash));
+    if (!rules) rules = exists_at(root.get(), folder.empty() ? ".gitignore" : (folder + "/.gitignore").c_str());
+    return rules_at[folder] = rules;
+  };
+  std::string open_folder = "";
+  fs::UniqueFd below;
+  for (const auto& [path, type] : names) {
     const size_t slash = path.rfind('/');
-    fs::UniqueFd below;
-    if (slash != std::string::npos) {
-      below = open_folder_beneath(root.get(), path.substr(0, slash));
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (!folder.empty() && (!below || folder != open_folder)) {
+      below = open_folder_beneath(root.get(), folder);
       if (!below) return std::nullopt;
+      open_folder = folder;
     }
-    const int parent = below ? below.get() : root.get();
-    if (!count_untracked_at(repo, parent, path.substr(slash + 1), path, count)) return std::nullopt;
+    const int parent = folder.empty() ? root.get() : below.get();
+    const bool rules = rules_outside || rules_in(folder);
+    if (!count_untracked_at(repo, parent, path.substr(slash + 1), type, path, rules, count)) return std::nullopt;
   }
   return count;
 }
 
-// The counts without building libgit2's status list, for the common case:
-// a plain index whose cached tree equals HEAD's tree (so nothing is staged)
-// and a working tree of folders and regular files. Stat data decides which
-// files must be hashed, as in libgit2's own comparison. Files found unchanged
-// with new stat data are written back to the index when its lock is free,
-// as `git status` does, so the next poll does not hash them again. Nothing
-// when the repository is anything else.
 // Whether the scan's rules hold for the working copy libgit2 opened; with
 // them, whether content may pass through filters (then the scan's raw hashes
-// do not stand).
-std::optional<bool> scan_applies(git_repository* repo, WorktreeScan& scan) {
+// do not stand), whether ctime is trusted, and whether ignore rules from
+// outside the tree apply.
+struct ScanRules {
+  bool filtered = false;
+  bool trust_ctime = true;
+  bool ignore_rules_outside = false;
+};
+
+std::optional<ScanRules> scan_applies(git_repository* repo, WorktreeScan& scan) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || !same_folder(workdir, scan.workdir()) ||
       !same_folder(git_repository_path(repo), scan.git_dir())) {
@@ -185,28 +238,45 @@ std::optional<bool> scan_applies(git_repository* repo, WorktreeScan& scan) {
   if (config_flag(config.get(), "core.ignorecase", false) ||
       !config_flag(config.get(), "core.filemode", true))
     return std::nullopt;
-  return configured_filters(config.get());
+  return ScanRules{configured_filters(config.get()), config_flag(config.get(), "core.trustctime", true),
+                   ignore_rules_outside_tree(config.get(), scan.git_dir())};
 }
 
+// Whether the index stages nothing: its cached tree is HEAD's, or, on a
+// branch with no commit yet, it is empty.
+bool nothing_staged(git_repository* repo, const IndexFile& index) {
+  if (auto head_tree = head_tree_id(repo)) {
+    return index.cached_root_tree() &&
+           std::memcmp(head_tree->id, index.cached_root_tree()->data(), GIT_OID_RAWSZ) == 0;
+  }
+  const int unborn = git_repository_head_unborn(repo);
+  git_error_clear();
+  return unborn == 1 && index.size() == 0;
+}
+
+// The counts without building libgit2's status list, for the common case:
+// a plain index that stages nothing and a working tree of folders and
+// regular files. Stat data decides which files must be hashed, as in
+// libgit2's own comparison. Reads only: stale stat data are not written
+// back (as `git status --no-optional-locks`), so another program's `git
+// add` never meets a lock of ours. Nothing when the repository is anything
+// else.
 std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
-  const auto applies = scan_applies(repo, scan);
-  if (!applies) return std::nullopt;
-  const bool filtered = *applies;
+  const auto rules = scan_applies(repo, scan);
+  if (!rules) return std::nullopt;
   const char* workdir = git_repository_workdir(repo);
-  auto head_tree = head_tree_id(repo);
 
   ScanResult& result = scan.wait();
   const IndexFile* index = scan.index();
-  if (result.fallback || !index || !scan.checksum_matches() || !head_tree || !index->cached_root_tree() ||
-      std::memcmp(head_tree->id, index->cached_root_tree()->data(), GIT_OID_RAWSZ) != 0) {
+  if (result.fallback || !index || !scan.checksum_matches() || !nothing_staged(repo, *index))
     return std::nullopt;
-  }
 
-  std::vector<std::pair<size_t, IndexStat>> refreshed;
   uint64_t changed = result.changed;
   for (const UncertainFile& file : result.uncertain) {
     bool same;
-    if (!filtered && file.raw != UncertainFile::Raw::NotHashed) {
+    if (file.ctime_only && !rules->trust_ctime) {
+      same = true;
+    } else if (!rules->filtered && file.raw != UncertainFile::Raw::NotHashed) {
       same = file.raw == UncertainFile::Raw::Same;
     } else {
       // Where attributes may filter content, libgit2 hashes it.
@@ -219,19 +289,11 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
       same = file.seen.mode == index->stat(file.entry).mode &&
              std::memcmp(id.id, index->id(file.entry), GIT_OID_RAWSZ) == 0;
     }
-    if (!same) {
-      ++changed;
-    } else {
-      refreshed.emplace_back(file.entry, file.seen);
-    }
+    if (!same) ++changed;
   }
 
-  auto untracked = count_untracked(repo, workdir, result.untracked);
+  auto untracked = count_untracked(repo, workdir, result.untracked, rules->ignore_rules_outside);
   if (!untracked) return std::nullopt;
-  // Stamped with the scan's start: a file changed in the same clock tick as
-  // it was looked at stays newer than the index, which every reader hashes.
-  if (!refreshed.empty()) index->write_refreshed(refreshed, scan.started());
-
   RepoStatus status;
   status.modified = changed;
   status.untracked = *untracked;
@@ -261,10 +323,10 @@ void refresh_index_stat(git_repository* repo) {
   if (workdir == nullptr) return;
   auto scan = WorktreeScan::start(workdir);
   if (!scan) return;
-  const auto filtered = scan_applies(repo, *scan);
+  const auto rules = scan_applies(repo, *scan);
   ScanResult& result = scan->wait();
   const IndexFile* index = scan->index();
-  if (!filtered || *filtered || result.fallback || !index || !scan->checksum_matches()) return;
+  if (!rules || rules->filtered || result.fallback || !index || !scan->checksum_matches()) return;
   std::vector<std::pair<size_t, IndexStat>> refreshed;
   for (const UncertainFile& file : result.uncertain)
     if (file.raw == UncertainFile::Raw::Same) refreshed.emplace_back(file.entry, file.seen);

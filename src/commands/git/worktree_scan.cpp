@@ -217,8 +217,9 @@ class Scanner {
         } else if (name == ".gitattributes") {
           return false;  // new attributes change what a hash must filter
         } else {
-          out.untracked.push_back(folder.path.empty() ? std::string(name)
-                                                      : folder.path + "/" + std::string(name));
+          out.untracked.push_back({folder.path.empty() ? std::string(name)
+                                                       : folder.path + "/" + std::string(name),
+                                   on_disk->second});
         }
         ++on_disk;
       } else if (order > 0) {  // tracked, gone from the disk
@@ -255,8 +256,10 @@ class Scanner {
         ++worker.out.changed;
         return true;
       }
-    } else if (now.mtime == was.mtime && now.ctime == was.ctime && now.ino == was.ino && now.uid == was.uid &&
-               now.gid == was.gid && !racily_clean(now.mtime, index_.stamp())) {
+    } else if (now.mtime == was.mtime && now.ino == was.ino && now.uid == was.uid && now.gid == was.gid &&
+               !racily_clean(now.mtime, index_.stamp())) {
+      if (now.ctime == was.ctime) return true;
+      worker.out.uncertain.push_back({child.entry, now, UncertainFile::Raw::NotHashed, true});
       return true;
     }
     UncertainFile file{child.entry, now};
@@ -351,7 +354,9 @@ ScanResult& WorktreeScan::wait() {
 }
 
 void WorktreeScan::run() {
-  index_ = IndexFile::load(git_dir_);
+  struct stat info;
+  index_ = ::stat((git_dir_ + "index").c_str(), &info) != 0 && errno == ENOENT ? IndexFile::empty()
+                                                                                : IndexFile::load(git_dir_);
   if (!index_ || !index_->plain()) {
     result_.fallback = true;
     return;

@@ -3,9 +3,10 @@
 // tracked folders the index does not hold, and which files stat data leaves
 // uncertain (hashed here, raw, when no attribute file is in sight). It
 // judges a file by the same stat rules as libgit2's status, for a repository
-// with core.filemode and core.trustctime on and core.ignorecase off; the
-// caller checks those against the configuration and decides whether the raw
-// hashes stand. Anything the rules do not cover (a link or a folder where
+// with core.filemode on and core.ignorecase off (a change of ctime alone is
+// marked, for the caller to judge by core.trustctime); the caller checks
+// those against the configuration and decides whether the raw hashes stand.
+// A working copy without an index file is one whose index is empty. Anything the rules do not cover (a link or a folder where
 // the index has a file, a folder it cannot open, a nested `.git`, a new
 // attributes file) sets `fallback`, and the caller asks libgit2 instead.
 //
@@ -30,12 +31,22 @@ struct UncertainFile {
   size_t entry;
   IndexStat seen;
   enum class Raw : uint8_t { NotHashed, Same, Different } raw = Raw::NotHashed;
+  // Only the change time differs: unchanged where core.trustctime is off.
+  // Left unhashed, since then nobody needs its content.
+  bool ctime_only = false;
+};
+
+// A name in a tracked folder that the index lacks, with the type its folder
+// listing gave (DT_UNKNOWN when the file system does not say).
+struct UntrackedName {
+  std::string path;
+  unsigned char type = 0;
 };
 
 struct ScanResult {
   bool fallback = false;
   uint64_t changed = 0;                  // tracked files certainly edited or missing
-  std::vector<std::string> untracked;    // names in tracked folders that the index lacks
+  std::vector<UntrackedName> untracked;  // names in tracked folders that the index lacks
   std::vector<UncertainFile> uncertain;  // stat data changed, content maybe not
 };
 

@@ -2,15 +2,18 @@
 // classes of the status table) on working copies in every state the count
 // has a road for: stat data that decides alone, content that must be
 // hashed (raw or through attribute filters), names the index lacks, and the
-// states only libgit2 can judge. Also the write-back of refreshed stat data.
+// states only libgit2 can judge. Also that it never writes the repository.
 #include <fcntl.h>
 #include <git2.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
@@ -66,6 +69,15 @@ struct stat stat_of(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st;
+}
+
+// New text of the same size with the old modification time: only the
+// change time tells.
+void edit_keeping_mtime(const fs::path& path, const std::string& text) {
+  const struct stat st = stat_of(path);
+  write_file(path, text);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class StatusCountTest : public GitSandbox {
@@ -219,6 +231,47 @@ TEST_F(StatusCountTest, AgreesWithTheLibraryInEveryState) {
          write_file(w / "NEW.md", "n");
        },
        {0, 1}},
+      {"edited, modification time put back",
+       [&](const fs::path& w) { edit_keeping_mtime(w / "topic-5/note-5.md", "# note Y\n"); },
+       {1, 0}},
+      {"edited, modification time put back, ctime not trusted",
+       [&](const fs::path& w) {
+         git_in(w, {"config", "core.trustctime", "false"});
+         edit_keeping_mtime(w / "topic-5/note-5.md", "# note Y\n");
+       },
+       {0, 0}},
+      {"never committed, no index",
+       [](const fs::path& w) {
+         fs::remove_all(w / ".git");
+         git_in(w, {"init", "-q", w.string()});
+         write_file(w / ".gitignore", "*.log\n");
+         write_file(w / "topic-1/x.log", "l");
+       },
+       {0, 1212}},
+      {"never committed, a note staged",
+       [](const fs::path& w) {
+         fs::remove_all(w / ".git");
+         git_in(w, {"init", "-q", w.string()});
+         git_in(w, {"add", "a.md"});
+       },
+       {0, 1211}},
+      {"ignore rules from info/exclude",
+       [](const fs::path& w) {
+         write_file(w / ".git/info/exclude", "# comment\nnew-*.md\n");
+         write_file(w / "topic-1/new-1.md", "n");
+         write_file(w / "fresh/new-2.md", "n");
+         write_file(w / "fresh/kept.md", "n");
+       },
+       {0, 1}},
+      {"ignore rules in a new folder",
+       [](const fs::path& w) {
+         write_file(w / "fresh/.gitignore", "*.tmp\n");
+         write_file(w / "fresh/a.tmp", "n");
+         write_file(w / "fresh/deeper/b.tmp", "n");
+         write_file(w / "fresh/deeper/c.md", "n");
+         write_file(w / "other/d.tmp", "n");
+       },
+       {0, 3}},
       {"submodule entry",
        [&](const fs::path& w) {
          const std::string head = head_of(w);
@@ -236,42 +289,55 @@ TEST_F(StatusCountTest, AgreesWithTheLibraryInEveryState) {
   }
 }
 
-TEST_F(StatusCountTest, RefreshesStaleStatDataOnlyWhenTheIndexIsFree) {
+// Every file under .git with its content and modification time.
+std::map<std::string, std::pair<std::string, int64_t>> snapshot(const fs::path& git_dir) {
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(git_dir)) {
+    if (!entry.is_regular_file()) continue;
+    const struct stat st = stat_of(entry.path());
+    files[entry.path().string()] = {read_file(entry.path()),
+                                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+TEST_F(StatusCountTest, ReadsOnlyWhileAnotherProgramWritesTheIndex) {
   const fs::path original = notes("original");
   write_file(original / "topic-2/note-2.md", "edited\n");
-  // A copy: every inode and change time differs from what its index records.
+  // A copy: every inode and change time differs from what its index records,
+  // the state in which a status refreshing stat data would write the index.
   const fs::path copy = root_ / "copy";
   ASSERT_TRUE(run({"cp", "-r", original.string(), copy.string()}).ok);
-  const fs::path index = copy / ".git/index";
-  const std::string before = read_file(index);
-
-  // Another program holds the index: the answer is right, nothing is written.
-  write_file(copy / ".git/index.lock", "");
+  const auto before = snapshot(copy / ".git");
   EXPECT_EQ(command_counts(copy), (Counts{1, 0}));
-  EXPECT_EQ(read_file(index), before);
-  EXPECT_EQ(read_file(copy / ".git/index.lock"), "");
-  fs::remove(copy / ".git/index.lock");
-
-  // Free again: the stat data are written back, stamped no later than the
-  // moment the files were looked at, so a later edit stays visible.
-  struct timespec called;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &called);
   EXPECT_EQ(command_counts(copy), (Counts{1, 0}));
-  ASSERT_NE(read_file(index), before);
-  EXPECT_FALSE(fs::exists(copy / ".git/index.lock"));
-  const struct stat stamped = stat_of(index);
-  EXPECT_LE(stamped.st_mtim.tv_sec, called.tv_sec);
-  // Nothing left to refresh: the next poll writes nothing.
-  const std::string refreshed = read_file(index);
-  EXPECT_EQ(command_counts(copy), (Counts{1, 0}));
-  EXPECT_EQ(read_file(index), refreshed);
-  // The written index is one git and libgit2 read as before, with the same answer.
-  EXPECT_EQ(library_counts(copy), (Counts{1, 0}));
-  EXPECT_EQ(lines_of(porcelain(copy)), lines_of(porcelain(original)));
+  EXPECT_EQ(snapshot(copy / ".git"), before);
 
-  // An edit of the same size right after the refresh is seen.
+  // An edit of the same size is seen though the stat data stay stale.
   write_file(copy / "topic-3/note-3.md", "# note 9\n");
   EXPECT_EQ(command_counts(copy), (Counts{2, 0}));
+
+  // The page's poll beside the user's own `git add`: every add finds the
+  // index free.
+  std::atomic<bool> done{false};
+  std::atomic<int> polls{0};
+  std::thread poll([&] {
+    while (!done) {
+      command_counts(copy);
+      ++polls;
+    }
+  });
+  int refused = 0;
+  for (int i = 0; i < 40 && (i < 10 || polls < 5); ++i) {
+    write_file(copy / ("added-" + std::to_string(i) + ".md"), "n\n");
+    Ran added = run({"git", "-C", copy.string(), "add", "added-" + std::to_string(i) + ".md"});
+    if (!added.ok) ++refused;
+  }
+  done = true;
+  poll.join();
+  EXPECT_GE(polls.load(), 1);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(run({"git", "-C", copy.string(), "fsck", "--no-dangling"}).ok, true);
 }
 
 TEST_F(StatusCountTest, AnIndexThatFailsItsChecksumFailsAsTheLibraryDoes) {
