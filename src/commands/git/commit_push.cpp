@@ -55,6 +55,39 @@ struct Staging {
   std::vector<std::string> remove;
 };
 
+// Submodules checked out at another commit than the index records.
+Result<std::vector<std::string>> moved_submodules(git_repository* repo) {
+  std::vector<std::string> names;
+  if (int rc = git_submodule_foreach(
+          repo,
+          [](git_submodule*, const char* name, void* payload) {
+            static_cast<std::vector<std::string>*>(payload)->emplace_back(name);
+            return 0;
+          },
+          &names);
+      rc != 0) {
+    return fail(library_error(rc));
+  }
+  std::vector<std::string> moved;
+  for (const auto& name : names) {
+    unsigned int status = 0;
+    if (git_submodule_status(&status, repo, name.c_str(), GIT_SUBMODULE_IGNORE_DIRTY) != 0) {
+      git_error_clear();
+      continue;
+    }
+    git_submodule* raw = nullptr;
+    if (git_submodule_lookup(&raw, repo, name.c_str()) != 0) {
+      git_error_clear();
+      continue;
+    }
+    GitPtr<git_submodule, git_submodule_free> submodule(raw);
+    if ((status & GIT_SUBMODULE_STATUS_IN_INDEX) && (status & GIT_SUBMODULE_STATUS_IN_WD) &&
+        (status & GIT_SUBMODULE_STATUS_WD_MODIFIED))
+      moved.emplace_back(git_submodule_path(submodule.get()));
+  }
+  return moved;
+}
+
 Result<Staging> staging_of(git_repository* repo) {
   auto listed = status_with_untracked(repo);
   if (!listed) return fail(std::move(listed).error());
@@ -74,6 +107,14 @@ Result<Staging> staging_of(git_repository* repo) {
         staging.remove.emplace_back(delta->old_file.path);
       }
     }
+  }
+  // The list leaves submodules out; adding all records a submodule whose
+  // checked-out commit moved, never the work inside it.
+  auto moved = moved_submodules(repo);
+  if (!moved) return fail(std::move(moved).error());
+  for (auto& path : *moved) {
+    staging.any = true;
+    staging.add.push_back(std::move(path));
   }
   return staging;
 }
@@ -363,7 +404,7 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
     stash = std::move(*saved);
   }
 
-  auto pulled = pull_fast_forward(repo, branch, token, hosts, lock);
+  auto pulled = pull_fast_forward(repo, branch, token, hosts, lock, work.nested);
   // Whatever ends the sync from here on, the work is back in the working
   // tree or, after a conflicting restore, in the one entry the message names.
   Result<void> restored;

@@ -135,6 +135,38 @@ Result<LocalWork> prepare_local_work(git_repository* repo) {
   return LocalWork{std::move(nested), std::move(changes)};
 }
 
+Result<bool> incoming_meets_nested(git_repository* repo, const git_oid& incoming,
+                                   const std::vector<std::string>& nested) {
+  if (nested.empty()) return false;
+  auto commit = lookup_commit(repo, incoming);
+  if (!commit) return fail(std::move(commit).error());
+  git_tree* raw_new = nullptr;
+  if (int rc = git_commit_tree(&raw_new, commit->get()); rc != 0) return fail(library_error(rc));
+  TreePtr new_tree(raw_new);
+  TreePtr old_tree;
+  git_object* raw_old = nullptr;
+  if (git_revparse_single(&raw_old, repo, "HEAD^{tree}") == 0) {
+    auto tree = lookup_tree(repo, *git_object_id(ObjectPtr(raw_old).get()));
+    if (!tree) return fail(std::move(tree).error());
+    old_tree = std::move(*tree);
+  }
+  git_error_clear();
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, old_tree.get(), new_tree.get(), nullptr); rc != 0)
+    return fail(library_error(rc));
+  DiffPtr diff(raw_diff);
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta->status == GIT_DELTA_DELETED) continue;
+    const std::string_view path = delta->new_file.path;
+    for (const auto& folder : nested) {
+      if (path.starts_with(folder) || path == std::string_view(folder).substr(0, folder.size() - 1))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> list_folders(const std::string& workdir) {
   std::vector<std::string> out;
   fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -121,11 +121,12 @@ Result<std::string> current_branch(git_repository* repo) {
   return std::string(shorthand);
 }
 
-Result<StatusListPtr> status_with_untracked(git_repository* repo) {
+Result<StatusListPtr> status_with_untracked(git_repository* repo, Submodules submodules) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  if (submodules == Submodules::LeftOut) options.flags |= GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, repo, &options); rc != 0) return fail(library_error(rc));
   return StatusListPtr(raw);
@@ -165,7 +166,7 @@ Result<void> map_checkout_error(int result) {
 
 Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
                                const std::optional<std::string>& token, const GithubHosts& hosts,
-                               SyncLock* journal) {
+                               SyncLock* journal, const std::vector<std::string>& nested) {
   auto fetch = fetch_branch(repo, branch, token, hosts);
   if (!fetch) return fail(std::move(fetch).error());
   // A branch origin does not have yet: nothing to pull; the push makes it.
@@ -193,6 +194,9 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   auto local = has_local_changes(repo);
   if (!local) return fail(std::move(local).error());
   if (*local) return fail(AppError::message(kUpdateAtRiskText));
+  auto in_nested = incoming_meets_nested(repo, *git_annotated_commit_id(fetched.get()), nested);
+  if (!in_nested) return fail(std::move(in_nested).error());
+  if (*in_nested) return fail(AppError::message(kUpdateAtRiskText));
 
   const std::string ref_name = "refs/heads/" + branch;
   git_reference* raw_branch = nullptr;
@@ -218,7 +222,8 @@ Result<void> pull_repo(const std::string& repo_path, const std::optional<std::st
                        const GithubHosts& hosts) {
   auto sync = start_sync(repo_path);
   if (!sync) return fail(std::move(sync).error());
-  auto pulled = pull_fast_forward(sync->repo.get(), sync->branch, token, hosts, &sync->lock);
+  auto pulled =
+      pull_fast_forward(sync->repo.get(), sync->branch, token, hosts, &sync->lock, sync->work.nested);
   recreate_folders(sync->workdir, sync->folders);
   return pulled;
 }

@@ -303,7 +303,7 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
 // libgit2's status list, counted. Ignored entries count nowhere and are not
 // collected.
 Result<RepoStatus> count_with_library(git_repository* repo) {
-  auto listed = status_with_untracked(repo);
+  auto listed = status_with_untracked(repo, Submodules::Listed);
   if (!listed) return fail(std::move(listed).error());
   StatusListPtr list = std::move(listed).value();
   RepoStatus tally;

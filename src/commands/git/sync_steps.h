@@ -44,15 +44,20 @@ void refresh_index_stat(git_repository* repo);
 
 Result<std::string> current_branch(git_repository* repo);
 // libgit2's status list of index and working tree against HEAD, untracked
-// folders walked to their files, ignored entries not collected.
-Result<StatusListPtr> status_with_untracked(git_repository* repo);
+// folders walked to their files, ignored entries not collected. The sync's
+// own lists leave submodules out, as the git program's stash and
+// fast-forward do: work inside a submodule belongs to it and neither blocks
+// the sync nor goes into its stash.
+enum class Submodules { LeftOut, Listed };
+Result<StatusListPtr> status_with_untracked(git_repository* repo, Submodules submodules = Submodules::LeftOut);
 Result<bool> has_local_changes(git_repository* repo);
 Result<RemotePtr> find_origin(git_repository* repo);
 // The journal, when given, learns the commit the branch moves to and when
-// its checkout ended.
+// its checkout ended. A fetched path inside one of the `nested` working
+// copies ("path/") refuses the fast-forward as local changes in the way do.
 Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
                                const std::optional<std::string>& token, const GithubHosts& hosts,
-                               SyncLock* journal = nullptr);
+                               SyncLock* journal = nullptr, const std::vector<std::string>& nested = {});
 // The sync lock of the repository, with whatever a killed sync left put
 // right first; the busy or failed-restore message otherwise.
 Result<SyncLock> begin_sync(git_repository* repo);

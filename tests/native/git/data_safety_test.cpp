@@ -60,6 +60,24 @@ class DataSafetyTest : public GitSandbox {
     ASSERT_EQ(::flock(held_.get(), LOCK_EX | LOCK_NB), 0);
   }
   void release_lock_elsewhere() { held_.reset(); }
+  // A submodule at sub/, committed and pushed, then edited inside: a file
+  // changed and one added, neither committed in the submodule.
+  void add_dirty_submodule() {
+    fs::path source = root_ / "sub-source";
+    git_in(root_, {"init", "-q", "-b", "main", source.string()});
+    commit(source, {{"inner.md", "inner\n"}}, "inner");
+    git_in(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.string(), "sub"});
+    git_in(work_, {"commit", "-q", "-m", "submodule"});
+    git_in(work_, {"push", "-q", "origin", "main"});
+    write_file(work_ / "sub/inner.md", "inner, edited inside\n");
+    write_file(work_ / "sub/more.md", "more\n");
+  }
+  std::string gitlink(const fs::path& repo, const std::string& rev) {
+    return git_in(repo, {"ls-tree", rev, "sub"});
+  }
+  Result<void> sync() {
+    return git::commit_and_push(work_.string(), "sync", "Ann", "ann@example.com", std::nullopt, kHosts);
+  }
   quorvex::fs::UniqueFd held_;
 };
 
@@ -192,6 +210,61 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
        }},
       {"another sync of the repository running", [](DataSafetyTest& t) { t.hold_lock_elsewhere(); },
        git::kSyncBusyText},
+      {"a nested working copy meeting an incoming path",
+       [](DataSafetyTest& t) {
+         t.commit_nested();
+         write_file(t.work_ / "nested/n.md", "nested, not committed\n");
+         t.push_from_elsewhere({{"nested/n.md", "from the other device\n"}});
+       },
+       git::kUpdateAtRiskText, "",
+       [](DataSafetyTest& t) {
+         const std::string head = t.head_of(t.work_);
+         EXPECT_EQ(read_file(t.work_ / "nested/n.md"), "nested, not committed\n");
+         EXPECT_EQ(git_in(t.work_ / "nested", {"status", "--porcelain"}), "?? n.md\n");
+         // The git program refuses the same pull, for the same file.
+         Ran pulled = run({"git", "-C", t.work_.string(), "pull", "-q", "--ff-only", "origin", "main"});
+         EXPECT_FALSE(pulled.ok);
+         EXPECT_NE(pulled.err.find("untracked working tree files would be overwritten"), std::string::npos)
+             << pulled.err;
+         // The pull alone refuses before anything moves, and so does the next sync.
+         auto pulled_here = git::pull_repo(t.work_.string(), std::nullopt, kHosts);
+         ASSERT_FALSE(pulled_here.ok());
+         EXPECT_EQ(pulled_here.error().text(), git::kUpdateAtRiskText);
+         auto again = t.sync();
+         ASSERT_FALSE(again.ok());
+         EXPECT_EQ(again.error().text(), git::kUpdateAtRiskText);
+         EXPECT_EQ(t.head_of(t.work_), head);
+         EXPECT_EQ(read_file(t.work_ / "nested/n.md"), "nested, not committed\n");
+         EXPECT_EQ(read_file(t.work_ / "a.md"), "one\nMINE\nthree\n");
+       }},
+      {"a submodule with work inside",
+       [](DataSafetyTest& t) {
+         t.add_dirty_submodule();
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "", "",
+       [](DataSafetyTest& t) {
+         const fs::path sub = t.work_ / "sub";
+         const std::string recorded = t.gitlink(t.work_, "HEAD");
+         EXPECT_TRUE(recorded.starts_with("160000 commit " + t.head_of(sub))) << recorded;
+         EXPECT_EQ(t.gitlink(t.origin_, "main"), recorded);
+         EXPECT_EQ(read_file(sub / "inner.md"), "inner, edited inside\n");
+         EXPECT_EQ(read_file(sub / "more.md"), "more\n");
+         EXPECT_EQ(t.stash_list(sub), "");
+         // Nothing new: the next sync makes no commit and no stash entry.
+         const std::string head = t.head_of(t.work_);
+         auto again = t.sync();
+         EXPECT_TRUE(again.ok()) << again.error().text();
+         EXPECT_EQ(t.head_of(t.work_), head);
+         EXPECT_EQ(t.stash_list(t.work_), "");
+         // A commit made inside the submodule is recorded, as adding all does.
+         t.commit(sub, {}, "inside");
+         auto moved = t.sync();
+         EXPECT_TRUE(moved.ok()) << moved.error().text();
+         EXPECT_TRUE(t.gitlink(t.origin_, "main").starts_with("160000 commit " + t.head_of(sub)));
+         EXPECT_EQ(git_in(t.work_, {"status", "--porcelain", "--ignore-submodules=dirty"}), "");
+         EXPECT_EQ(read_file(sub / "more.md"), "more\n");
+       }},
   };
   const std::vector<std::pair<std::string, std::string>> work = {
       {"a.md", "one\nMINE\nthree\n"},            // edited
@@ -213,6 +286,7 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
     git_in(work_, {"add", "README.md"});
     for (const auto& folder : folders) fs::create_directories(work_ / folder);
     const std::string stash_before = stash_list(work_);
+    const std::string origin_before = head_of(origin_, "main");
 
     auto got =
         git::commit_and_push(work_.string(), "sync", row.author, "ann@example.com", std::nullopt, kHosts);
@@ -237,6 +311,12 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
       }
     }
     row.also(*this);
+    // Origin keeps every commit it had, and both repositories are whole.
+    EXPECT_TRUE(run({"git", "-C", origin_.string(), "merge-base", "--is-ancestor", origin_before, "main"}).ok);
+    for (const fs::path& repo : {work_, origin_}) {
+      Ran checked = run({"git", "-C", repo.string(), "fsck", "--no-dangling"});
+      EXPECT_TRUE(checked.ok) << repo << ": " << checked.err;
+    }
     release_lock_elsewhere();
   }
 }
