@@ -3,6 +3,7 @@
 #include <libssh2.h>
 
 #include "commands/git/error_names.h"
+#include "commands/git/filter_driver.h"
 
 namespace quorvex::git {
 
@@ -14,7 +15,9 @@ int init_libgit2() {
   // it): 1.5 MB of pages in every process, network or not. Started first
   // without it, libssh2 leaves OpenSSL to set itself up at its first use.
   libssh2_init(LIBSSH2_INIT_NO_CRYPTO);
-  return git_libgit2_init();
+  const int count = git_libgit2_init();
+  register_filter_drivers();
+  return count;
 }
 
 }  // namespace
@@ -37,6 +40,7 @@ GitFailure take_git_failure(int code) {
 }
 
 AppError to_app_error(const GitFailure& failure) {
+  if (is_filter_refusal(failure.message, failure.klass)) return AppError::message(failure.message);
   return AppError::git(git_error_payload(failure.message, failure.klass, failure.code));
 }
 

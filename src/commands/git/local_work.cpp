@@ -135,9 +135,7 @@ Result<LocalWork> prepare_local_work(git_repository* repo) {
   return LocalWork{std::move(nested), std::move(changes)};
 }
 
-Result<bool> incoming_meets_nested(git_repository* repo, const git_oid& incoming,
-                                   const std::vector<std::string>& nested) {
-  if (nested.empty()) return false;
+Result<std::vector<std::string>> incoming_paths(git_repository* repo, const git_oid& incoming) {
   auto commit = lookup_commit(repo, incoming);
   if (!commit) return fail(std::move(commit).error());
   git_tree* raw_new = nullptr;
@@ -155,13 +153,18 @@ Result<bool> incoming_meets_nested(git_repository* repo, const git_oid& incoming
   if (int rc = git_diff_tree_to_tree(&raw_diff, repo, old_tree.get(), new_tree.get(), nullptr); rc != 0)
     return fail(library_error(rc));
   DiffPtr diff(raw_diff);
+  std::vector<std::string> paths;
   for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    if (delta->status == GIT_DELTA_DELETED) continue;
-    const std::string_view path = delta->new_file.path;
-    for (const auto& folder : nested) {
-      if (path.starts_with(folder) || path == std::string_view(folder).substr(0, folder.size() - 1))
-        return true;
+    if (delta->status != GIT_DELTA_DELETED) paths.emplace_back(delta->new_file.path);
+  }
+  return paths;
+}
+
+bool meets_nested(const std::vector<std::string>& paths, const std::vector<std::string>& nested) {
+  for (const std::string_view path : paths) {
+    for (const std::string_view folder : nested) {
+      if (path.starts_with(folder) || path == folder.substr(0, folder.size() - 1)) return true;
     }
   }
   return false;

@@ -31,11 +31,12 @@ struct LocalWork {
 // the one status list it reads.
 Result<LocalWork> prepare_local_work(git_repository* repo);
 
-// Whether the commit `incoming` brings, beside HEAD's tree, a path inside
-// one of the nested working copies ("path/"), or one on a nested copy's own
-// place: the checkout would write into another repository's working tree.
-Result<bool> incoming_meets_nested(git_repository* repo, const git_oid& incoming,
-                                   const std::vector<std::string>& nested);
+// The paths the commit `incoming` adds or changes beside HEAD's tree.
+Result<std::vector<std::string>> incoming_paths(git_repository* repo, const git_oid& incoming);
+// Whether one of `paths` lies inside one of the nested working copies
+// ("path/") or on a nested copy's own place: a checkout would write into
+// another repository's working tree.
+bool meets_nested(const std::vector<std::string>& paths, const std::vector<std::string>& nested);
 
 // Every folder of the working tree below its root, .git folders excluded,
 // without following links. Paths are relative, '/'-separated.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "commands/git/credentials.h"
+#include "commands/git/filter_driver.h"
 #include "commands/git/local_work.h"
 #include "commands/git/process.h"
 #include "commands/git/remote_errors.h"
@@ -101,6 +102,10 @@ Result<SyncStart> start_sync(const std::string& repo_path) {
   if (!branch) return fail(std::move(branch).error());
   auto work = prepare_local_work(repo.get());
   if (!work) return fail(std::move(work).error());
+  // Everything the stash and the commit will turn into blobs.
+  std::vector<std::string> to_store = work->changes.tracked;
+  to_store.insert(to_store.end(), work->changes.untracked.begin(), work->changes.untracked.end());
+  QUORVEX_TRY(refuse_unusable_drivers(repo.get(), to_store, GIT_FILTER_TO_ODB));
 
   const char* root = git_repository_workdir(repo.get());
   std::string workdir = root ? root : "";
@@ -194,9 +199,10 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   auto local = has_local_changes(repo);
   if (!local) return fail(std::move(local).error());
   if (*local) return fail(AppError::message(kUpdateAtRiskText));
-  auto in_nested = incoming_meets_nested(repo, *git_annotated_commit_id(fetched.get()), nested);
-  if (!in_nested) return fail(std::move(in_nested).error());
-  if (*in_nested) return fail(AppError::message(kUpdateAtRiskText));
+  auto incoming = incoming_paths(repo, *git_annotated_commit_id(fetched.get()));
+  if (!incoming) return fail(std::move(incoming).error());
+  if (meets_nested(*incoming, nested)) return fail(AppError::message(kUpdateAtRiskText));
+  QUORVEX_TRY(refuse_unusable_drivers(repo, *incoming, GIT_FILTER_TO_WORKTREE));
 
   const std::string ref_name = "refs/heads/" + branch;
   git_reference* raw_branch = nullptr;

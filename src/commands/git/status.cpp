@@ -154,7 +154,10 @@ bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& 
   if (type == DT_UNKNOWN) {
     struct stat st;
     if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_FIFO;
+    type = S_ISREG(st.st_mode)   ? DT_REG
+           : S_ISLNK(st.st_mode) ? DT_LNK
+           : S_ISDIR(st.st_mode) ? DT_DIR
+                                 : DT_FIFO;
   }
   if (type == DT_REG || type == DT_LNK) {
     ++count;
@@ -177,7 +180,8 @@ bool count_untracked_at(git_repository* repo, int parent_fd, const std::string& 
   }
   if (error != 0) return false;
   for (const auto& [child, child_type] : names)
-    if (!count_untracked_at(repo, dir.fd(), child, child_type, path + "/" + child, rules, count)) return false;
+    if (!count_untracked_at(repo, dir.fd(), child, child_type, path + "/" + child, rules, count))
+      return false;
   return true;
 }
 
@@ -192,7 +196,8 @@ std::optional<uint64_t> count_untracked(git_repository* repo, const std::string&
     if (auto found = rules_at.find(folder); found != rules_at.end()) return found->second;
     const size_t slash = folder.rfind('/');
     bool rules = !folder.empty() && rules_in(slash == std::string::npos ? "" : folder.substr(0, slash));
-    if (!rules) rules = exists_at(root.get(), folder.empty() ? ".gitignore" : (folder + "/.gitignore").c_str());
+    if (!rules)
+      rules = exists_at(root.get(), folder.empty() ? ".gitignore" : (folder + "/.gitignore").c_str());
     return rules_at[folder] = rules;
   };
   std::string open_folder = "";
@@ -207,7 +212,8 @@ std::optional<uint64_t> count_untracked(git_repository* repo, const std::string&
     }
     const int parent = folder.empty() ? root.get() : below.get();
     const bool rules = rules_outside || rules_in(folder);
-    if (!count_untracked_at(repo, parent, path.substr(slash + 1), type, path, rules, count)) return std::nullopt;
+    if (!count_untracked_at(repo, parent, path.substr(slash + 1), type, path, rules, count))
+      return std::nullopt;
   }
   return count;
 }

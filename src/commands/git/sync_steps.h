@@ -49,7 +49,8 @@ Result<std::string> current_branch(git_repository* repo);
 // fast-forward do: work inside a submodule belongs to it and neither blocks
 // the sync nor goes into its stash.
 enum class Submodules { LeftOut, Listed };
-Result<StatusListPtr> status_with_untracked(git_repository* repo, Submodules submodules = Submodules::LeftOut);
+Result<StatusListPtr> status_with_untracked(git_repository* repo,
+                                            Submodules submodules = Submodules::LeftOut);
 Result<bool> has_local_changes(git_repository* repo);
 Result<RemotePtr> find_origin(git_repository* repo);
 // The journal, when given, learns the commit the branch moves to and when

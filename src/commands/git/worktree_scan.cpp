@@ -217,9 +217,9 @@ class Scanner {
         } else if (name == ".gitattributes") {
           return false;  // new attributes change what a hash must filter
         } else {
-          out.untracked.push_back({folder.path.empty() ? std::string(name)
-                                                       : folder.path + "/" + std::string(name),
-                                   on_disk->second});
+          out.untracked.push_back(
+              {folder.path.empty() ? std::string(name) : folder.path + "/" + std::string(name),
+               on_disk->second});
         }
         ++on_disk;
       } else if (order > 0) {  // tracked, gone from the disk
@@ -356,7 +356,7 @@ ScanResult& WorktreeScan::wait() {
 void WorktreeScan::run() {
   struct stat info;
   index_ = ::stat((git_dir_ + "index").c_str(), &info) != 0 && errno == ENOENT ? IndexFile::empty()
-                                                                                : IndexFile::load(git_dir_);
+                                                                               : IndexFile::load(git_dir_);
   if (!index_ || !index_->plain()) {
     result_.fallback = true;
     return;

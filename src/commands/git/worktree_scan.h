@@ -6,9 +6,9 @@
 // with core.filemode on and core.ignorecase off (a change of ctime alone is
 // marked, for the caller to judge by core.trustctime); the caller checks
 // those against the configuration and decides whether the raw hashes stand.
-// A working copy without an index file is one whose index is empty. Anything the rules do not cover (a link or a folder where
-// the index has a file, a folder it cannot open, a nested `.git`, a new
-// attributes file) sets `fallback`, and the caller asks libgit2 instead.
+// A working copy without an index file is one whose index is empty. Anything the rules do not cover (a link
+// or a folder where the index has a file, a folder it cannot open, a nested `.git`, a new attributes file)
+// sets `fallback`, and the caller asks libgit2 instead.
 //
 // The scan starts before the caller has opened the repository, so that
 // opening it and reading its configuration cost no extra time.

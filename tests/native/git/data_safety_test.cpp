@@ -237,6 +237,41 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
          EXPECT_EQ(read_file(t.work_ / "nested/n.md"), "nested, not committed\n");
          EXPECT_EQ(read_file(t.work_ / "a.md"), "one\nMINE\nthree\n");
        }},
+      {"a required filter driver whose clean command fails",
+       [](DataSafetyTest& t) {
+         t.commit_files(t.work_, {{".gitattributes", "notes/*.md filter=rot\n"}});
+         git_in(t.work_, {"push", "-q", "origin", "main"});
+         git_in(t.work_, {"config", "filter.rot.clean", "echo no key >&2; exit 3"});
+         git_in(t.work_, {"config", "filter.rot.smudge", "cat"});
+         git_in(t.work_, {"config", "filter.rot.required", "true"});
+         t.push_from_elsewhere({{"r.md", "remote"}});
+       },
+       "文件 notes/", "",
+       [](DataSafetyTest& t) {
+         auto got = t.sync();
+         ASSERT_FALSE(got.ok());
+         EXPECT_EQ(got.error().kind(), AppError::Kind::Message);
+         const std::string text = got.error().text();
+         EXPECT_NE(text.find("过滤器 rot"), std::string::npos) << text;
+         EXPECT_NE(text.find("no key"), std::string::npos) << text;
+         // The git program refuses to store the note without its driver too.
+         EXPECT_FALSE(run({"git", "-C", t.work_.string(), "add", "notes/new.md"}).ok);
+         // Origin never had a blob of the note.
+         EXPECT_FALSE(run({"git", "-C", t.origin_.string(), "cat-file", "-e", "main:notes/new.md"}).ok);
+       }},
+      {"a filter driver that only runs as a long-lived process",
+       [](DataSafetyTest& t) {
+         t.commit_files(t.work_, {{".gitattributes", "notes/**/*.md filter=vault\n"}});
+         git_in(t.work_, {"push", "-q", "origin", "main"});
+         git_in(t.work_, {"config", "filter.vault.process", "vault-filter --process"});
+       },
+       "文件 notes/", "",
+       [](DataSafetyTest& t) {
+         auto got = t.sync();
+         ASSERT_FALSE(got.ok());
+         EXPECT_NE(got.error().text().find("filter.vault.process"), std::string::npos) << got.error().text();
+         EXPECT_FALSE(run({"git", "-C", t.origin_.string(), "cat-file", "-e", "main:notes/new.md"}).ok);
+       }},
       {"a submodule with work inside",
        [](DataSafetyTest& t) {
          t.add_dirty_submodule();
@@ -312,7 +347,8 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
     }
     row.also(*this);
     // Origin keeps every commit it had, and both repositories are whole.
-    EXPECT_TRUE(run({"git", "-C", origin_.string(), "merge-base", "--is-ancestor", origin_before, "main"}).ok);
+    EXPECT_TRUE(
+        run({"git", "-C", origin_.string(), "merge-base", "--is-ancestor", origin_before, "main"}).ok);
     for (const fs::path& repo : {work_, origin_}) {
       Ran checked = run({"git", "-C", repo.string(), "fsck", "--no-dangling"});
       EXPECT_TRUE(checked.ok) << repo << ": " << checked.err;
