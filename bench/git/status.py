@@ -12,7 +12,8 @@ edited, 50 deleted, 80 new, 20 new in new folders) whose index is settled:
     exit (trace2), so neither side pays for exec and dynamic linking;
   a copied working copy, whose index carries stale timestamps: the first
     status after the copy and the next one 2.5 s later (the page's poll), each
-    tool on a copy of its own.
+    tool on a copy of its own, process against process and in process
+    against in process.
 Then a working copy of --untracked notes (default 10000) never committed,
 beside `git status --porcelain=v1 -uall`, which lists every one of them too.
 The answers are checked against git's own status before anything is timed.
@@ -208,6 +209,38 @@ def main():
             ratios.add(f"repo_status {files} notes, copied, first call / git status", first_q, first_g, goal=1.0)
             ratios.add(f"repo_status {files} notes, copied, next poll / git status", second_q, second_g,
                        goal=1.0)
+
+        # The same in one long-lived process, as the page polls: repo_status
+        # writes nothing into the index, so only what its process keeps
+        # spares the next poll the hashing.
+        first_h, first_t, second_h, second_t = (measure.Series() for _ in range(4))
+        host = measure.Host(host_path, env)
+        for run in range(args.copies):
+            copies = {}
+            for side in ("h", "t"):
+                copies[side] = os.path.join(fixture, f"copy-{side}")
+                measure.remove(copies[side])
+                subprocess.run(["cp", "-r", work, copies[side]], check=True)
+            for series_h, series_t in ((first_h, first_t), (second_h, second_t)):
+                if series_h is second_h:
+                    time.sleep(2.5)
+                ns, ok, answer = host.call("repo_status", {"repoPath": copies["h"]})
+                if not ok:
+                    sys.exit(f"repo_status failed: {answer}")
+                check(answer, expected, "repo_status in process on a copy")
+                series_h.add(ns)
+                if os.path.exists(trace):
+                    os.remove(trace)
+                measure.run_timed(["git", "-C", copies["t"], "status", "--porcelain=v1"], trace_env)
+                series_t.add(measure.git_trace2_ns(trace))
+            for side in ("h", "t"):
+                measure.remove(copies[side])
+        host.close()
+        if args.copies:
+            ratios.add(f"repo_status {files} notes, copied, first call in process / git status in process",
+                       first_h, first_t, goal=1.0)
+            ratios.add(f"repo_status {files} notes, copied, next poll in process / git status in process",
+                       second_h, second_t, goal=1.0)
 
     if args.untracked:
         compare_untracked(args, setup, ratios)

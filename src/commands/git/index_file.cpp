@@ -234,6 +234,13 @@ bool IndexFile::checksum_matches() const {
   return std::memcmp(sum.data(), data_ + size_ - kIdSize, kIdSize) == 0;
 }
 
+IndexIdentity IndexFile::identity() const {
+  IndexIdentity identity{uint64_t(stamp_.st_dev), uint64_t(stamp_.st_ino), size_,
+                         stamp_.st_mtim.tv_sec,   stamp_.st_mtim.tv_nsec,  {}};
+  if (data_ != nullptr) std::memcpy(identity.checksum.data(), data_ + size_ - kIdSize, kIdSize);
+  return identity;
+}
+
 bool IndexFile::write_refreshed(const std::vector<std::pair<size_t, IndexStat>>& updates,
                                 const struct timespec& stamp) const {
   if (!plain_ || updates.empty() || data_ == nullptr) return false;

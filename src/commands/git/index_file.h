@@ -42,6 +42,15 @@ struct IndexStat {
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint32_t size = 0;
+  bool operator==(const IndexStat&) const = default;
+};
+
+// Which index file was read: its stat data and its checksum.
+struct IndexIdentity {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_seconds = 0, mtime_nanoseconds = 0;
+  std::array<unsigned char, 20> checksum{};
+  bool operator==(const IndexIdentity&) const = default;
 };
 
 // What the index would record for a file as `st` finds it; the mode is the
@@ -74,6 +83,7 @@ class IndexFile {
   // is not older than the index may have changed unseen.
   const struct stat& stamp() const { return stamp_; }
   bool checksum_matches() const;
+  IndexIdentity identity() const;
 
   // Writes the index again with the stat data of some entries replaced, as
   // `git status` refreshes it: through index.lock, and only when that lock is

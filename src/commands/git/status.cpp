@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -267,6 +268,37 @@ bool nothing_staged(git_repository* repo, const IndexFile& index) {
 // back (as `git status --no-optional-locks`), so another program's `git
 // add` never meets a lock of ours. Nothing when the repository is anything
 // else.
+// The settled files of each working copy this process polled, by its folder.
+std::mutex settled_mutex;
+std::unordered_map<std::string, std::shared_ptr<const SettledFiles>> settled_by_workdir;
+
+std::shared_ptr<const SettledFiles> settled_for(const std::string& workdir) {
+  std::lock_guard hold(settled_mutex);
+  auto found = settled_by_workdir.find(workdir);
+  return found == settled_by_workdir.end() ? nullptr : found->second;
+}
+
+bool older_than(const IndexTime& time, const struct timespec& moment) {
+  if (int64_t(time.seconds) != int64_t(moment.tv_sec)) return int64_t(time.seconds) < int64_t(moment.tv_sec);
+  return int64_t(time.nanoseconds) < int64_t(moment.tv_nsec);
+}
+
+// Keeps what this scan settled beside what earlier scans of the same index
+// did.
+void keep_settled(const WorktreeScan& scan, const IndexFile& index,
+                  std::vector<std::pair<uint32_t, IndexStat>> found) {
+  if (found.empty()) return;
+  auto kept = std::make_shared<SettledFiles>();
+  kept->index = index.identity();
+  if (auto earlier = settled_for(scan.workdir()); earlier && earlier->index == kept->index)
+    kept->entries = earlier->entries;
+  kept->entries.insert(kept->entries.end(), found.begin(), found.end());
+  std::sort(kept->entries.begin(), kept->entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::lock_guard hold(settled_mutex);
+  settled_by_workdir[scan.workdir()] = std::move(kept);
+}
+
 std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
   const auto rules = scan_applies(repo, scan);
   if (!rules) return std::nullopt;
@@ -278,9 +310,11 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
     return std::nullopt;
 
   uint64_t changed = result.changed;
+  std::vector<std::pair<uint32_t, IndexStat>> settled;
   for (const UncertainFile& file : result.uncertain) {
     bool same;
-    if (file.ctime_only && !rules->trust_ctime) {
+    const bool by_content = !(file.ctime_only && !rules->trust_ctime);
+    if (!by_content) {
       same = true;
     } else if (!rules->filtered && file.raw != UncertainFile::Raw::NotHashed) {
       same = file.raw == UncertainFile::Raw::Same;
@@ -295,8 +329,13 @@ std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
       same = file.seen.mode == index->stat(file.entry).mode &&
              std::memcmp(id.id, index->id(file.entry), GIT_OID_RAWSZ) == 0;
     }
-    if (!same) ++changed;
+    if (!same) {
+      ++changed;
+    } else if (by_content && older_than(file.seen.mtime, scan.started())) {
+      settled.emplace_back(uint32_t(file.entry), file.seen);
+    }
   }
+  keep_settled(scan, *index, std::move(settled));
 
   auto untracked = count_untracked(repo, workdir, result.untracked, rules->ignore_rules_outside);
   if (!untracked) return std::nullopt;
@@ -356,7 +395,8 @@ void classify_status(unsigned flags, RepoStatus& counts) {
 Result<RepoStatus> repo_status(const std::string& repo_path) {
   // The working tree is compared on threads of its own while libgit2 opens
   // the repository and reads its configuration.
-  auto scan = WorktreeScan::start(repo_path.ends_with('/') ? repo_path : repo_path + "/");
+  const std::string workdir = repo_path.ends_with('/') ? repo_path : repo_path + "/";
+  auto scan = WorktreeScan::start(workdir, settled_for(workdir));
   auto opened = open_repository(repo_path);
   if (!opened) return fail(std::move(opened).error());
   RepoPtr repo = std::move(opened).value();

@@ -128,10 +128,12 @@ struct Worker {
 
 class Scanner {
  public:
-  Scanner(const IndexFile& index, int root_fd, bool raw_hashing, bool& checksum_ok)
+  Scanner(const IndexFile& index, int root_fd, bool raw_hashing, bool& checksum_ok,
+          const SettledFiles* settled)
       : index_(index),
         root_fd_(root_fd),
         raw_hashing_(raw_hashing),
+        settled_(settled),
         checksum_ok_(checksum_ok),
         folders_(tracked_folders(index)) {}
 
@@ -259,9 +261,11 @@ class Scanner {
     } else if (now.mtime == was.mtime && now.ino == was.ino && now.uid == was.uid && now.gid == was.gid &&
                !racily_clean(now.mtime, index_.stamp())) {
       if (now.ctime == was.ctime) return true;
+      if (settled_ && settled_->holds(child.entry, now)) return true;
       worker.out.uncertain.push_back({child.entry, now, UncertainFile::Raw::NotHashed, true});
       return true;
     }
+    if (settled_ && settled_->holds(child.entry, now)) return true;
     UncertainFile file{child.entry, now};
     if (raw_hashing_) {
       auto id = hash_file(dir_fd, name, st, worker.content);
@@ -301,6 +305,7 @@ class Scanner {
   const IndexFile& index_;
   int root_fd_;
   bool raw_hashing_;
+  const SettledFiles* settled_;
   bool& checksum_ok_;
   std::vector<TrackedFolder> folders_;
   std::atomic<size_t> next_{0};
@@ -329,7 +334,14 @@ bool racily_clean(const IndexTime& file_mtime, const struct stat& index_stamp) {
   return uint32_t(index_stamp.st_mtim.tv_nsec) <= file_mtime.nanoseconds;
 }
 
-std::unique_ptr<WorktreeScan> WorktreeScan::start(const std::string& workdir) {
+bool SettledFiles::holds(size_t entry, const IndexStat& now) const {
+  auto found = std::lower_bound(entries.begin(), entries.end(), entry,
+                                [](const auto& settled, size_t wanted) { return settled.first < wanted; });
+  return found != entries.end() && found->first == entry && found->second == now;
+}
+
+std::unique_ptr<WorktreeScan> WorktreeScan::start(const std::string& workdir,
+                                                  std::shared_ptr<const SettledFiles> settled) {
   struct stat info;
   if (workdir.empty() || workdir.back() != '/' || ::stat((workdir + ".git").c_str(), &info) != 0 ||
       !S_ISDIR(info.st_mode)) {
@@ -338,6 +350,7 @@ std::unique_ptr<WorktreeScan> WorktreeScan::start(const std::string& workdir) {
   std::unique_ptr<WorktreeScan> scan(new WorktreeScan);
   scan->workdir_ = workdir;
   scan->git_dir_ = workdir + ".git/";
+  scan->settled_ = std::move(settled);
   // The clock file systems stamp files with, read before the first stat call.
   ::clock_gettime(CLOCK_REALTIME_COARSE, &scan->started_);
   scan->thread_ = std::thread([raw = scan.get()] { raw->run(); });
@@ -367,7 +380,8 @@ void WorktreeScan::run() {
     result_.fallback = true;
     return;
   }
-  result_ = Scanner(*index_, root.get(), !saw_attributes_, checksum_ok_).run();
+  const SettledFiles* settled = settled_ && settled_->index == index_->identity() ? settled_.get() : nullptr;
+  result_ = Scanner(*index_, root.get(), !saw_attributes_, checksum_ok_, settled).run();
 }
 
 }  // namespace quorvex::git

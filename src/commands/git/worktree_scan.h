@@ -50,10 +50,24 @@ struct ScanResult {
   std::vector<UncertainFile> uncertain;  // stat data changed, content maybe not
 };
 
+// Files found unchanged though their stat data differ from what one index
+// file records, by the stat data they had then: what `git status` would
+// write back into the index, kept in memory instead, so that the next scan
+// of the same index need not hash them again. Only files older than the
+// moment they were looked at are kept, so an edit in that clock tick is
+// never taken for unchanged.
+struct SettledFiles {
+  IndexIdentity index;
+  std::vector<std::pair<uint32_t, IndexStat>> entries;  // sorted by entry
+  bool holds(size_t entry, const IndexStat& now) const;
+};
+
 class WorktreeScan {
  public:
   // Starts on `workdir` (ending in "/") when `workdir`.git is a folder.
-  static std::unique_ptr<WorktreeScan> start(const std::string& workdir);
+  // `settled` is used when it was made for the index the scan reads.
+  static std::unique_ptr<WorktreeScan> start(const std::string& workdir,
+                                             std::shared_ptr<const SettledFiles> settled = nullptr);
   ~WorktreeScan();
 
   // Waits for the scan. The index stays readable while this object lives.
@@ -76,6 +90,7 @@ class WorktreeScan {
   std::string git_dir_;
   struct timespec started_ {};
   std::optional<IndexFile> index_;
+  std::shared_ptr<const SettledFiles> settled_;
   bool saw_attributes_ = false;
   bool checksum_ok_ = false;
   ScanResult result_;

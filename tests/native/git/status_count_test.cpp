@@ -313,9 +313,15 @@ TEST_F(StatusCountTest, ReadsOnlyWhileAnotherProgramWritesTheIndex) {
   EXPECT_EQ(command_counts(copy), (Counts{1, 0}));
   EXPECT_EQ(snapshot(copy / ".git"), before);
 
-  // An edit of the same size is seen though the stat data stay stale.
+  // Edits are seen though the stat data stay stale and earlier polls found
+  // the files unchanged: one of the same size, one with its modification
+  // time put back.
   write_file(copy / "topic-3/note-3.md", "# note 9\n");
   EXPECT_EQ(command_counts(copy), (Counts{2, 0}));
+  edit_keeping_mtime(copy / "topic-4/note-4.md", "# note Z\n");
+  EXPECT_EQ(command_counts(copy), (Counts{3, 0}));
+  EXPECT_EQ(library_counts(copy), (Counts{3, 0}));
+  EXPECT_EQ(snapshot(copy / ".git"), before);
 
   // The page's poll beside the user's own `git add`: every add finds the
   // index free.
