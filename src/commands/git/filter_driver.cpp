@@ -51,19 +51,21 @@ DriverUse driver_use(git_repository* repo, const std::string& driver, const std:
   const bool has_required = git_config_get_bool(&required, config.get(), (key + "required").c_str()) == 0;
   git_error_clear();
   if (!clean && !smudge && !process && !has_required) return {};  // no such driver: ignored
-  if (process && !process->empty())
-    return {std::nullopt,
-            refusal(path, driver, "它是长驻过滤进程（filter." + driver + ".process），本应用无法运行")};
+  // A driver with a long-running process and the single-file command too
+  // (git-lfs installs both) gives the same content through either.
   auto& command = to_odb ? clean : smudge;
-  if (!command || command->empty()) {
-    if (required) {
-      return {std::nullopt, refusal(path, driver,
-                                    "它被标记为必需（filter." + driver + ".required），却没有配置 filter." +
-                                        driver + (to_odb ? ".clean" : ".smudge"))};
-    }
-    return {};
+  if (command && !command->empty()) return {command, std::nullopt};
+  if (process && !process->empty()) {
+    return {
+        std::nullopt,
+        refusal(path, driver, "它只能作为长驻过滤进程运行（filter." + driver + ".process），本应用无法运行")};
   }
-  return {command, std::nullopt};
+  if (required) {
+    return {std::nullopt, refusal(path, driver,
+                                  "它被标记为必需（filter." + driver + ".required），却没有配置 filter." +
+                                      driver + (to_odb ? ".clean" : ".smudge"))};
+  }
+  return {};
 }
 
 std::string shell_quoted(const std::string& text) {

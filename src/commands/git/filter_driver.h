@@ -7,7 +7,8 @@
 // output. Where the git program would make a blob without the driver, or
 // the driver cannot run here, the write is refused with a message that
 // names the driver and the path, so no blob is ever made without it:
-//   - a driver with only a long-running process (`filter.<d>.process`);
+//   - a driver with only a long-running process (`filter.<d>.process`; with
+//     the single-file command configured too, that command runs);
 //   - a required driver (`filter.<d>.required`) without the command needed;
 //   - a command that fails, required or not (the git program would store
 //     the content unfiltered when not required).
