@@ -3,6 +3,7 @@
 #include <git2/sys/filter.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "commands/git/git_handles.h"
 #include "commands/git/process.h"
@@ -100,41 +101,56 @@ struct Payload {
   std::string command;
 };
 
-struct DriverStream {
-  git_writestream base;  // first, so the library's pointer is ours
+// What one file's run of the driver needs, and the content written so far.
+struct DriverRun {
   git_writestream* next;
   std::string driver, command, path, workdir;
   std::string content;
 };
 
+// The stream the library writes to: standard layout with the library's
+// part first, so the pointer it hands back is this one.
+struct DriverStream {
+  git_writestream base;
+  DriverRun* run;
+};
+
+static_assert(std::is_standard_layout_v<DriverStream>);
+
+DriverRun& run_of(git_writestream* stream) {
+  return *reinterpret_cast<DriverStream*>(stream)->run;
+}
+
 int stream_write(git_writestream* stream, const char* buffer, size_t length) {
-  reinterpret_cast<DriverStream*>(stream)->content.append(buffer, length);
+  run_of(stream).content.append(buffer, length);
   return 0;
 }
 
 int stream_close(git_writestream* stream) {
-  auto* self = reinterpret_cast<DriverStream*>(stream);
+  DriverRun& self = run_of(stream);
   ProcessRun run;
   run.argv = {"sh", "-c",
-              "cd " + shell_quoted(self->workdir) + " && " + expand_command(self->command, self->path)};
-  run.input = std::move(self->content);
+              "cd " + shell_quoted(self.workdir) + " && " + expand_command(self.command, self.path)};
+  run.input = std::move(self.content);
   auto ran = run_process(run);
   if (!ran || !exited_successfully(ran->wait_status)) {
-    std::string why = "命令 `" + self->command + "` 执行失败（" +
+    std::string why = "命令 `" + self.command + "` 执行失败（" +
                       (ran ? describe_exit(ran->wait_status) : ran.error().text()) + "）";
     if (ran) {
       std::string first = ran->err.substr(0, ran->err.find('\n'));
       if (!first.empty()) why += "：" + first;
     }
-    git_error_set_str(GIT_ERROR_FILTER, refusal(self->path, self->driver, why).c_str());
+    git_error_set_str(GIT_ERROR_FILTER, refusal(self.path, self.driver, why).c_str());
     return -1;
   }
-  if (int rc = self->next->write(self->next, ran->out.data(), ran->out.size()); rc != 0) return rc;
-  return self->next->close(self->next);
+  if (int rc = self.next->write(self.next, ran->out.data(), ran->out.size()); rc != 0) return rc;
+  return self.next->close(self.next);
 }
 
 void stream_free(git_writestream* stream) {
-  delete reinterpret_cast<DriverStream*>(stream);
+  auto* made = reinterpret_cast<DriverStream*>(stream);
+  delete made->run;
+  delete made;
 }
 
 int check(git_filter*, void** payload, const git_filter_source* source, const char** values) {
@@ -157,15 +173,13 @@ int stream(git_writestream** out, git_filter*, void** payload, const git_filter_
            git_writestream* next) {
   const auto* chosen = static_cast<const Payload*>(*payload);
   const char* workdir = git_repository_workdir(git_filter_source_repo(source));
+  const char* path = git_filter_source_path(source);
   auto* made = new DriverStream{};
   made->base.write = stream_write;
   made->base.close = stream_close;
   made->base.free = stream_free;
-  made->next = next;
-  made->driver = chosen->driver;
-  made->command = chosen->command;
-  made->path = git_filter_source_path(source) ? git_filter_source_path(source) : "";
-  made->workdir = workdir ? workdir : ".";
+  made->run =
+      new DriverRun{next, chosen->driver, chosen->command, path ? path : "", workdir ? workdir : ".", {}};
   *out = &made->base;
   return 0;
 }
