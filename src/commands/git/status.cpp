@@ -261,13 +261,6 @@ bool nothing_staged(git_repository* repo, const IndexFile& index) {
   return unborn == 1 && index.size() == 0;
 }
 
-// The counts without building libgit2's status list, for the common case:
-// a plain index that stages nothing and a working tree of folders and
-// regular files. Stat data decides which files must be hashed, as in
-// libgit2's own comparison. Reads only: stale stat data are not written
-// back (as `git status --no-optional-locks`), so another program's `git
-// add` never meets a lock of ours. Nothing when the repository is anything
-// else.
 // The settled files of each working copy this process polled, by its folder.
 std::mutex settled_mutex;
 std::unordered_map<std::string, std::shared_ptr<const SettledFiles>> settled_by_workdir;
@@ -290,15 +283,26 @@ void keep_settled(const WorktreeScan& scan, const IndexFile& index,
   if (found.empty()) return;
   auto kept = std::make_shared<SettledFiles>();
   kept->index = index.identity();
+  // The newest stat data of an entry wins.
+  kept->entries = std::move(found);
   if (auto earlier = settled_for(scan.workdir()); earlier && earlier->index == kept->index)
-    kept->entries = earlier->entries;
-  kept->entries.insert(kept->entries.end(), found.begin(), found.end());
-  std::sort(kept->entries.begin(), kept->entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+    kept->entries.insert(kept->entries.end(), earlier->entries.begin(), earlier->entries.end());
+  std::stable_sort(kept->entries.begin(), kept->entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  kept->entries.erase(std::unique(kept->entries.begin(), kept->entries.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      kept->entries.end());
   std::lock_guard hold(settled_mutex);
   settled_by_workdir[scan.workdir()] = std::move(kept);
 }
 
+// The counts without building libgit2's status list, for the common case:
+// a plain index that stages nothing and a working tree of folders and
+// regular files. Stat data decides which files must be hashed, as in
+// libgit2's own comparison. Reads only: stale stat data are not written
+// back (as `git status --no-optional-locks`), so another program's `git
+// add` never meets a lock of ours. Nothing when the repository is anything
+// else.
 std::optional<RepoStatus> fast_count(git_repository* repo, WorktreeScan& scan) {
   const auto rules = scan_applies(repo, scan);
   if (!rules) return std::nullopt;
