@@ -5,6 +5,7 @@
 
 #include "commands/git/clone_checkout.h"
 #include "commands/git/credentials.h"
+#include "commands/git/filter_driver.h"
 #include "commands/git/git_commands.h"
 
 namespace quorvex::git {
@@ -32,6 +33,7 @@ Result<std::string> clone_repo(const std::string& url, const std::string& dest,
   int rc = git_clone(&raw_repo, url.c_str(), dest.c_str(), &options);
   RepoPtr repo(raw_repo);  // owned on either outcome; closed before answering
   if (rc != 0) return fail(library_error(rc));
+  enable_filter_drivers(repo.get());
   if (auto checked = check_out_fresh_clone(repo.get()); !checked) {
     repo.reset();
     remove_failed_clone(dest, dest_existed);  // git_clone's own clean-up after a failed checkout

@@ -2,7 +2,9 @@
 
 #include <git2/sys/filter.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "commands/git/git_handles.h"
@@ -198,11 +200,37 @@ git_filter driver_filter = [] {
   return filter;
 }();
 
+bool names_a_driver(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) {
+    git_error_clear();
+    return true;  // unknown: the filter itself then reads what it can
+  }
+  ConfigPtr config(raw);
+  git_config_iterator* raw_iterator = nullptr;
+  if (git_config_iterator_glob_new(&raw_iterator, config.get(),
+                                   "^filter\\..+\\.(clean|smudge|process|required)$") != 0) {
+    git_error_clear();
+    return true;
+  }
+  GitPtr<git_config_iterator, git_config_iterator_free> iterator(raw_iterator);
+  git_config_entry* entry = nullptr;
+  const bool found = git_config_next(&entry, iterator.get()) == 0;
+  git_error_clear();
+  return found;
+}
+
 }  // namespace
 
-void register_filter_drivers() {
+void enable_filter_drivers(git_repository* repo) {
+  static std::mutex registering;
+  static std::atomic<bool> registered{false};
+  if (registered.load(std::memory_order_acquire) || !names_a_driver(repo)) return;
+  std::lock_guard hold(registering);
+  if (registered.load(std::memory_order_relaxed)) return;
   git_filter_register("quorvex-driver", &driver_filter, GIT_FILTER_DRIVER_PRIORITY);
   git_error_clear();
+  registered.store(true, std::memory_order_release);
 }
 
 bool is_filter_refusal(const std::string& message, int klass) {

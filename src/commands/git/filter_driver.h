@@ -26,9 +26,11 @@
 
 namespace quorvex::git {
 
-// Registers the driver filter with libgit2; once per process, before any
-// repository is opened (ensure_libgit2 calls it).
-void register_filter_drivers();
+// Registers the driver filter with libgit2 once the configuration of a
+// repository (its own, the user's or the system's) names a driver, so that
+// repositories without one pay no attribute lookup for it. Called on every
+// repository the commands open or clone, before its content is touched.
+void enable_filter_drivers(git_repository* repo);
 
 // Whether a libgit2 failure is the driver filter's refusal, whose text is
 // written for the user.

@@ -15,9 +15,7 @@ int init_libgit2() {
   // it): 1.5 MB of pages in every process, network or not. Started first
   // without it, libssh2 leaves OpenSSL to set itself up at its first use.
   libssh2_init(LIBSSH2_INIT_NO_CRYPTO);
-  const int count = git_libgit2_init();
-  register_filter_drivers();
-  return count;
+  return git_libgit2_init();
 }
 
 }  // namespace
@@ -58,6 +56,7 @@ Result<RepoPtr> open_repository(const std::string& path) {
       failure.message = "could not find repository at '" + failure.message.substr(kFrom.size());
     return fail(to_app_error(failure));
   }
+  enable_filter_drivers(raw);
   return RepoPtr(raw);
 }
 
