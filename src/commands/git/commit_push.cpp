@@ -57,6 +57,14 @@ struct Staging {
 
 // Submodules checked out at another commit than the index records.
 Result<std::vector<std::string>> moved_submodules(git_repository* repo) {
+  // The library's walk reads HEAD's whole tree: first a look for a gitlink.
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw_index);
+  bool any_gitlink = false;
+  for (size_t i = 0, count = git_index_entrycount(index.get()); i < count && !any_gitlink; ++i)
+    any_gitlink = git_index_get_byindex(index.get(), i)->mode == GIT_FILEMODE_COMMIT;
+  if (!any_gitlink) return std::vector<std::string>();
   std::vector<std::string> names;
   if (int rc = git_submodule_foreach(
           repo,
