@@ -76,7 +76,28 @@ describe("filterTreeByMatches", () => {
       new Set(["Daily/b.md", "Daily/Sub/deep/x.md", "Unlisted/y.md", "inbox.md"]),
     );
     expect(names(got)).toEqual([["Daily", ["Daily/b.md", "Daily/Sub"]], "Unlisted", "inbox.md"]);
-    // A prefix of a name is not a folder.
-    expect(names(filterTreeByMatches(tree, "ab", new Set(["Dailyx/a.md"])))).toEqual([]);
+  });
+
+  // The listing is older than the search: notes moved in (or out) since the
+  // folders were listed. The tree shows what the search found, no more.
+  it.each([
+    [
+      "a note moved into a listed folder",
+      ["Daily/x.md"],
+      [["Daily", ["Daily/x.md"]]],
+    ],
+    [
+      "beside a listed match, in tree order",
+      ["Daily/b.md", "Daily/0.md", "Daily/New/n.md"],
+      [["Daily", [["Daily/New", ["Daily/New/n.md"]], "Daily/0.md", "Daily/b.md"]]],
+    ],
+    [
+      "into a listed empty folder and a folder the root listing lacks",
+      ["Empty/e.md", "Dailyx/a.md", "Dailyx/z/z.md"],
+      [["Dailyx", [["Dailyx/z", ["Dailyx/z/z.md"]], "Dailyx/a.md"]], ["Empty", ["Empty/e.md"]]],
+    ],
+    ["a listed note the search did not find is left out", ["Daily/Sub/s.md"], [["Daily", ["Daily/Sub"]]]],
+  ])("%s", (_, matched, want) => {
+    expect(names(filterTreeByMatches(tree, "he", new Set(matched)))).toEqual(want);
   });
 });

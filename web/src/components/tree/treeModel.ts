@@ -68,35 +68,76 @@ export function updateDirNode(nodes: TreeNode[], path: string, change: (dir: Tre
   return nodes;
 }
 
-/** Every folder that holds a matched note somewhere below it. */
-function foldersAbove(matched: Set<string>): Set<string> {
-  const folders = new Set<string>();
-  for (const path of matched) {
-    for (let slash = path.indexOf("/"); slash >= 0; slash = path.indexOf("/", slash + 1))
-      folders.add(path.slice(0, slash));
-  }
-  return folders;
+/** The matched paths as a tree of names: a note's last segment is a leaf. */
+interface MatchNode {
+  path: string;
+  note: boolean;
+  below: Map<string, MatchNode>;
 }
 
-/** The tree narrowed to the header search's matches. */
+function matchTree(matched: Set<string>): MatchNode {
+  const root: MatchNode = { path: "", note: false, below: new Map() };
+  for (const path of matched) {
+    let at = root;
+    for (const name of path.split("/")) {
+      let next = at.below.get(name);
+      if (!next) {
+        next = { path: at.path === "" ? name : `${at.path}/${name}`, note: false, below: new Map() };
+        at.below.set(name, next);
+      }
+      at = next;
+    }
+    at.note = true;
+  }
+  return root;
+}
+
+const lastName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+const compareNodes = (a: TreeNode, b: TreeNode) =>
+  compareTreeEntries(
+    { name: a.name, path: a.path, is_dir: a.type === "dir" },
+    { name: b.name, path: b.path, is_dir: b.type === "dir" },
+  );
+
+/** A match the listing does not hold (it changed on disk since): drawn from its path alone. */
+function matchedNode(name: string, match: MatchNode): TreeNode {
+  if (match.below.size === 0) return { type: "file", name, path: match.path };
+  const children = [...match.below].map(([n, m]) => matchedNode(n, m)).sort(compareNodes);
+  return { type: "dir", name, path: match.path, children };
+}
+
+/**
+ * The tree narrowed to the header search's matches: exactly the matched notes
+ * and the folders on their way. A folder not listed yet is kept as it is (it
+ * is listed when opened, and filtered then); a listed level shows only its
+ * matches, and a match its listing does not hold (a note moved in after the
+ * folder was listed) is added in its place.
+ */
 export function filterTreeByMatches(nodes: TreeNode[], query: string, matched: Set<string>): TreeNode[] {
   if (query.trim() === "") return nodes;
   if (matched.size === 0) return [];
-  const holders = foldersAbove(matched);
-  const judge = (level: TreeNode[]): TreeNode[] => {
+  const judge = (level: TreeNode[], matches: MatchNode): TreeNode[] => {
     const kept: TreeNode[] = [];
+    const seen = new Set<string>();
     for (const node of level) {
+      const name = lastName(node.path);
+      const match = matches.below.get(name);
+      if (!match) continue;
+      seen.add(name);
       if (node.type === "file") {
-        if (matched.has(node.path)) kept.push(node);
-        continue;
+        if (match.note) kept.push(node);
+      } else if (!node.children) {
+        if (match.below.size > 0) kept.push(node);
+      } else {
+        const children = judge(node.children, match);
+        if (children.length > 0) kept.push({ ...node, children });
       }
-      const children = node.children ? judge(node.children) : null;
-      if (children && children.length > 0) kept.push({ ...node, children });
-      else if (holders.has(node.path)) kept.push(node);
     }
-    return kept;
+    const added = [...matches.below].filter(([name]) => !seen.has(name)).map(([name, m]) => matchedNode(name, m));
+    return added.length === 0 ? kept : [...kept, ...added].sort(compareNodes);
   };
-  return judge(nodes);
+  return judge(nodes, matchTree(matched));
 }
 
 const demoDir = (path: string, children: TreeNode[]): TreeDir => ({ type: "dir", name: path, path, children });
