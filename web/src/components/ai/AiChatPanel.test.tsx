@@ -537,6 +537,34 @@ describe("the settings dialog", () => {
     expect(document.activeElement).toBe(button("设置"));
   });
 
+  it("closes on Escape from a field or from the page behind, and the key goes no further", async () => {
+    await mount();
+    // Keys reaching the page behind the dialog, other than the input method's.
+    const behind = vi.fn((e: KeyboardEvent) => e.isComposing);
+    document.addEventListener("keydown", behind);
+    const escape = (target: Element, init: KeyboardEventInit = {}) =>
+      act(async () => {
+        target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true, ...init }));
+      });
+    try {
+      button("设置")!.focus();
+      await click(button("设置"));
+      await act(async () => {});
+      await escape(input("ai-model"), { isComposing: true }); // the input method's own Escape
+      expect(dialog()).not.toBeNull();
+      await escape(input("ai-model"));
+      expect(dialog()).toBeNull();
+      expect(document.activeElement).toBe(button("设置"));
+      await click(button("设置"));
+      await act(async () => {});
+      await escape(document.body);
+      expect(dialog()).toBeNull();
+      expect(behind.mock.results.map((r) => r.value)).toEqual([true]);
+    } finally {
+      document.removeEventListener("keydown", behind);
+    }
+  });
+
   it("shows a refused write in the status line and stays open", async () => {
     await mount();
     await click(button("设置"));

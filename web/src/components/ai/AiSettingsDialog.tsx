@@ -7,6 +7,7 @@ import { createPortal } from "react-dom";
 import { Eye, EyeOff, LoaderCircle, MessageSquare, X } from "lucide-react";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
+import { isInputMethodKey } from "../../lib/inputMethodKey";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { clearAiApiKey, readAiApiKey, storeAiApiKey } from "../../state/secrets";
 import { DEFAULT_AI_SETTINGS, loadAiSettings, saveAiSettings } from "../../state/storage";
@@ -55,6 +56,20 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
     return () => {
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
+  }, []);
+  // Escape closes it wherever the focus is (the backdrop too), and goes no further:
+  // what lies under a modal dialog does not take the key.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || isInputMethodKey(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      close.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   const keepFocusInside = (e: KeyboardEvent) => {
     if (e.key !== "Tab" || !dialogRef.current) return;
