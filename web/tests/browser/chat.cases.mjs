@@ -106,18 +106,31 @@ export const cases = [
       check((await picker.count()) === 0, "picker closed after a space");
       check(!(await send.isDisabled()), "send enabled with text");
       check((await style(send, "backgroundColor")) === "rgb(59, 130, 246)", "send in the primary colour");
-      // The picker's first line stays one line at the panel's narrowest width, for the longer "#" label too.
+      // At the panel's narrowest width the picker's first line shows the longer "#" label and the
+      // whole key hint, each text on one line and nothing cut.
       await page.keyboard.type(" #");
       const head = panel.locator('[data-mention-picker="#"] > div').first();
       await head.waitFor();
-      const lines = await head.evaluate((el) =>
-        [...el.querySelectorAll("span")].map((s) => {
-          const range = document.createRange();
-          range.selectNodeContents(s);
-          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-        }),
+      const texts = await head.evaluate((el) =>
+        [...el.querySelectorAll("span")]
+          .filter((s) => !s.querySelector("span"))
+          .map((s) => {
+            const range = document.createRange();
+            range.selectNodeContents(s);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+            const right = range.getBoundingClientRect().right;
+            return { text: s.textContent, lines, inside: right <= el.getBoundingClientRect().right + 0.5 };
+          }),
       );
-      check(JSON.stringify(lines) === "[1,1]", `picker head lines: ${lines}`);
+      check(
+        JSON.stringify(texts) ===
+          JSON.stringify([
+            { text: "引用当前笔记的章节", lines: 1, inside: true },
+            { text: "↑↓ 选择 · ↵ 确认 · Esc 关闭", lines: 1, inside: true },
+          ]),
+        `picker head: ${JSON.stringify(texts)}`,
+      );
+      await shot("chat-picker-heading.png");
       await page.keyboard.press("Backspace");
       await page.keyboard.press("Backspace");
 

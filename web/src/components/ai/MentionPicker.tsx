@@ -37,11 +37,13 @@ export function MentionPicker({
         "rounded-xl border border-border-subtle bg-surface shadow-lg",
       )}
     >
-      {/* One line at any panel width: at the narrowest the key hint gives way, not the label. */}
-      <div className="flex shrink-0 items-center gap-1.5 px-3 pt-2 pb-1 text-[10.5px] whitespace-nowrap text-fg-muted">
-        <Icon className="size-3 shrink-0" />
-        <span className="shrink-0">{sigil === "@" ? "引用文件" : "引用当前笔记的章节"}</span>
-        <span className="ml-auto min-w-0 truncate">↑↓ 选择 · ↵ 确认 · Esc 关闭</span>
+      {/* Where the panel is too narrow for both, the key hint goes whole to a line of its own. */}
+      <div className="flex shrink-0 flex-wrap items-center gap-x-1.5 gap-y-0.5 px-3 pt-2 pb-1 text-[10.5px] whitespace-nowrap text-fg-muted">
+        <span className="flex items-center gap-1.5">
+          <Icon className="size-3 shrink-0" />
+          <span>{sigil === "@" ? "引用文件" : "引用当前笔记的章节"}</span>
+        </span>
+        <span className="ml-auto">↑↓ 选择 · ↵ 确认 · Esc 关闭</span>
       </div>
       {rows.length === 0 ? (
         <div className="px-3 pt-1 pb-2.5 text-[12.5px] text-fg-muted">未找到匹配项</div>
