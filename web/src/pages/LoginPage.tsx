@@ -9,6 +9,8 @@ import { TitleBar } from "../components/TitleBar";
 import { createDeviceFlow, type LoginFlowState } from "../components/login/deviceFlow";
 import { LoginActions, LoginBrand, LoginFeatureList } from "../components/login/LoginParts";
 import { prepareLoginWindow } from "../window/prepare";
+import { useOpenDirectoryMenu } from "../components/header/openDirectoryMenu";
+import { openRepositoryFolder } from "../components/header/openRepositoryFolder";
 
 export function LoginPage() {
   const navigate = useNavigate();
@@ -31,6 +33,11 @@ export function LoginPage() {
       }),
     [navigate],
   );
+
+  // A notes folder opened from the menu here is used without signing in, as the skip button does.
+  useOpenDirectoryMenu(() => {
+    void openRepositoryFolder().then((opened) => opened && navigate("/workspace"));
+  });
 
   useEffect(() => {
     if (!isDesktop()) return () => deviceFlow.dispose();

@@ -12,7 +12,14 @@ export const shell = {
   failSecretReads: null as string | null,
   // Reads of the store so far.
   secretReads: 0,
+  // Native event listeners by event name.
+  listeners: new Map<string, Set<(e: { event: string; payload: unknown }) => void>>(),
+  /** Sends a native event to the page's listeners, as the shell does. */
+  emit(event: string, payload: unknown = null) {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
+  },
   reset() {
+    this.listeners = new Map();
     this.desktop = true;
     this.handlers = {};
     this.calls = [];
@@ -80,7 +87,13 @@ export const shellModule = {
   },
   openUrl: (url: string) => invoke<void>("open_url", { url }),
   openFolderDialog: () => invoke<string | null>("folder_dialog"),
-  listen: async () => () => {},
+  // Heard from when the shell has answered the subscription, a task later.
+  listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    await new Promise((r) => setTimeout(r, 0));
+    const set = shell.listeners.get(event) ?? new Set();
+    shell.listeners.set(event, set.add(handler));
+    return () => void set.delete(handler);
+  },
   // The message box answers with the handler's value for "message" ("Ok", "Cancel", …).
   message: (text: string, options?: Record<string, unknown>) => invoke<string>("message", { text, ...options }),
   currentWindow: {},

@@ -1,11 +1,12 @@
 import { useEffect, useRef } from "react";
 import { Search, X } from "lucide-react";
-import { isDesktop, listen, searchNotes } from "../../bridge/desktop";
+import { isDesktop, searchNotes } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
 import { useRepoStore } from "../../state/repoStore";
 import { useSearchStore } from "../../state/searchStore";
 import { openRepositoryFolder } from "./openRepositoryFolder";
+import { useOpenDirectoryMenu } from "./openDirectoryMenu";
 
 export const SEARCH_DEBOUNCE_MS = 500;
 export const SEARCH_MIN_CHARS = 2;
@@ -44,18 +45,7 @@ export function HeaderSearch() {
     };
   }, [repoPath, query]);
 
-  useEffect(() => {
-    if (!isDesktop()) return;
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    listen("menu:open_directory", () => void openRepositoryFolder())
-      .then((stop) => (gone ? stop() : (unlisten = stop)))
-      .catch(() => {});
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
+  useOpenDirectoryMenu(() => void openRepositoryFolder());
 
   return (
     <label
