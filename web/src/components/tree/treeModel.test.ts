@@ -81,11 +81,7 @@ describe("filterTreeByMatches", () => {
   // The listing is older than the search: notes moved in (or out) since the
   // folders were listed. The tree shows what the search found, no more.
   it.each([
-    [
-      "a note moved into a listed folder",
-      ["Daily/x.md"],
-      [["Daily", ["Daily/x.md"]]],
-    ],
+    ["a note moved into a listed folder", ["Daily/x.md"], [["Daily", ["Daily/x.md"]]]],
     [
       "beside a listed match, in tree order",
       ["Daily/b.md", "Daily/0.md", "Daily/New/n.md"],
@@ -94,7 +90,10 @@ describe("filterTreeByMatches", () => {
     [
       "into a listed empty folder and a folder the root listing lacks",
       ["Empty/e.md", "Dailyx/a.md", "Dailyx/z/z.md"],
-      [["Dailyx", [["Dailyx/z", ["Dailyx/z/z.md"]], "Dailyx/a.md"]], ["Empty", ["Empty/e.md"]]],
+      [
+        ["Dailyx", [["Dailyx/z", ["Dailyx/z/z.md"]], "Dailyx/a.md"]],
+        ["Empty", ["Empty/e.md"]],
+      ],
     ],
     ["a listed note the search did not find is left out", ["Daily/Sub/s.md"], [["Daily", ["Daily/Sub"]]]],
   ])("%s", (_, matched, want) => {
