@@ -58,11 +58,15 @@ export function LoginPage() {
     <div className="flex h-full w-full items-center justify-center bg-app">
       <div className="flex h-[540px] w-[560px] flex-col overflow-hidden rounded-[14px] bg-surface shadow-[0_24px_60px_rgb(31_41_55/0.15)] under-menu-bar:rounded-t-none">
         <TitleBar title="欢迎使用 Quorvex" />
-        <main className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-[3.5rem] pt-8 pb-6">
+        {/* The card keeps its size: the brand and the footer stay put, and what the device
+            code or an error adds makes the pane between them scroll (its bar at the card's edge). */}
+        <main className="flex min-h-0 flex-1 flex-col gap-6 overflow-hidden px-[3.5rem] pt-8 pb-6">
           <LoginBrand />
-          <LoginActions flow={flow} onLogin={() => void deviceFlow.login()} onSkip={() => navigate("/workspace")} />
-          <LoginFeatureList />
-          <footer className="mt-auto flex items-center justify-center gap-1.5 text-[11px] text-fg-muted">
+          <div data-login-pane="" className="-mx-[3.5rem] flex min-h-0 flex-col gap-6 overflow-y-auto px-[3.5rem]">
+            <LoginActions flow={flow} onLogin={() => void deviceFlow.login()} onSkip={() => navigate("/workspace")} />
+            <LoginFeatureList />
+          </div>
+          <footer className="mt-auto flex shrink-0 items-center justify-center gap-1.5 text-[11px] text-fg-muted">
             <Shield className="size-3" />
             <span>Token 仅保存在本地 · 永不上传</span>
           </footer>
