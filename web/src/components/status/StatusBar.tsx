@@ -136,12 +136,14 @@ export function StatusBar({ cursorOffset = 0 }: { cursorOffset?: number }) {
   const { line, col } = tab ? offsetToLineCol(tab.buffer, cursorOffset) : { line: 1, col: 1 };
 
   return (
-    <footer className="grid h-[30px] shrink-0 grid-cols-[minmax(0,1fr)_auto_minmax(0,1fr)] items-center gap-x-2 rounded-b-[14px] border-t border-border-subtle bg-titlebar px-4">
+    // The right column is never narrower than its texts (the cursor's line and column are
+    // never cut); the repository's items on the left give way, and the toast is cut with an ellipsis.
+    <footer className="grid h-[30px] shrink-0 grid-cols-[minmax(0,1fr)_auto_minmax(max-content,1fr)] items-center gap-x-2 rounded-b-[14px] border-t border-border-subtle bg-titlebar px-4">
       <RepoItems status={status} statusError={statusError} repoPath={repoPath} />
       <div className="flex min-w-0 max-w-[min(calc(100vw-32px),420px)] justify-center">
         {toastMessage !== null && <MemoToast message={toastMessage} type={toastType} />}
       </div>
-      <div className="flex min-w-0 items-center justify-end gap-[18px] overflow-hidden text-[11px] text-fg-muted">
+      <div className="flex items-center justify-end gap-[18px] text-[11px] text-fg-muted">
         <span className="shrink-0 whitespace-nowrap">{`行 ${line}, 列 ${col}`}</span>
         {FIXED_TEXTS}
       </div>
