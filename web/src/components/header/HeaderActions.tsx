@@ -51,8 +51,18 @@ export function HeaderActions({
         : `将笔记保存并推送到 GitHub (${shortcutLabel("p")})`;
 
   return (
-    <div className="ml-auto flex flex-col items-end gap-0.5">
-      <div className="flex items-center gap-[14px]">
+    // The last sync's error stands beside the controls, in two lines at most (whole in its
+    // tooltip), so the header keeps its height and the workspace below does not move.
+    <div className="ml-auto flex min-w-0 items-center gap-[14px]">
+      {syncError !== null && (
+        <div
+          title={syncError}
+          className="line-clamp-2 min-w-0 max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug break-words text-warning"
+        >
+          {syncError}
+        </div>
+      )}
+      <div className="flex shrink-0 items-center gap-[14px]">
         <button
           type="button"
           title={syncTooltip}
@@ -89,11 +99,6 @@ export function HeaderActions({
         </button>
         <UserMenu />
       </div>
-      {syncError !== null && (
-        <div className="max-w-[min(100vw,420px)] text-right text-[10.5px] leading-snug break-words text-warning">
-          {syncError}
-        </div>
-      )}
     </div>
   );
 }
@@ -135,12 +140,13 @@ function UserMenu() {
     }
   };
 
+  const [open, setOpen] = useState(false);
   const label = user?.name || user?.login || "GitHub";
   return (
-    <details ref={menu} className="relative min-w-0">
-      {/* A GitHub name may be long: it keeps to one line, whole in the tooltip. */}
+    <details ref={menu} className="relative min-w-0" onToggle={(e) => setOpen(e.currentTarget.open)}>
+      {/* A GitHub name may be long: it keeps to one line, whole in the tooltip (not over the open menu). */}
       <summary
-        title={label}
+        title={open ? undefined : label}
         className="flex h-[34px] min-w-0 cursor-pointer list-none items-center gap-1.5 rounded-lg p-1.5 hover:bg-hover [&::-webkit-details-marker]:hidden"
       >
         {user?.avatar_url ? (

@@ -153,7 +153,8 @@ export function FileTree(props: FileTreeProps) {
             <button
               ref={actions.plusButtonRef}
               type="button"
-              title={isMock ? "连接仓库后可新建" : "新建文件或文件夹"}
+              // No tooltip over the popover it opened.
+              title={isMock ? "连接仓库后可新建" : plusOpen ? undefined : "新建文件或文件夹"}
               aria-label="新建文件或文件夹"
               aria-expanded={plusOpen}
               disabled={isMock}
