@@ -171,8 +171,11 @@ void Shell::create_window() {
   // Without decorations GTK draws no frame and no shadow (shadow false).
   set_icon(window_, context_.icon_rgba);
 
+  // The menu bar and the web view, with the resize borders laid over both.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_container_add(GTK_CONTAINER(overlay), box);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   // File drops (drag_drop false) never reach the shell: the page keeps its own
   // drag and drop, and decide-policy keeps the view from loading a dropped file.
@@ -180,6 +183,7 @@ void Shell::create_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   install_close_guard(*this);
   drag_.attach(window_, GTK_WIDGET(view_));
+  if (w.resizable) add_resize_borders(window_, GTK_OVERLAY(overlay));
 
   // The set-up hook: the menu exists before the first invocation is served,
   // since invocations are handled only after this turn of the loop returns.
@@ -199,7 +203,7 @@ void Shell::create_window() {
   // The window is mapped once the page has arranged it (reveal), so the user
   // never sees a stage the page is about to replace; a page that never
   // arranges it is shown a little after it has loaded, or at the latest here.
-  gtk_widget_show_all(box);
+  gtk_widget_show_all(overlay);
   g_timeout_add(kRevealAtLatestMs, &Shell::reveal_fallback, this);
 }
 

@@ -7,6 +7,11 @@
 // from the press's own position and the motion's own timestamp. A click
 // never starts a move, so the window manager never takes a pointer grab that
 // would swallow the next click (a double click reaches the page).
+// Resizing has no native frame to start from either: thin strips along the
+// window's edges and squares at its corners, laid over its content, each
+// show their edge's cursor and hand a primary-button press to the window
+// manager as a resize from that edge, which keeps the window's minimum size.
+// They are hidden while the window is maximised or full screen.
 // Main thread only; owned by the Shell.
 #pragma once
 
@@ -36,5 +41,8 @@ class WindowDrag {
   double last_x_ = 0, last_y_ = 0;  // where the held pointer was seen last
   guint32 last_time_ = 0;
 };
+
+// Lays the resize borders over `overlay`'s content; `window` holds the overlay.
+void add_resize_borders(GtkWindow* window, GtkOverlay* overlay);
 
 }  // namespace quorvex::shell
