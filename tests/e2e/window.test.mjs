@@ -9,7 +9,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
-import { shotsDir } from "./workspace_helpers.mjs";
+import { startGithub } from "./fakes/github.mjs";
+import { pointerClick, recordOpenedUrls, shotsDir } from "./workspace_helpers.mjs";
 import { sleep, until } from "./lib/wait.mjs";
 
 const harness = new Harness(process.env.QUORVEX_BIN);
@@ -17,6 +18,7 @@ const shots = shotsDir("window");
 const SCREEN = { width: 1920, height: 1080 };
 const TITLE_BAR = "eef1f6";
 let app;
+let github;
 let menu; // height of the menu bar above the page
 let firstSight; // the window when it was first seen on the screen
 
@@ -39,9 +41,28 @@ function sighting() {
 const geometry = () => harness.windowGeometry();
 const xdo = (...args) => harness.xdotool(...args);
 
+// Press, move in steps and release with the real pointer, as a hand drags.
+async function dragPointer([x, y], [dx, dy]) {
+  xdo("mousemove", Math.round(x), Math.round(y), "mousedown", 1);
+  for (let i = 1; i <= 10; i++) {
+    await sleep(30);
+    xdo("mousemove", Math.round(x + (dx * i) / 10), Math.round(y + (dy * i) / 10));
+  }
+  await sleep(300);
+  xdo("mouseup", 1);
+  await sleep(300);
+}
+const cursorAt = async ([x, y]) => {
+  xdo("mousemove", Math.round(x), Math.round(y));
+  await sleep(200);
+  return harness.screenCapture(["--cursor"]).trim();
+};
+
 before(async () => {
   await harness.start({ windowManager: true });
   mkdirSync(shots, { recursive: true });
+  github = await startGithub();
+  recordOpenedUrls(harness);
   // Watch the screen from before the process starts until the window shows.
   let watching = true;
   const watch = (async () => {
@@ -51,6 +72,7 @@ before(async () => {
     }
   })();
   app = await harness.launch("window");
+  assert.equal((await app.invoke("plugin:automation|set_github_hosts", github.hosts)).ok, true);
   await until(() => firstSight, "the window on the screen", 10000);
   watching = false;
   await watch;
@@ -58,6 +80,7 @@ before(async () => {
 
 after(async () => {
   await app?.close();
+  await github?.close();
   await harness.stop();
 });
 
@@ -86,6 +109,53 @@ test("the window first appears as the arranged sign-in card, joined to its menu 
   assert.equal(title, TITLE_BAR, "title bar");
   assert.notEqual(outside, "f4f6fb", "nothing of the page outside the card");
   await app.screenshot(join(shots, "sign-in.png"));
+});
+
+// The sign-in card's parts, measured in the page.
+const cardLayout = () =>
+  app.script(`const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+    const main = document.querySelector("main"), pane = document.querySelector("[data-login-pane]");
+    const rows = [...document.querySelectorAll("main ul > li")];
+    return { viewport: [innerWidth, innerHeight], card: box(main.parentElement), main: box(main), pane: box(pane),
+      footer: box(main.querySelector(":scope > footer")), lastRow: box(rows[rows.length - 1]),
+      code: box([...pane.querySelectorAll("span")].find((s) => s.textContent === arguments[0])),
+      mainScrolls: main.scrollHeight > main.clientHeight, paneScrolls: pane.scrollHeight > pane.clientHeight,
+      pageScrolls: document.scrollingElement.scrollHeight > innerHeight, paneTop: pane.scrollTop };`, [github.userCode]);
+
+function assertCardWhole(layout, what) {
+  assert.deepEqual(layout.viewport, [560, 540], `${what}: the page`);
+  assert.deepEqual([layout.card.top, layout.card.height], [0, 540], `${what}: the card keeps its size`);
+  assert.equal(layout.mainScrolls || layout.pageScrolls, false, `${what}: only the pane scrolls`);
+  assert.ok(layout.footer.top >= layout.pane.bottom && layout.footer.bottom <= layout.card.bottom, `${what}: the footer whole, under the pane`);
+}
+
+test("the sign-in card at 560 × 540 keeps its footer in its device-code and error states; the pane between scrolls", async () => {
+  const { x, y } = geometry();
+  await pointerClick(harness, app, "main button");
+  await until(() => app.script("return document.body.innerText.includes(arguments[0])", [github.userCode]), "the device code");
+  await sleep(300);
+  let layout = await cardLayout();
+  assertCardWhole(layout, "device code");
+  assert.equal(layout.paneScrolls, true, "the device code makes the pane scroll");
+  assert.ok(layout.code.top >= layout.pane.top && layout.code.bottom <= layout.pane.bottom, "the code in view");
+  await app.screenshot(join(shots, "sign-in-device-code.png"));
+  // The wheel over the pane brings the feature list's last row into view; the footer stays.
+  xdo("mousemove", x + 280, y + menu + 400);
+  for (let i = 0; i < 5; i++) xdo("click", 5);
+  await until(async () => (await cardLayout()).paneTop > 0, "the pane scrolled");
+  await sleep(300);
+  layout = await cardLayout();
+  assertCardWhole(layout, "device code, scrolled");
+  assert.ok(layout.lastRow.bottom <= layout.pane.bottom + 0.5, "the last feature row in view");
+  await app.screenshot(join(shots, "sign-in-device-code-scrolled.png"));
+
+  github.deny();
+  await until(() => app.script("return !!document.querySelector('main [role=alert]')"), "the refusal");
+  await sleep(300);
+  layout = await cardLayout();
+  assertCardWhole(layout, "error");
+  assert.match(await app.script("return document.querySelector('main [role=alert]').innerText"), /^auth: /);
+  await app.screenshot(join(shots, "sign-in-error.png"));
 });
 
 test("a quick click on the title bar leaves the window where it was", async () => {
@@ -138,6 +208,66 @@ test("a double click on the title bar toggles maximise once, and once more back"
   // Back to the card's own arrangement for the tests after this one.
   await value("plugin:window|set_size", { width: 560, height: 540 });
   await value("plugin:window|center");
+});
+
+test("the window's edges and corners resize it under the pointer, down to its minimum, with their cursors", async () => {
+  const start = geometry();
+  assert.deepEqual([start.width, start.height], [560, 540 + menu], "the card's window to begin with");
+  const edges = (g) => ({
+    right: [g.x + g.width - 2, g.y + g.height / 2],
+    bottom: [g.x + g.width / 2, g.y + g.height - 2],
+    left: [g.x + 1, g.y + g.height / 2],
+    top: [g.x + g.width / 2, g.y + 1],
+    bottomRight: [g.x + g.width - 3, g.y + g.height - 3],
+    topLeft: [g.x + 3, g.y + 3],
+  });
+  const cursors = {};
+  for (const [name, point] of Object.entries(edges(start))) cursors[name] = await cursorAt(point);
+  cursors.card = await cursorAt([start.x + 280, start.y + menu + 200]);
+  cursors.titleBar = await cursorAt([start.x + 150, start.y + menu + 19]);
+  assert.deepEqual(cursors, {
+    right: "e-resize",
+    bottom: "s-resize",
+    left: "w-resize",
+    top: "n-resize",
+    bottomRight: "se-resize",
+    topLeft: "nw-resize",
+    card: "left_ptr",
+    titleBar: "left_ptr",
+  });
+
+  // The window manager resizes as the pointer goes: wait for the size it ends at.
+  const becomes = (want, what) =>
+    until(() => {
+      const g = geometry();
+      return Object.entries(want).every(([k, v]) => g[k] === v) && g;
+    }, what);
+  await dragPointer(edges(geometry()).right, [150, 0]);
+  let g = await becomes({ x: start.x, y: start.y, width: 710, height: 540 + menu }, "the right edge widening it");
+  await dragPointer(edges(g).bottomRight, [90, 60]);
+  g = await becomes({ x: start.x, y: start.y, width: 800, height: 600 + menu }, "the corner taking both ways");
+  await dragPointer(edges(g).left, [-40, 0]);
+  g = await becomes({ x: start.x - 40, width: 840 }, "the left edge moving out");
+  await dragPointer(edges(g).top, [0, -30]);
+  g = await becomes({ x: start.x - 40, y: start.y - 30, width: 840, height: 630 + menu }, "the top edge moving up");
+  // The page follows the window: its viewport is the window below the menu bar.
+  await until(async () => (await app.script("return innerWidth === 840 && innerHeight === 630")), "the page at 840 × 630");
+  await app.screenshot(join(shots, "resized.png"));
+  // Dragged far inwards, the window stops at the minimum the sign-in card set.
+  await dragPointer(edges(g).bottomRight, [-600, -500]);
+  await becomes({ width: 560, height: 540 + menu }, "the window at its minimum, no smaller");
+
+  // Maximised, the edges are the screen's: nothing to drag, the page's own cursor.
+  await value("plugin:window|maximize");
+  await until(async () => geometry().width === SCREEN.width, "the window across the screen");
+  assert.equal(await cursorAt([SCREEN.width - 2, SCREEN.height / 2]), "left_ptr");
+  await dragPointer([SCREEN.width - 2, SCREEN.height / 2], [-200, 0]);
+  assert.equal(geometry().width, SCREEN.width, "a maximised window keeps its size");
+  await value("plugin:window|unmaximize");
+  await until(async () => !(await value("plugin:window|is_maximized")), "the restored window");
+  await value("plugin:window|set_size", { width: 560, height: 540 });
+  await value("plugin:window|center");
+  await until(async () => geometry().width === 560, "the card's size again");
 });
 
 test("the File menu opens over the page in the theme's colours", async () => {
@@ -209,7 +339,10 @@ const barLayout = () =>
       return most; };
     const footer = document.querySelector("footer"), header = document.querySelector("header + div");
     const items = [...footer.querySelectorAll(":scope > div > span, :scope > div > div[role=status]")];
-    return { footer: box(footer), header: box(header), viewport: [innerWidth, innerHeight],
+    const columns = [...footer.children].map((c) => ({ ...box(c), items: [...c.children].map((i) => ({ text: i.innerText.trim(), ...box(i) })) }));
+    const toastText = footer.querySelector("[role=status] span");
+    return { footer: box(footer), header: box(header), viewport: [innerWidth, innerHeight], columns,
+      toastCut: toastText ? toastText.scrollWidth > toastText.clientWidth : null,
       headerItems: [...header.querySelectorAll("label, button, summary")].filter((el) => !el.closest("details > :not(summary)")).map((el) => ({ text: el.innerText.trim() || el.getAttribute("aria-label"), lines: textLines(el), ...box(el) })),
       statusItems: items.map((el) => ({ text: el.innerText.trim(), lines: el.getClientRects().length, ...box(el) })) };`);
 
@@ -254,6 +387,12 @@ test("the workspace at 1920 × 1080 and at its 960 × 600 minimum keeps every it
   for (const t of ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"])
     assert.ok(layout.statusItems.some((i) => i.text === t), `status bar has ${t}`);
   assertInsideBars(layout, "960 × 600 with a toast");
+  // The toast is long enough to be cut with an ellipsis; the texts on the right stay whole, inside their column.
+  assert.equal(layout.toastCut, true, "the toast is cut");
+  const right = layout.columns[2];
+  for (const item of right.items)
+    assert.ok(item.x >= right.x - 0.5 && item.right <= right.right + 0.5, `"${item.text}" whole in its column`);
+  assert.deepEqual(right.items.map((i) => i.text), ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"]);
   // The hints name the key this desktop uses.
   const hints = await app.script(`return { search: document.querySelector("header + div kbd").innerText,
     sync: document.querySelector('button[aria-label="同步到 GitHub"]').title }`);

@@ -27,6 +27,7 @@ export async function startGithub({
 } = {}) {
   const requests = [];
   let approved = false;
+  let denied = false;
   const git = projectRoot ? gitHttpHandler({ projectRoot, token: () => token }) : null;
 
   const server = createServer(async (req, res) => {
@@ -46,6 +47,7 @@ export async function startGithub({
       const form = new URLSearchParams(await readBody(req));
       requests.push({ path: url.pathname, form: Object.fromEntries(form) });
       if (form.get("device_code") !== "dc-e2e-0001") return json(res, 200, { error: "incorrect_device_code" });
+      if (denied) return json(res, 200, { error: "access_denied" });
       return json(res, 200, approved ? { access_token: token, token_type: "bearer", scope: "repo,read:user" } : { error: "authorization_pending" });
     }
     if (url.pathname === "/api/user" && req.method === "GET") {
@@ -70,6 +72,8 @@ export async function startGithub({
     gitRequests: git?.requests ?? [],
     /** The user entered the code and allowed the application. */
     approve: () => void (approved = true),
+    /** The user refused the application. */
+    deny: () => void (denied = true),
     close: () => new Promise((r) => server.close(r)),
   };
 }

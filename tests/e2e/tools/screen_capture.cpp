@@ -4,7 +4,10 @@
 // bar, an open menu, the desktop around the window.
 //   screen-capture FILE.png [X Y W H]
 //   screen-capture --pixels X,Y [X,Y]...   prints one RRGGBB per point
+//   screen-capture --cursor                 prints the pointer's cursor's name
+#include <X11/extensions/Xfixes.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,14 @@ int main(int argc, char** argv) {
   gdk_init(&argc, &argv);
   GdkWindow* root = gdk_get_default_root_window();
   int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
+  if (argc == 2 && !std::strcmp(argv[1], "--cursor")) {
+    // The name the cursor was loaded by from its theme ("e-resize"), empty for a nameless one.
+    XFixesCursorImage* image = XFixesGetCursorImage(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+    if (!image) return 1;
+    std::printf("%s\n", image->name ? image->name : "");
+    XFree(image);
+    return 0;
+  }
   if (argc >= 2 && !std::strcmp(argv[1], "--pixels")) {
     GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
     if (!screen) return 1;
