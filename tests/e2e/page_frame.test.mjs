@@ -119,7 +119,7 @@ test("with no stored token the root route shows the sign-in card, and the window
 
   // Lengths the card gives in plain pixels stay pixels while a rem counts 13.
   const styles = await app.script(`const cs = (sel) => getComputedStyle(document.querySelector(sel));
-    const list = cs("main ul"), actions = cs("main > div:nth-child(2)"), brand = cs("main > div:first-child");
+    const list = cs("main ul"), actions = cs("main [data-login-pane] > div:first-child"), brand = cs("main > div:first-child");
     return { list: [list.paddingTop, list.paddingRight, list.paddingBottom, list.paddingLeft, list.rowGap],
       actions: actions.rowGap, brand: brand.rowGap };`);
   assert.deepEqual(styles, { list: ["14px", "16px", "14px", "16px", "10px"], actions: "14px", brand: "18px" });

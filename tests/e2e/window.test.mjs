@@ -310,6 +310,47 @@ test("the folder dialog opens at home or at the current repository, and refuses 
   assert.deepEqual(await pending, { ok: true, value: repo });
 });
 
+test("in the folder dialog, 选择 answers the folder browsed into, unless the user picked a row in it", async () => {
+  const parent = mkdtempSync(join(harness.home, "pick-"));
+  for (const sub of ["alpha", "beta"]) mkdirSync(join(parent, "notes", sub), { recursive: true });
+  const title = "选择笔记目录";
+  const choose = async (steps) => {
+    const pending = app.invoke("plugin:dialog|open", { directory: true, multiple: false, title, defaultPath: parent }, 20000);
+    await until(() => value("plugin:automation|dialog_folder"), "the open dialog");
+    await sleep(500); // the list drawn
+    const d = harness.windowGeometry(title);
+    const row = (i) => [d.x + 200, d.y + 83 + 23 * i]; // the list's rows, first at the top
+    await steps(row);
+    xdo("mousemove", d.x + d.width - 49, d.y + d.height - 23); // 选择, at the bottom right
+    await sleep(200);
+    xdo("click", 1);
+    return pending;
+  };
+  const clickRow = async ([x, y], count = 1) => {
+    xdo("mousemove", x, y);
+    await sleep(200);
+    xdo("click", "--repeat", count, "--delay", 80, 1);
+    await sleep(800);
+  };
+  // Into notes with a double click; the focus leaves the list and comes back, and the list
+  // selects its first row by itself.
+  let answer = await choose(async (row) => {
+    await clickRow(row(0), 2);
+    xdo("key", "Tab");
+    await sleep(300);
+    xdo("key", "shift+Tab");
+    await sleep(500);
+    harness.screenCapture([join(shots, "folder-dialog-inside.png"), ...Object.values(harness.windowGeometry(title)).slice(0, 4)]);
+  });
+  assert.deepEqual(answer, { ok: true, value: join(parent, "notes") });
+  // A row clicked inside it is the user's choice.
+  answer = await choose(async (row) => {
+    await clickRow(row(0), 2);
+    await clickRow(row(1));
+  });
+  assert.deepEqual(answer, { ok: true, value: join(parent, "notes", "beta") });
+});
+
 test("the menu's open-folder item opens the dialog at the repository the page has open", async () => {
   const repo = mkdtempSync(join(harness.home, "open-"));
   await app.script(`localStorage.setItem("quorvex.repo", JSON.stringify({ state: { activePath: arguments[0],

@@ -59,13 +59,47 @@ bool inside_git_folder(const char* folder) {
   return real && has_git_segment(real.get());
 }
 
+// The chooser's file list selects its first row by itself when it takes the
+// focus (Tab, a click on its empty part): that row is no answer. A selection
+// counts when the user made it: a click on a row, or a key other than Tab
+// (the arrows, typing a name, the location entry).
+constexpr char kUserPick[] = "quorvex-user-pick";
+
+bool picked_by_user() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return false;
+  bool user = false;
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(event->button.window, &widget);
+    user = !GTK_IS_TREE_VIEW(widget) ||
+           gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), int(event->button.x), int(event->button.y),
+                                         nullptr, nullptr, nullptr, nullptr);
+  } else if (event->type == GDK_KEY_PRESS) {
+    guint key = event->key.keyval;
+    user = key != GDK_KEY_Tab && key != GDK_KEY_ISO_Left_Tab && key != GDK_KEY_KP_Tab;
+  }
+  gdk_event_free(event);
+  return user;
+}
+
+void on_folder_selection(GtkFileChooser* chooser, gpointer) {
+  g_object_set_data(G_OBJECT(chooser), kUserPick, GINT_TO_POINTER(picked_by_user()));
+}
+
+void on_folder_changed(GtkFileChooser* chooser, gpointer) {
+  g_object_set_data(G_OBJECT(chooser), kUserPick, nullptr);
+}
+
 void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   nlohmann::json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GCharPtr folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    // Nothing selected: choosing while inside a folder picks that folder.
-    if (!folder) folder.reset(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    GCharPtr folder;
+    if (g_object_get_data(G_OBJECT(dialog), kUserPick)) folder.reset(gtk_file_chooser_get_filename(chooser));
+    // Nothing picked: choosing while inside a folder picks that folder.
+    if (!folder) folder.reset(gtk_file_chooser_get_current_folder(chooser));
     if (folder && inside_git_folder(folder.get())) {
       // Said over the chooser, which stays open for another choice.
       GtkWidget* refusal = gtk_message_dialog_new(GTK_WINDOW(dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
@@ -98,6 +132,8 @@ void open_folder(Shell& shell, PluginCall call) {
   if (!start || !g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "selection-changed", G_CALLBACK(on_folder_selection), nullptr);
+  g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(on_folder_changed), nullptr);
   attach_pending(dialog, std::move(call), G_CALLBACK(on_folder_response));
   gtk_widget_show(dialog);
 }
