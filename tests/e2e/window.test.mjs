@@ -359,14 +359,27 @@ test("the menu's open-folder item opens the dialog at the repository the page ha
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in page");
   await app.script("location.hash = '#/workspace'");
   await until(() => app.script("return !!document.querySelector('footer')"), "the workspace");
-  // The header subscribes to the menu event once mounted, a moment after the
-  // workspace is drawn: a choice made before that is not heard, so it is made again.
-  await until(async () => {
-    if ((await value("plugin:automation|dialog_folder")) === null)
-      await value("plugin:automation|activate_menu", { id: "open_directory" });
-    await sleep(500);
-    return (await value("plugin:automation|dialog_folder")) === repo;
-  }, "the dialog at the repository", 10000);
+  // Chosen once, the moment the workspace is drawn: it is heard.
+  await value("plugin:automation|activate_menu", { id: "open_directory" });
+  await until(async () => (await value("plugin:automation|dialog_folder")) === repo, "the dialog at the repository");
+  await value("plugin:automation|answer_dialog", { button: "取消" });
+  await until(async () => (await value("plugin:automation|dialog_folder")) === null, "the dialog closed");
+
+  // A tooltip the page shows goes as the dialog comes, also where the dialog does not cover it.
+  await until(() => value("plugin:window|is_maximized"), "the maximised workspace");
+  const tooltip = async () => {
+    const [ground, box] = harness.pixels([[700, menu + 30], [700, menu + 60]]);
+    return ground === TITLE_BAR && box !== TITLE_BAR && box !== "f4f6fb" && box;
+  };
+  xdo("mousemove", 698, menu + 19);
+  await sleep(100);
+  xdo("mousemove", 700, menu + 19);
+  await until(tooltip, "the title bar's tooltip");
+  harness.screenCapture([join(shots, "title-bar-tooltip.png"), 400, 0, 800, 200]);
+  await value("plugin:automation|activate_menu", { id: "open_directory" });
+  await until(() => value("plugin:automation|dialog_folder"), "the dialog");
+  await until(async () => !(await tooltip()), "the tooltip gone");
+  harness.screenCapture([join(shots, "title-bar-under-dialog.png"), 400, 0, 800, 200]);
   await value("plugin:automation|answer_dialog", { button: "取消" });
 });
 

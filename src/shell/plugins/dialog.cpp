@@ -36,6 +36,20 @@ void wrap_long_words(GtkMessageDialog* dialog) {
     if (GTK_IS_LABEL(child->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
 }
 
+// A dialog over the page takes the pointer, so a tooltip the page showed
+// (over the title bar, say, where the dialog does not cover it) would stay
+// drawn until the dialog closes. It goes as the dialog comes, and the page's
+// tooltips come back with the dialog gone.
+void hide_page_tooltip(Shell& shell, GtkWidget* dialog) {
+  GtkWidget* view = GTK_WIDGET(shell.view());
+  gtk_widget_set_has_tooltip(view, FALSE);
+  gtk_widget_trigger_tooltip_query(view);
+  g_signal_connect_object(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer v) {
+                            gtk_widget_set_has_tooltip(GTK_WIDGET(v), TRUE);
+                          }),
+                          view, G_CONNECT_DEFAULT);
+}
+
 constexpr char kGitFolderRefused[] =
     "不能把 .git 文件夹（或其中的文件夹）作为笔记目录：那是 Git "
     "自己的数据，不是笔记。请选择仓库本身的文件夹。";
@@ -135,6 +149,7 @@ void open_folder(Shell& shell, PluginCall call) {
   g_signal_connect(dialog, "selection-changed", G_CALLBACK(on_folder_selection), nullptr);
   g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(on_folder_changed), nullptr);
   attach_pending(dialog, std::move(call), G_CALLBACK(on_folder_response));
+  hide_page_tooltip(shell, dialog);
   gtk_widget_show(dialog);
 }
 
@@ -190,6 +205,7 @@ void message_box(Shell& shell, PluginCall call) {
     if (on_close == b.role) pending->on_close = pending->answers.back();
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(pending->answers.size()) - 1);
+  hide_page_tooltip(shell, dialog);
   gtk_widget_show(dialog);
 }
 
