@@ -137,6 +137,32 @@ describe("FileTree search", () => {
     expect(rowNames()).toEqual([]);
     expect(text()).toContain("未找到匹配的笔记。");
   });
+
+  it("shows a note the search found in a folder listed before the note was moved into it, and opens it", async () => {
+    await mount();
+    await act(async () => {
+      useSearchStore.getState().setQuery("he");
+      useSearchStore.getState().setMatchedPaths(new Set(["Daily/x.md"]));
+    });
+    expect(rowNames()).toEqual(["Daily", "Daily/x.md"]);
+    vi.useFakeTimers();
+    await click(row("Daily/x.md"));
+    await act(async () => void vi.advanceTimersByTime(200));
+    expect(onSelect).toHaveBeenCalledWith("Daily/x.md");
+  });
+});
+
+describe("FileTree plus button", () => {
+  it("has no tooltip over the popover it opened", async () => {
+    await mount();
+    const plus = host.querySelector<HTMLButtonElement>('button[aria-label="新建文件或文件夹"]')!;
+    expect(plus.title).toBe("新建文件或文件夹");
+    await click(plus);
+    expect(document.querySelector('[role="dialog"][aria-label="新建"]')).not.toBeNull();
+    expect(plus.hasAttribute("title")).toBe(false);
+    await click(plus);
+    expect(plus.title).toBe("新建文件或文件夹");
+  });
 });
 
 describe("FileTree note gestures", () => {
