@@ -395,8 +395,10 @@ const barLayout = () =>
     const items = [...footer.querySelectorAll(":scope > div > span, :scope > div > div[role=status]")];
     const columns = [...footer.children].map((c) => ({ ...box(c), items: [...c.children].map((i) => ({ text: i.innerText.trim(), ...box(i) })) }));
     const toastText = footer.querySelector("[role=status] span");
+    const syncError = header.querySelector(".text-warning");
     return { footer: box(footer), header: box(header), viewport: [innerWidth, innerHeight], columns,
       toastCut: toastText ? toastText.scrollWidth > toastText.clientWidth : null,
+      syncError: syncError && { text: syncError.title, ...box(syncError) },
       headerItems: [...header.querySelectorAll("label, button, summary")].filter((el) => !el.closest("details > :not(summary)")).map((el) => ({ text: el.innerText.trim() || el.getAttribute("aria-label"), lines: textLines(el), ...box(el) })),
       statusItems: items.map((el) => ({ text: el.innerText.trim(), lines: el.getClientRects().length, ...box(el) })) };`);
 
@@ -447,6 +449,13 @@ test("the workspace at 1920 × 1080 and at its 960 × 600 minimum keeps every it
   for (const item of right.items)
     assert.ok(item.x >= right.x - 0.5 && item.right <= right.right + 0.5, `"${item.text}" whole in its column`);
   assert.deepEqual(right.items.map((i) => i.text), ["行 1, 列 1", "空格: 2", "UTF-8", "LF", "Markdown"]);
+  // The sync's error, cut to two lines here (whole in its tooltip), stands inside the header,
+  // which keeps its height.
+  const { syncError, header } = layout;
+  assert.ok(syncError?.text.startsWith("git: "), JSON.stringify(syncError));
+  near(syncError.h, 2 * 10.5 * 1.375, "two lines of the error", 1);
+  assert.ok(syncError.y >= header.y && syncError.bottom <= header.bottom, "the error line inside the header");
+  near(header.h, 3.5 * 13, "the header's height", 0.5);
   // The hints name the key this desktop uses.
   const hints = await app.script(`return { search: document.querySelector("header + div kbd").innerText,
     sync: document.querySelector('button[aria-label="同步到 GitHub"]').title }`);
