@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } fro
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
+import { until } from "./lib/wait.mjs";
 
 const binary = process.env.QUORVEX_BIN;
 const harness = new Harness(binary);
@@ -98,6 +99,12 @@ test("the menu event reaches a listener", async () => {
       .then(() => b.invoke("plugin:automation|activate_menu", { id: "open_directory" }))
       .then(() => b.invoke("plugin:automation|activate_menu", { id: "open_directory" }));`);
   assert.deepEqual(got, [["menu:open_directory", null], ["menu:open_directory", null]]);
+  // The sign-in card answers the item too, with the folder dialog: one for each choice.
+  for (let i = 0; i < 2; i++) {
+    await until(async () => (await app.invoke("plugin:automation|dialog_folder", {})).value !== null, "the page's folder dialog");
+    assert.equal((await app.invoke("plugin:automation|answer_dialog", { button: "取消" })).ok, true);
+  }
+  await until(async () => (await app.invoke("plugin:automation|dialog_folder", {})).value === null, "no dialog left");
 });
 
 test("channel messages arrive in order, before the answer", async () => {

@@ -61,17 +61,8 @@ export async function notesRepository(root, files, originUrl) {
 
 // "打开目录" from the native menu, answered in the shell's folder dialog.
 export async function openFolder(app, folder) {
-  // The header subscribes to the menu's event just after the workspace
-  // appears; an event sent before that reaches nobody, so it is sent again.
-  await until(async () => {
-    await app.invoke("plugin:automation|activate_menu", { id: "open_directory" });
-    const end = Date.now() + 2000;
-    while (Date.now() < end) {
-      if ((await app.invoke("plugin:automation|answer_dialog", { folder, button: "选择" })).ok) return true;
-      await sleep(100);
-    }
-    return false;
-  }, "the folder dialog", 15000);
+  await app.invoke("plugin:automation|activate_menu", { id: "open_directory" });
+  await until(async () => (await app.invoke("plugin:automation|answer_dialog", { folder, button: "选择" })).ok, "the folder dialog", 15000);
   await until(() => app.script("return JSON.parse(localStorage.getItem('quorvex.repo') ?? '{}').state?.activePath ?? null").then((p) => p === folder), `${folder} open`);
 }
 
