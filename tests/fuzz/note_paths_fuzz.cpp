@@ -1,12 +1,16 @@
 // libFuzzer target over note path resolution. Each input is a path (after
-// one byte that picks the command) resolved in a fixed repository full of
-// links: in, out, absolute, dangling, looping, to the git directory and to
-// the machine's root. For every input:
+// one byte that picks the command) resolved in a repository full of links:
+// in, out, absolute, dangling, looping, to the git directory, to a nested
+// copy's git directory elsewhere in the repository (behind its ".git" file's
+// pointer) and to the machine's root; with a folder that one entry would
+// make a git directory, and a hard link to a file outside. For every input:
 // - the two roads (openat2 and the walk) give the same answer;
-// - what they open lies beneath the repository and outside its git
+// - what they open lies beneath the repository and outside every git
 //   directory, by the kernel's own account of the descriptor's path;
-// - nothing outside the repository, and nothing in the git directory, is
-//   opened or changed (inotify watches both);
+// - nothing outside the repository, and nothing in a git directory, is
+//   opened or changed (inotify watches them; the file outside is read back);
+// - writes never complete a git directory; listings and searches never
+//   report what lies in one;
 // - the commands answer without crashing, and refuse with a text.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -54,7 +59,13 @@ void build_fixture() {
   fixture = new Fixture{pattern, std::string(pattern) + "/repo", std::string(pattern) + "/outside"};
   std::atexit(remove_fixture);
   const std::string& r = fixture->root;
-  for (const char* dir : {"/d/e", "/.git/objects", "/.git/refs"}) fs::create_directories(r + dir);
+  for (const char* dir : {"/d/e", "/.git/objects", "/.git/refs", "/store/real/objects", "/store/real/refs",
+                          "/store/real/hooks", "/half/objects", "/half/refs", "/nested"})
+    fs::create_directories(r + dir);
+  std::ofstream(r + "/nested/.git") << "gitdir: ../store/real\n";
+  std::ofstream(r + "/store/real/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(r + "/store/real/config") << "[core]\n";
+  std::ofstream(r + "/store/real/r.md") << "in-git";
   fs::create_directories(fixture->outside);
   std::ofstream(r + "/a.md") << "a";
   std::ofstream(r + "/d/x.md") << "x";
@@ -77,11 +88,40 @@ void build_fixture() {
       {".", "self"},
       {"../repo/d", "back-in"},
       {"../../d", "d/e/up2"},
+      {"store/real", "sr"},
+      {"../store/real/hooks", "nested/hooks"},
+      {"../d", "d/e/across"},
   };
   for (const auto& link : links) fs::create_symlink(link.target, r + "/" + link.name);
+  if (::link((fixture->outside + "/o.md").c_str(), (r + "/hard.md").c_str()) != 0) std::abort();
   fixture->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   inotify_add_watch(fixture->watch, fixture->outside.c_str(), IN_ALL_EVENTS);
   inotify_add_watch(fixture->watch, (r + "/.git").c_str(), IN_ALL_EVENTS);
+  inotify_add_watch(fixture->watch, (r + "/store/real").c_str(), IN_ALL_EVENTS);
+  inotify_add_watch(fixture->watch, (r + "/store/real/hooks").c_str(), IN_ALL_EVENTS);
+}
+
+// Whether `path` (absolute, or below the root) lies in a git directory.
+bool in_git_dir(std::string_view path) {
+  if (has_git_part(path)) return true;
+  std::string rel(path);
+  if (rel.starts_with(fixture->root + "/")) rel = rel.substr(fixture->root.size() + 1);
+  return rel == "store/real" || rel.starts_with("store/real/") || rel == "half/HEAD";
+}
+
+// Whether a listed path, links followed, lies in a git directory.
+bool leads_into_git_dir(const std::string& listed) {
+  std::string full = listed.starts_with("/") ? listed : fixture->root + "/" + listed;
+  char* resolved = realpath(full.c_str(), nullptr);
+  if (!resolved) return false;
+  std::string where(resolved);
+  std::free(resolved);
+  return in_git_dir(where);
+}
+
+std::string read_outside() {
+  std::ifstream in(fixture->outside + "/o.md", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool watched_folders_untouched() {
@@ -107,7 +147,7 @@ void check_roads(const RepoDir& repo, std::string_view path, int flags) {
   for (const Lookup* found : {&kernel, &walk}) {
     std::string where = path_of(found->fd.get());
     check(path_is_inside(fixture->root, where), "opened outside the repository", path);
-    check(!has_git_part(where), "opened inside the git directory", path);
+    check(!in_git_dir(where), "opened inside a git directory", path);
   }
 }
 
@@ -118,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string path(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string& root = fixture->root;
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0: {
       if (!check_path_text(path)) break;
       auto repo = RepoDir::open(root);
@@ -137,7 +177,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       auto listed = list_notes(root, path);
       if (listed) {
-        for (const auto& entry : *listed) check(!has_git_part(entry.path), "listed the git directory", path);
+        for (const auto& entry : *listed) {
+          check(!has_git_part(entry.path), "listed the git directory", path);
+          check(!leads_into_git_dir(entry.path), "listed a nested git directory", path);
+        }
+      }
+      break;
+    }
+    case 4: {
+      auto written = write_note(root, path, "x");
+      check(written || !written.error().text().empty(), "a refusal without a text", path);
+      check(read_outside() == "outside", "wrote through a hard link", path);
+      struct stat info;
+      check(lstat((root + "/half/HEAD").c_str(), &info) != 0, "completed a git directory", path);
+      break;
+    }
+    case 5: {
+      // The path is the query.
+      auto listed = list_all_notes(root);
+      check(listed || !listed.error().text().empty(), "a refusal without a text", path);
+      if (listed) {
+        for (const auto& entry : *listed)
+          check(!leads_into_git_dir(entry.path), "listed a note in a git directory", path);
+      }
+      auto hits = search_notes(root, path);
+      check(hits || !hits.error().text().empty(), "a refusal without a text", path);
+      if (hits) {
+        for (const auto& hit : *hits)
+          check(!leads_into_git_dir(hit.path), "found a note in a git directory", path);
       }
       break;
     }

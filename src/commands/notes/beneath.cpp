@@ -48,7 +48,8 @@ Lookup entry(fs::UniqueFd fd) {
 
 bool is_git_folder(const RepoDir& repo, int fd) {
   struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && repo.is_git_dir(dir_id(info));
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+         (repo.is_git_dir(dir_id(info)) || looks_like_git_dir(fd));
 }
 
 class Walker {
@@ -87,7 +88,8 @@ class Walker {
         if (!more()) return finish_here(flags);
         continue;
       }
-      if (S_ISDIR(info.st_mode) && repo_.is_git_dir(dir_id(info))) return failed(Found::kGitDir);
+      if (S_ISDIR(info.st_mode) && (repo_.is_git_dir(dir_id(info)) || looks_like_git_dir(fd.get())))
+        return failed(Found::kGitDir);
       if (!last) {
         if (!S_ISDIR(info.st_mode)) return failed(Found::kError, ENOTDIR);
         cur_ = std::move(fd);
@@ -165,6 +167,9 @@ class Walker {
     for (size_t i = next_part_; i < parts_.size(); ++i) {
       if (parts_[i] == "..") return failed(Found::kUncreatable);
     }
+    // The first new entry must not complete a git directory in the folder
+    // that will hold it (objects and refs beside a new HEAD, say).
+    if (looks_like_git_dir(cur_.get(), part.name)) return failed(Found::kGitDir);
     Lookup out = failed(Found::kMissing, ENOENT);
     out.fd = std::move(cur_);
     out.missing_at = part.index;
@@ -299,7 +304,9 @@ Lookup walk_beneath(const RepoDir& repo, std::span<const std::string_view> parts
 
 Lookup open_beneath(const RepoDir& repo, std::span<const std::string_view> parts, int flags) {
   if (names_git_dir(parts)) return failed(Found::kGitDir);
-  if (repo.kernel_road()) {
+  // One call cannot tell what the folders on the way are: only a path whose
+  // holder is the root (tested when it was opened) takes the kernel road.
+  if (repo.kernel_road() && parts.size() <= 1) {
     std::string path = joined_parts(parts);
     int fd =
         fs::openat2(repo.fd(), path.c_str(), static_cast<uint64_t>(flags | O_CLOEXEC), fs::kBeneathNoLinks);

@@ -3,9 +3,13 @@
 // between two steps can lead out of the repository or into its git
 // directory.
 //
+// Every folder on the way is tested for a git directory (by identity, and by
+// its shape as git tests one) as it is entered, and a folder that the first
+// new entry would make one is refused.
+//
 // Two roads give the same answers. The kernel road is one openat2 call with
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, and serves
-// every path that meets no link. The walk goes one part at a time from held
+// an entry of the root itself that is no link. The walk goes one part at a time from held
 // folder descriptors with O_NOFOLLOW, reads each link itself and follows it
 // only while it stays beneath the root (an absolute link counts when it
 // names the root's own path); it serves paths through links, every failure

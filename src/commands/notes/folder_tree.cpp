@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "commands/notes/note_walk.h"
 #include "commands/notes/paths.h"
 #include "support/fs/dir_stream.h"
 #include "support/fs/unique_fd.h"
@@ -65,17 +66,36 @@ int open_level(int at, const std::string& name, Level& out, DirId* id) {
   return read_entries(out);
 }
 
+bool has_git_shape(const Level& level) {
+  GitShape shape;
+  for (const Entry& entry : level.entries) shape.add(entry.name, entry.folder);
+  return shape.is_git_dir();
+}
+
+// The path of the folder below the ones on `stack`, for a refusal.
+std::string path_below(std::string_view asked, const std::vector<Level>& stack, const std::string& child) {
+  std::string path(asked);
+  if (stack.empty()) return path;
+  for (size_t i = 1; i < stack.size(); ++i) path += "/" + stack[i].name;
+  return path + "/" + child;
+}
+
 // Walks the tree below the folder `name` of `parent`: true as soon as it
-// meets a git directory (or, with `names`, an entry named like one).
-Result<bool> find_git_dir(const RepoDir& repo, int parent, const std::string& name, bool names) {
+// meets a git directory, by identity or by shape (with `names`, also an
+// entry named like one; without, folders so named are not entered: a
+// working copy's own moves with it). Refuses a tree deeper than the walks
+// go, before anything is done to it.
+Result<bool> find_git_dir(const RepoDir& repo, int parent, const std::string& name, size_t depth, bool names,
+                          std::string_view asked) {
   std::vector<Level> stack;
   auto enter = [&](int at, const std::string& child) -> Result<bool> {
+    if (depth + stack.size() > kMaxWalkDepth) return fail(too_deep_refusal(path_below(asked, stack, child)));
     Level level;
     DirId id;
     int error = open_level(at, child, level, &id);
     if (error == ELOOP || error == ENOTDIR) return false;
     if (error != 0) return fail(AppError::io_errno(error));
-    if (repo.is_git_dir(id)) return true;
+    if (repo.is_git_dir(id) || has_git_shape(level)) return true;
     stack.push_back(std::move(level));
     return false;
   };
@@ -88,7 +108,10 @@ Result<bool> find_git_dir(const RepoDir& repo, int parent, const std::string& na
       continue;
     }
     Entry entry = level.entries[level.next++];
-    if (names && is_git_name(entry.name)) return true;
+    if (is_git_name(entry.name)) {
+      if (names) return true;
+      continue;
+    }
     if (!entry.folder) continue;
     auto found = enter(level.fd.get(), entry.name);
     if (!found || *found) return found;
@@ -98,13 +121,14 @@ Result<bool> find_git_dir(const RepoDir& repo, int parent, const std::string& na
 
 }  // namespace
 
-Result<bool> holds_git_dir(const RepoDir& repo, int parent, const std::string& name) {
-  return find_git_dir(repo, parent, name, false);
+Result<bool> holds_git_dir(const RepoDir& repo, int parent, const std::string& name, size_t depth,
+                           std::string_view asked) {
+  return find_git_dir(repo, parent, name, depth, false, asked);
 }
 
-Result<void> remove_folder_tree(const RepoDir& repo, int parent, const std::string& name,
+Result<void> remove_folder_tree(const RepoDir& repo, int parent, const std::string& name, size_t depth,
                                 std::string_view asked) {
-  auto git = find_git_dir(repo, parent, name, true);
+  auto git = find_git_dir(repo, parent, name, depth, true, asked);
   if (!git) return fail(std::move(git).error());
   if (*git) return fail(git_dir_refusal(asked));
 
@@ -117,6 +141,9 @@ Result<void> remove_folder_tree(const RepoDir& repo, int parent, const std::stri
       Entry entry = level.entries[level.next++];
       if (is_git_name(entry.name)) return fail(git_dir_refusal(asked));  // appeared since the look above
       if (entry.folder) {
+        // Grown deeper since the look above.
+        if (depth + stack.size() > kMaxWalkDepth)
+          return fail(too_deep_refusal(path_below(asked, stack, entry.name)));
         Level below;
         int opened = open_level(level.fd.get(), entry.name, below, nullptr);
         if (opened == 0) {

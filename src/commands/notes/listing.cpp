@@ -1,7 +1,8 @@
 // list_notes (one folder level) and list_all_notes (every note, any depth).
 // Both read through the repository's folder handle: a link is classed by
 // where it leads beneath the repository, and one leading elsewhere is not
-// followed (it counts as an entry that cannot be looked up).
+// followed (it counts as an entry that cannot be looked up). Git directories
+// are left out like hidden folders.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,12 +48,13 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& repo_path,
     bool is_dir = false;
     switch (entry_kind(dir.fd(), *entry)) {
       case EntryKind::kFolder: {
-        if (repo->has_unnamed_git_dir()) {
-          struct stat info;
-          if (fstatat(dir.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-              repo->is_git_dir(dir_id(info))) {
-            continue;  // the repository's own git directory, under another name
-          }
+        // A git directory under another name: the repository's own, or any
+        // other by its shape.
+        fs::UniqueFd child(openat(dir.fd(), entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (child && fstat(child.get(), &info) == 0 &&
+            (repo->is_git_dir(dir_id(info)) || looks_like_git_dir(child.get()))) {
+          continue;
         }
         is_dir = true;
         break;

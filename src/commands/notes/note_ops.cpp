@@ -29,6 +29,11 @@ constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 // until another program wrote to it or read from it.
 constexpr const char* kNotAFile = "不是普通文件";
 constexpr int kNoWait = O_NONBLOCK | O_NOCTTY;
+// A file with another name somewhere (a hard link, perhaps to a file outside
+// the repository, or into a git directory) is refused for writing: written
+// in place it would change every name at once, and a new file put in its
+// place would quietly cut the link its owner made.
+constexpr const char* kHardLinked = "文件另有硬链接，写入会同时改动别处的同一文件，未写入";
 
 using Parts = std::vector<std::string_view>;
 
@@ -77,10 +82,14 @@ bool is_not_a_file(const Lookup& lookup) {
   return lookup.found == Found::kError && lookup.error == ENXIO;
 }
 
+// Writes `content` as the whole file `fd`, opened for writing without
+// truncating: it is emptied only once known to be a file with one name.
 Result<void> write_all(fs::UniqueFd fd, const std::string& content) {
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
   if (!S_ISREG(info.st_mode)) return fail(AppError::io(kNotAFile));
+  if (info.st_nlink > 1) return fail(AppError::io(kHardLinked));
+  if (info.st_size != 0 && ftruncate(fd.get(), 0) != 0) return fail(AppError::io_errno(errno));
   size_t written = 0;
   while (written < content.size()) {
     ssize_t n = write(fd.get(), content.data() + written, content.size() - written);
@@ -169,7 +178,7 @@ Result<void> write_note(const std::string& repo_path, const std::string& rel_pat
   // Twice at most: a note made by someone else between the look-up and the
   // exclusive creation is then written in place like any existing note.
   for (int attempt = 0;; ++attempt) {
-    Lookup note = open_beneath(*repo, parts, O_WRONLY | O_TRUNC | kNoWait);
+    Lookup note = open_beneath(*repo, parts, O_WRONLY | kNoWait);
     if (note.ok()) return write_all(std::move(note.fd), content);
     if (is_not_a_file(note)) return fail(AppError::io(kNotAFile));
     if (note.found != Found::kMissing) {
@@ -236,7 +245,7 @@ Result<void> delete_path(const std::string& repo_path, const std::string& rel_pa
     if (errno == ENOENT) return fail(AppError::message("不存在：" + rel_path));
     return fail(AppError::io_errno(errno));
   }
-  if (S_ISDIR(info.st_mode)) return remove_folder_tree(*repo, holder.fd.get(), name, rel_path);
+  if (S_ISDIR(info.st_mode)) return remove_folder_tree(*repo, holder.fd.get(), name, parts.size(), rel_path);
   if (unlinkat(holder.fd.get(), name.c_str(), 0) != 0) return fail(AppError::io_errno(errno));
   return {};
 }
@@ -264,11 +273,9 @@ Result<void> rename_path(const std::string& repo_path, const std::string& from_r
   Lookup source_holder = open_holder(*repo, from);
   if (!source_holder.ok()) return fail(lookup_failure(source_holder, *repo, *source_text, from_rel));
   std::string source_name(from.back());
-  if (repo->has_unnamed_git_dir()) {
-    auto holds = holds_git_dir(*repo, source_holder.fd.get(), source_name);
-    if (!holds) return fail(std::move(holds).error());
-    if (*holds) return fail(git_dir_refusal(from_rel));
-  }
+  auto holds = holds_git_dir(*repo, source_holder.fd.get(), source_name, from.size(), from_rel);
+  if (!holds) return fail(std::move(holds).error());
+  if (*holds) return fail(git_dir_refusal(from_rel));
   auto target_holder = make_folders(target.fd.get(), to, target.missing_at, to.size() - 1);
   if (!target_holder) return fail(std::move(target_holder).error());
   std::string target_name(to.back());

@@ -15,85 +15,100 @@
 namespace quorvex::notes {
 namespace {
 
+// One folder on the descent.
+struct Level {
+  fs::UniqueFd fd;
+  DirId id;
+  FolderEntries listing;
+  size_t next = 0;
+  size_t rel_size = 0;  // the folder's own path is rel_ cut to this
+  bool behind_link = false;
+};
+
 class Walker {
  public:
-  Walker(const RepoDir& repo, const NoteVisitor& visit, VisitedFolders visited = {},
-         std::vector<std::string> linked = {})
-      : repo_(repo), visit_(visit), visited_(std::move(visited)), linked_(std::move(linked)) {}
+  Walker(const RepoDir& repo, const NoteVisitor& visit) : repo_(repo), visit_(visit) {}
 
   Result<void> walk_all() {
     fs::UniqueFd root(openat(repo_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return fail(AppError::io_errno(errno));
-    QUORVEX_TRY(walk(std::move(root)));
-    return walk_linked();
-  }
-
-  // Links to folders come after every real folder, so a folder reachable
-  // without links is reported under its own path. Walking one may add more.
-  Result<void> walk_linked() {
-    for (size_t i = 0; i < linked_.size(); ++i) {
-      rel_ = linked_[i];
-      Lookup folder = open_beneath(repo_, path_parts(rel_), O_RDONLY | O_DIRECTORY);
-      if (folder.ok()) {
-        QUORVEX_TRY(walk(std::move(folder.fd)));
-      } else if (folder.found == Found::kError) {
-        return fail(AppError::io_errno(folder.error));
+    QUORVEX_TRY(enter(std::move(root), false));
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      if (level.next == level.listing.entries.size()) {
+        stack_.pop_back();
+        continue;
       }
-      // Anything else changed since it was seen; it leads nowhere to walk.
+      const FolderEntries::Entry& entry = level.listing.entries[level.next++];
+      rel_.resize(level.rel_size);
+      if (!rel_.empty()) rel_ += '/';
+      rel_ += level.listing.name(entry);
+      QUORVEX_TRY(visit_entry(level, entry));
     }
     return {};
   }
 
  private:
-  Result<void> walk(fs::UniqueFd fd) {
+  // Pushes the folder `fd` (at rel_) unless it is a git directory or one the
+  // descent is already inside.
+  Result<void> enter(fs::UniqueFd fd, bool behind_link) {
     struct stat info;
     if (fstat(fd.get(), &info) != 0) return fail(AppError::io_errno(errno));
-    if (repo_.is_git_dir(dir_id(info)) || !visited_.insert(dir_id(info)).second) return {};
-    fs::DirStream dir;
-    if (int error = dir.open(std::move(fd))) return fail(AppError::io_errno(error));
-    for (;;) {
-      int error = 0;
-      const dirent* entry = dir.next(error);
-      if (!entry) {
-        if (error != 0) return fail(AppError::io_errno(error));
-        return {};
-      }
-      std::string_view name(entry->d_name);
-      if (is_hidden_name(name)) continue;
-      size_t rel_size = rel_.size();
-      if (!rel_.empty()) rel_ += '/';
-      rel_ += name;
-      auto result = visit_entry(dir.fd(), *entry);
-      rel_.resize(rel_size);
-      if (!result) return result;
+    DirId id = dir_id(info);
+    if (repo_.is_git_dir(id)) return {};
+    for (const Level& above : stack_) {
+      if (above.id == id) return {};
     }
+    if (stack_.size() > kMaxWalkDepth) return fail(too_deep_refusal(rel_));
+    if (behind_link) QUORVEX_TRY(spend());
+    Level level;
+    if (int error = read_folder(fd.get(), level.listing)) return fail(AppError::io_errno(error));
+    if (level.listing.shape.is_git_dir()) return {};
+    level.fd = std::move(fd);
+    level.id = id;
+    level.rel_size = rel_.size();
+    level.behind_link = behind_link;
+    stack_.push_back(std::move(level));
+    return {};
   }
 
-  Result<void> visit_entry(int dir_fd, const dirent& entry) {
-    std::string_view name(entry.d_name);
-    EntryKind kind = entry_kind(dir_fd, entry);
+  Result<void> spend() {
+    if (++work_through_links_ > kMaxWorkThroughLinks) return fail(too_many_links_refusal());
+    return {};
+  }
+
+  // `level` is valid only until the next push.
+  Result<void> visit_entry(Level& level, const FolderEntries::Entry& entry) {
+    const char* name = level.listing.c_name(entry);
+    EntryKind kind = entry.kind;
+    bool behind = level.behind_link;
     if (kind == EntryKind::kFolder) {
-      ChildFolder child = open_child_folder(dir_fd, entry.d_name);
-      if (child.fd) return walk(std::move(child.fd));
+      ChildFolder child = open_child_folder(level.fd.get(), name);
+      if (child.fd) return enter(std::move(child.fd), behind);
       if (child.error != 0) return fail(AppError::io_errno(child.error));
       kind = child.kind;
     }
     if (kind == EntryKind::kLink) {
-      switch (where_link_leads(repo_, rel_)) {
-        case LinkLeads::kFolder: linked_.push_back(rel_); return {};
+      if (behind) QUORVEX_TRY(spend());
+      auto target = open_link_target(repo_, rel_);
+      if (!target) return fail(std::move(target).error());
+      switch (target->leads) {
+        case LinkLeads::kFolder: return enter(std::move(target->fd), true);
         case LinkLeads::kIntoGit: return {};
         case LinkLeads::kElsewhere: break;
       }
     }
-    if (is_note_name(name)) visit_(FoundNote{&repo_, dir_fd, rel_, name, kind == EntryKind::kLink});
+    std::string_view name_view = level.listing.name(entry);
+    if (is_note_name(name_view))
+      visit_(FoundNote{&repo_, level.fd.get(), rel_, name_view, kind == EntryKind::kLink});
     return {};
   }
 
   const RepoDir& repo_;
   const NoteVisitor& visit_;
   std::string rel_;
-  VisitedFolders visited_;
-  std::vector<std::string> linked_;  // paths of links to folders, walked last
+  std::vector<Level> stack_;
+  size_t work_through_links_ = 0;
 };
 
 }  // namespace
@@ -138,6 +153,55 @@ ChildFolder open_child_folder(int dir_fd, const char* name) {
   return child;
 }
 
+AppError too_deep_refusal(std::string_view rel) {
+  return AppError::io("文件夹层级超过 " + std::to_string(kMaxWalkDepth) + " 层，未能走完：" +
+                      text::utf8_lossy(rel));
+}
+
+AppError too_many_links_refusal() {
+  return AppError::io("经链接走过的文件夹和链接超过 " + std::to_string(kMaxWorkThroughLinks) +
+                      " 个，未能走完");
+}
+
+int read_folder(int fd, FolderEntries& out) {
+  fs::UniqueFd listed(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listed) return errno;
+  fs::DirStream dir;
+  if (int error = dir.open(std::move(listed))) return error;
+  out.names.clear();
+  out.entries.clear();
+  out.shape = GitShape();
+  for (;;) {
+    int error = 0;
+    const dirent* entry = dir.next(error);
+    if (!entry) return error;
+    std::string_view name(entry->d_name);
+    if (is_hidden_name(name)) continue;
+    EntryKind kind = entry_kind(dir.fd(), *entry);
+    out.shape.add(name, kind == EntryKind::kFolder);
+    out.entries.push_back(
+        {static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(name.size()), kind});
+    out.names.append(name.data(), name.size() + 1);
+  }
+}
+
+Result<LinkTarget> open_link_target(const RepoDir& repo, std::string_view rel) {
+  LinkTarget out;
+  Lookup folder = open_beneath(repo, path_parts(rel), O_RDONLY | O_DIRECTORY);
+  if (folder.ok()) {
+    out.leads = LinkLeads::kFolder;
+    out.fd = std::move(folder.fd);
+    return out;
+  }
+  if (folder.found == Found::kGitDir) {
+    out.leads = LinkLeads::kIntoGit;
+  } else if (folder.found == Found::kError && folder.error != ENOTDIR && folder.error != ENOENT &&
+             folder.error != ELOOP && where_link_leads(repo, rel) == LinkLeads::kFolder) {
+    return fail(AppError::io_errno(folder.error));  // a folder that cannot be read
+  }
+  return out;
+}
+
 LinkLeads where_link_leads(const RepoDir& repo, std::string_view rel) {
   Lookup found = open_beneath(repo, path_parts(rel), O_PATH | O_DIRECTORY);
   if (found.ok()) return LinkLeads::kFolder;
@@ -161,11 +225,6 @@ fs::UniqueFd open_found_note(const FoundNote& note) {
 
 Result<void> walk_notes(const RepoDir& repo, const NoteVisitor& visit) {
   return Walker(repo, visit).walk_all();
-}
-
-Result<void> walk_linked_folders(const RepoDir& repo, VisitedFolders visited, std::vector<std::string> linked,
-                                 const NoteVisitor& visit) {
-  return Walker(repo, visit, std::move(visited), std::move(linked)).walk_linked();
 }
 
 }  // namespace quorvex::notes

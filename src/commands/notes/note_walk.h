@@ -1,17 +1,31 @@
 // What counts as a note, and the walk over a repository that list_all_notes
-// and search_notes share. The walk goes down real folders without following
-// links; a link is followed only where it leads to a folder beneath the
-// repository, after the real folders, and every folder is walked once (by
-// its device and inode), so no arrangement of links can make it revisit one
-// or leave the repository. Git directories are never entered.
+// and search_notes share. The walk keeps its own stack (one open folder per
+// level, never the thread's stack), enters real folders without following
+// links, and follows a link only where it leads to a folder beneath the
+// repository. A folder is walked under every path that reaches it, unless it
+// is already on the current descent (its device and inode match a folder
+// above), so a link back up ends there. Git directories, by identity or by
+// shape, are never entered.
+//
+// Two bounds keep a walk from running away, each refused with its own text:
+// - kMaxWalkDepth folders on one descent. Each level holds its folder open,
+//   and descriptors are shared with the whole window (1024 a process on most
+//   systems); 256 leaves room for the rest and for the search's threads, and
+//   is far beyond any folder of notes a person keeps.
+// - kMaxWorkThroughLinks folders entered, and links looked up, on descents
+//   that went through a link. Real folders are each walked once, but every
+//   link can walk a tree again, and links to links multiply (nine folders
+//   linking to each other give a million descents); 10,000 is several times
+//   any sane use of links inside one notes folder and stays well under a
+//   second.
 #pragma once
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "commands/notes/repo_dir.h"
@@ -68,22 +82,46 @@ fs::UniqueFd open_note_entry(int dir_fd, const char* name);
 
 using NoteVisitor = std::function<void(const FoundNote&)>;
 
+inline constexpr size_t kMaxWalkDepth = 256;
+inline constexpr size_t kMaxWorkThroughLinks = 10000;
+
+// The refusals of the two bounds: the first names the folder too deep; the
+// second ends the walk wherever the allowance runs out, so it names none.
+AppError too_deep_refusal(std::string_view rel);
+AppError too_many_links_refusal();
+
+// A folder's entries read whole, so that its shape is known before anything
+// in it is reported and its directory stream is closed before going deeper.
+// Names end in a NUL.
+struct FolderEntries {
+  struct Entry {
+    uint32_t name_at;
+    uint32_t name_size;
+    EntryKind kind;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  GitShape shape;
+  std::string_view name(const Entry& entry) const { return {names.data() + entry.name_at, entry.name_size}; }
+  const char* c_name(const Entry& entry) const { return names.data() + entry.name_at; }
+};
+
+// Reads the folder `fd` (opened for reading; it stays open) whole, hidden
+// entries left out. 0, or the errno value of the open or read that failed.
+int read_folder(int fd, FolderEntries& out);
+
+// How a walk takes a link entry: the folder it leads to, opened for reading
+// (`fd` set), a link into a git directory (left out), or anything else (a
+// note, nowhere, out of the repository: taken for an entry that cannot be
+// looked up). Fails when it leads to a folder that cannot be read.
+struct LinkTarget {
+  LinkLeads leads = LinkLeads::kElsewhere;
+  fs::UniqueFd fd;
+};
+Result<LinkTarget> open_link_target(const RepoDir& repo, std::string_view rel);
+
 // Calls `visit` for every note below the root that is not hidden. A folder
 // that cannot be opened or read ends the walk with an Io error.
 Result<void> walk_notes(const RepoDir& repo, const NoteVisitor& visit);
-
-struct DirIdHash {
-  size_t operator()(const DirId& id) const noexcept {
-    return std::hash<dev_t>()(id.dev) * 31 + std::hash<ino_t>()(id.ino);
-  }
-};
-using VisitedFolders = std::unordered_set<DirId, DirIdHash>;
-
-// The last stage of walk_notes, for a walk of the real folders made some
-// other way: the links to folders beneath the repository that it met, in
-// the order walk_notes meets them, each walked unless its folder is in
-// `visited` (walking one may add more).
-Result<void> walk_linked_folders(const RepoDir& repo, VisitedFolders visited, std::vector<std::string> linked,
-                                 const NoteVisitor& visit);
 
 }  // namespace quorvex::notes

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +17,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "support/fs/dir_stream.h"
 
 namespace quorvex::notes {
 namespace {
@@ -36,13 +34,31 @@ WalkKey key_below(const WalkKey& folder, uint32_t position) {
 
 using SharedFd = std::shared_ptr<const fs::UniqueFd>;
 
-// A folder to walk: the entry `name` of the open folder `parent` (the root
-// itself when there is none).
+// The folders above a task on its descent, nearest first.
+struct Above {
+  DirId id;
+  std::shared_ptr<const Above> up;
+  size_t depth;  // of this folder; the root's is 0
+};
+using AbovePtr = std::shared_ptr<const Above>;
+
+bool on_descent(const Above* folder, DirId id) {
+  for (; folder; folder = folder->up.get()) {
+    if (folder->id == id) return true;
+  }
+  return false;
+}
+
+// A folder to walk: the root (no parent), the folder entry `name` of the
+// open folder `parent`, or, `via_link`, wherever the link at `rel` leads.
 struct FolderTask {
   SharedFd parent;
   std::string name;
   std::string rel;
   WalkKey key;
+  AbovePtr above;
+  bool via_link = false;
+  bool behind_link = false;  // the parent was reached through a link
 };
 
 // Notes of one open folder, read on whichever worker takes them.
@@ -50,30 +66,24 @@ struct NoteBatch {
   SharedFd folder;
   std::string prefix;  // the folder's path below the root, with a trailing "/" unless empty
   std::vector<std::string> names;
+  bool via_link = false;  // each name is a link (leading to no folder)
 };
 
 using Task = std::variant<FolderTask, NoteBatch>;
 
-struct LinkEntry {
-  WalkKey key;
-  std::string rel;
-  size_t name_size;  // the entry's name ends `rel`
-};
-
 struct Worker {
   const NoteVisitor* visit;
-  std::vector<LinkEntry> links;
   std::string rel;  // scratch for a note's path
 };
 
 class SharedWalker {
  public:
   SharedWalker(const RepoDir& repo, std::span<const NoteVisitor> visitors) : repo_(repo) {
-    for (const NoteVisitor& visit : visitors) workers_.push_back(Worker{&visit, {}, {}});
+    for (const NoteVisitor& visit : visitors) workers_.push_back(Worker{&visit, {}});
   }
 
-  Result<SharedWalkEnd> run() {
-    push(FolderTask{nullptr, ".", "", {}});
+  Result<void> run() {
+    push(FolderTask{nullptr, ".", "", {}, nullptr, false, false});
     {
       std::vector<std::jthread> threads;
       try {
@@ -83,29 +93,8 @@ class SharedWalker {
       }
       work(workers_[0]);
     }  // joined
-    if (repeated_) return SharedWalkEnd::kWalkAgain;
-    if (failure_) return fail(AppError::io_errno(failure_->second));
-
-    std::vector<LinkEntry> links;
-    for (Worker& worker : workers_)
-      std::move(worker.links.begin(), worker.links.end(), std::back_inserter(links));
-    std::sort(links.begin(), links.end(),
-              [](const LinkEntry& a, const LinkEntry& b) { return a.key < b.key; });
-    std::vector<std::string> linked;
-    const NoteVisitor& visit = *workers_[0].visit;
-    for (LinkEntry& link : links) {
-      switch (where_link_leads(repo_, link.rel)) {
-        case LinkLeads::kFolder: linked.push_back(std::move(link.rel)); break;
-        case LinkLeads::kIntoGit: break;
-        case LinkLeads::kElsewhere: {
-          const std::string_view name = std::string_view(link.rel).substr(link.rel.size() - link.name_size);
-          if (is_note_name(name)) visit(FoundNote{&repo_, -1, link.rel, name, true});
-          break;
-        }
-      }
-    }
-    QUORVEX_TRY(walk_linked_folders(repo_, std::move(visited_), std::move(linked), visit));
-    return SharedWalkEnd::kDone;
+    if (failure_) return fail(std::move(failure_->second));
+    return {};
   }
 
  private:
@@ -125,8 +114,8 @@ class SharedWalker {
   void work(Worker& worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !tasks_.empty() || pending_ == 0 || repeated_; });
-      if (tasks_.empty() || repeated_) return;
+      ready_.wait(lock, [this] { return !tasks_.empty() || pending_ == 0; });
+      if (tasks_.empty()) return;
       Task task = std::move(tasks_.back());
       tasks_.pop_back();
       // A folder after the first failure found is of no consequence.
@@ -146,81 +135,91 @@ class SharedWalker {
     }
   }
 
-  void failed(WalkKey key, int error) {
+  void failed(WalkKey key, AppError error) {
     std::lock_guard lock(mutex_);
-    if (!failure_ || key < failure_->first) failure_.emplace(std::move(key), error);
+    if (!failure_ || key < failure_->first) failure_.emplace(std::move(key), std::move(error));
+  }
+
+  // False, and the walk failed, once the allowance for links is spent.
+  bool spend(const WalkKey& key) {
+    if (work_through_links_.fetch_add(1, std::memory_order_relaxed) < kMaxWorkThroughLinks) return true;
+    failed(key, too_many_links_refusal());
+    return false;
+  }
+
+  // The folder the task names, open for reading; empty when there is none
+  // to walk (what the entry is now has then been dealt with).
+  fs::UniqueFd open_folder(FolderTask& task, Worker& worker) {
+    if (!task.parent) {
+      fs::UniqueFd fd(openat(repo_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd) failed(std::move(task.key), AppError::io_errno(errno));
+      return fd;
+    }
+    if (!task.via_link) {
+      ChildFolder child = open_child_folder(task.parent->get(), task.name.c_str());
+      if (child.error != 0) failed(std::move(task.key), AppError::io_errno(child.error));
+      if (child.fd || child.error != 0) return std::move(child.fd);
+      // Swapped for a link or a file since it was listed: taken as what it is now.
+      if (child.kind == EntryKind::kOther) {
+        visit_note(task, false, worker);
+        return {};
+      }
+    }
+    if (task.behind_link && !spend(task.key)) return {};
+    auto target = open_link_target(repo_, task.rel);
+    if (!target) {
+      failed(std::move(task.key), std::move(target).error());
+      return {};
+    }
+    if (target->leads == LinkLeads::kElsewhere) visit_note(task, true, worker);
+    task.behind_link = true;
+    return std::move(target->fd);
+  }
+
+  void visit_note(const FolderTask& task, bool via_link, Worker& worker) {
+    if (is_note_name(task.name))
+      (*worker.visit)(FoundNote{&repo_, task.parent->get(), task.rel, task.name, via_link});
   }
 
   void walk_folder(FolderTask& task, Worker& worker) {
-    fs::UniqueFd fd;
-    if (!task.parent) {
-      fd.reset(openat(repo_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd) return failed(std::move(task.key), errno);
-    } else {
-      ChildFolder child = open_child_folder(task.parent->get(), task.name.c_str());
-      if (child.error != 0) return failed(std::move(task.key), child.error);
-      if (!child.fd) return not_a_folder(task, child.kind, worker);
-      fd = std::move(child.fd);
-    }
+    fs::UniqueFd fd = open_folder(task, worker);
+    if (!fd) return;
     struct stat info;
-    if (fstat(fd.get(), &info) != 0) return failed(std::move(task.key), errno);
-    if (repo_.is_git_dir(dir_id(info))) return;
-    {
-      std::lock_guard lock(mutex_);
-      if (!visited_.insert(dir_id(info)).second) {
-        repeated_ = true;
-        ready_.notify_all();
-        return;
-      }
-    }
-    auto folder = std::make_shared<const fs::UniqueFd>(std::move(fd));
-    fs::UniqueFd listed(fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
-    if (!listed) return failed(std::move(task.key), errno);
-    fs::DirStream dir;
-    if (int error = dir.open(std::move(listed))) return failed(std::move(task.key), error);
+    if (fstat(fd.get(), &info) != 0) return failed(std::move(task.key), AppError::io_errno(errno));
+    const DirId id = dir_id(info);
+    if (repo_.is_git_dir(id) || on_descent(task.above.get(), id)) return;
+    const size_t depth = task.above ? task.above->depth + 1 : 0;
+    if (depth > kMaxWalkDepth) return failed(std::move(task.key), too_deep_refusal(task.rel));
+    if (task.behind_link && !spend(task.key)) return;
+    FolderEntries listing;
+    if (int error = read_folder(fd.get(), listing))
+      return failed(std::move(task.key), AppError::io_errno(error));
+    if (listing.shape.is_git_dir()) return;
 
+    auto folder = std::make_shared<const fs::UniqueFd>(std::move(fd));
+    auto above = std::make_shared<const Above>(Above{id, task.above, depth});
     const std::string prefix = task.rel.empty() ? std::string() : task.rel + "/";
-    NoteBatch batch{folder, prefix, {}};
-    for (uint32_t position = 0;; ++position) {
-      int error = 0;
-      const dirent* entry = dir.next(error);
-      if (!entry) {
-        if (error != 0) return failed(key_below(task.key, position), error);
-        break;
-      }
-      const std::string_view name(entry->d_name);
-      if (is_hidden_name(name)) continue;
-      const EntryKind kind = entry_kind(dir.fd(), *entry);
-      if (kind == EntryKind::kFolder) {
-        push(
-            FolderTask{folder, std::string(name), prefix + std::string(name), key_below(task.key, position)});
-      } else if (kind == EntryKind::kLink) {
-        worker.links.push_back(
-            LinkEntry{key_below(task.key, position), prefix + std::string(name), name.size()});
-      } else if (is_note_name(name)) {
+    NoteBatch batch{folder, prefix, {}, false};
+    for (uint32_t position = 0; position < listing.entries.size(); ++position) {
+      const FolderEntries::Entry& entry = listing.entries[position];
+      const std::string_view name = listing.name(entry);
+      if (entry.kind == EntryKind::kOther) {
+        if (!is_note_name(name)) continue;
         batch.names.emplace_back(name);
-        if (batch.names.size() == kBatch) push(std::exchange(batch, NoteBatch{folder, prefix, {}}));
+        if (batch.names.size() == kBatch) push(std::exchange(batch, NoteBatch{folder, prefix, {}, false}));
+        continue;
       }
+      push(FolderTask{folder, std::string(name), prefix + std::string(name), key_below(task.key, position),
+                      above, entry.kind == EntryKind::kLink, task.behind_link});
     }
     if (!batch.names.empty()) visit_batch(batch, worker);
-  }
-
-  // A folder entry swapped for a link or a file since it was listed: taken
-  // as what it is now.
-  void not_a_folder(FolderTask& task, EntryKind kind, Worker& worker) {
-    if (kind == EntryKind::kLink) {
-      const size_t name_size = task.name.size();
-      worker.links.push_back(LinkEntry{std::move(task.key), std::move(task.rel), name_size});
-    } else if (is_note_name(task.name)) {
-      (*worker.visit)(FoundNote{&repo_, task.parent->get(), task.rel, task.name, false});
-    }
   }
 
   void visit_batch(const NoteBatch& batch, Worker& worker) {
     for (const std::string& name : batch.names) {
       worker.rel.assign(batch.prefix);
       worker.rel += name;
-      (*worker.visit)(FoundNote{&repo_, batch.folder->get(), worker.rel, name, false});
+      (*worker.visit)(FoundNote{&repo_, batch.folder->get(), worker.rel, name, batch.via_link});
     }
   }
 
@@ -229,15 +228,14 @@ class SharedWalker {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Task> tasks_;
-  size_t pending_ = 0;  // tasks waiting or being done
-  bool repeated_ = false;
-  std::optional<std::pair<WalkKey, int>> failure_;  // the first in the walk's order
-  VisitedFolders visited_;
+  size_t pending_ = 0;                                   // tasks waiting or being done
+  std::optional<std::pair<WalkKey, AppError>> failure_;  // the first in the walk's order
+  std::atomic<size_t> work_through_links_{0};
 };
 
 }  // namespace
 
-Result<SharedWalkEnd> walk_notes_shared(const RepoDir& repo, std::span<const NoteVisitor> visitors) {
+Result<void> walk_notes_shared(const RepoDir& repo, std::span<const NoteVisitor> visitors) {
   return SharedWalker(repo, visitors).run();
 }
 

@@ -27,17 +27,38 @@ std::string read_first_line(int at, const char* name) {
   return line;
 }
 
-bool has_kind(int at, const char* name, mode_t kind) {
+// The kind of the entry `name` of `at`, links not followed; 0 when there is none.
+mode_t kind_of(int at, const char* name) {
   struct stat info;
-  return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (info.st_mode & S_IFMT) == kind;
-}
-
-// Git's own test of a git directory: a HEAD file beside objects and refs.
-bool looks_like_git_dir(int fd) {
-  return has_kind(fd, "HEAD", S_IFREG) && has_kind(fd, "objects", S_IFDIR) && has_kind(fd, "refs", S_IFDIR);
+  return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? (info.st_mode & S_IFMT) : 0;
 }
 
 }  // namespace
+
+void GitShape::add(std::string_view name, bool is_folder) {
+  if (name == "HEAD") {
+    head_ = head_ || !is_folder;
+  } else if (name == "objects") {
+    objects_ = true;
+  } else if (name == "refs") {
+    refs_ = true;
+  } else if (name == "commondir") {
+    commondir_ = true;
+  }
+}
+
+bool looks_like_git_dir(int fd, std::string_view adding) {
+  GitShape shape;
+  if (!adding.empty()) shape.add(adding, false);
+  for (const char* name : {"HEAD", "objects", "refs", "commondir"}) {
+    if (name == adding) continue;
+    mode_t kind = kind_of(fd, name);
+    // Without a HEAD nothing else matters.
+    if (kind == 0 && std::string_view(name) == "HEAD") return false;
+    if (kind != 0) shape.add(name, kind == S_IFDIR);
+  }
+  return shape.is_git_dir();
+}
 
 Result<RepoDir> RepoDir::open(const std::string& root) {
   RepoDir repo;

@@ -3,12 +3,17 @@
 // folder is named once, by the page's text, and never again. It also knows
 // the repository's git directories, which are never notes. Owned by the
 // command that opened it, on that command's thread; closed when it returns.
+//
+// Any other folder that git would take for a git directory (a nested copy's,
+// wherever its ".git" file points, or a bare repository) is told by its
+// shape, on the folder itself, by whatever opens it: GitShape below.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/result.h"
@@ -25,6 +30,25 @@ struct DirId {
 inline DirId dir_id(const struct stat& info) {
   return {info.st_dev, info.st_ino};
 }
+
+// Git's own test of a git directory, on a folder's entry names: a HEAD that
+// is not a folder, with objects and refs beside it, or with a commondir
+// naming where they are. Any kind of entry counts for the last three (git
+// follows links there).
+class GitShape {
+ public:
+  void add(std::string_view name, bool is_folder);
+  bool is_git_dir() const { return head_ && (commondir_ || (objects_ && refs_)); }
+
+ private:
+  bool head_ = false, objects_ = false, refs_ = false, commondir_ = false;
+};
+
+// The same test on the open folder `fd`. With `adding`, as if an entry of
+// that name were there too: a folder that one more entry would make a git
+// directory is refused before the entry is made. One look-up when there is
+// no HEAD, the common case.
+bool looks_like_git_dir(int fd, std::string_view adding = {});
 
 class RepoDir {
  public:

@@ -118,16 +118,11 @@ Result<std::vector<SearchHit>> search_notes(const std::string& repo_path, const 
     NoteSearch* search = searches.emplace_back(std::make_unique<NoteSearch>(lowered)).get();
     visitors.emplace_back([search](const FoundNote& note) { search->visit(note); });
   }
-  bool walked = false;
   if (workers > 1) {
-    auto shared = walk_notes_shared(*repo, visitors);
-    if (!shared) return fail(std::move(shared).error());
-    walked = *shared == SharedWalkEnd::kDone;
-    if (!walked) {
-      for (auto& search : searches) search->hits().clear();
-    }
+    QUORVEX_TRY(walk_notes_shared(*repo, visitors));
+  } else {
+    QUORVEX_TRY(walk_notes(*repo, visitors[0]));
   }
-  if (!walked) QUORVEX_TRY(walk_notes(*repo, visitors[0]));
 
   std::vector<SearchHit> hits = std::move(searches[0]->hits());
   for (size_t k = 1; k < searches.size(); ++k) {

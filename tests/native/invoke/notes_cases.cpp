@@ -1,6 +1,7 @@
 // The notes commands end to end through quorvex-invoke: argument decoding,
 // the command, and the exact JSON the page would receive.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,54 @@ TEST(InvokeNotes, EdgeCasesReachThePageExactly) {
   EXPECT_FALSE(repo.has("m"));
   EXPECT_FALSE(repo.has("new/w.md"));
   EXPECT_EQ(repo.read(".git/config"), "[core]\n");
+}
+
+// Other git directories inside the notes folder, another name of a file
+// outside it, and a linked folder walked under both its paths.
+TEST(InvokeNotes, NestedGitDirectoriesHardLinksAndLinkedFolders) {
+  notes::testing::TempRepo repo;
+  repo.file("nested/.git", "gitdir: ../storegit/real\n");
+  repo.file("storegit/real/HEAD", "ref: refs/heads/main\n");
+  repo.file("storegit/real/config", "[core]\n");
+  repo.dir("storegit/real/objects");
+  repo.dir("storegit/real/refs");
+  repo.file("d/x.md", "needle");
+  repo.link("d", "L");
+  repo.file("../outside.md", "keep");
+  ASSERT_EQ(link((repo.base() + "/outside.md").c_str(), repo.at("hard.md").c_str()), 0);
+  const std::string root = repo.root();
+  auto args = [&](json fields) {
+    fields["repoPath"] = root;
+    return fields.dump();
+  };
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string out;
+  } cases[] = {
+      {"write_note",
+       args({{"relPath", "storegit/real/config"}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：storegit/real/config")"},
+      {"write_note",
+       args({{"relPath", "storegit/real/hooks/pre-push"}, {"content", "#!/bin/sh\ntouch pwned\n"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：storegit/real/hooks/pre-push")"},
+      {"read_note", args({{"relPath", "storegit/real/config"}}),
+       R"(err "invalid path: 仓库的 .git 目录不是笔记：storegit/real/config")"},
+      {"write_note", args({{"relPath", "hard.md"}, {"content", "x"}}),
+       R"(err "io: 文件另有硬链接，写入会同时改动别处的同一文件，未写入")"},
+      {"list_all_notes", args(json::object()),
+       R"(ok [{"path":"L/x.md","name":"x.md","is_dir":false},{"path":"d/x.md","name":"x.md","is_dir":false},)"
+       R"({"path":"hard.md","name":"hard.md","is_dir":false}])"},
+      {"search_notes", args({{"query", "needle"}}),
+       R"(ok [{"path":"L/x.md","name":"x.md"},{"path":"d/x.md","name":"x.md"}])"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_invoke({c.command, c.args});
+    EXPECT_EQ(run.out, c.out + "\n") << c.command << " " << c.args;
+  }
+  EXPECT_EQ(repo.read("storegit/real/config"), "[core]\n");
+  EXPECT_FALSE(repo.has("storegit/real/hooks"));
+  EXPECT_EQ(repo.read("hard.md"), "keep");
 }
 
 }  // namespace

@@ -142,5 +142,87 @@ TEST(GitDir, AGitDirectoryUnderAnotherNameIsKnownByIdentity) {
   EXPECT_TRUE(repo.has("project/.git/HEAD"));
 }
 
+// Git directories of other copies inside the notes folder: one that a
+// nested copy's ".git" file points to, a linked work tree's (HEAD and a
+// commondir), a bare repository, each told by its shape whatever its name;
+// and folders that one more entry would make one. Each is refused like the
+// repository's own, for reading and for writing, and left out of listings.
+TEST(GitDir, NestedGitDirectoriesAreRefusedByTheirShape) {
+  TempRepo repo;
+  repo.file("nested/.git", "gitdir: ../storegit/real\n");
+  repo.file("nested/n.md", "needle");
+  make_git_dir(repo, "storegit/real");
+  repo.file("storegit/real/hooks/pre-push.sample", "#!/bin/sh\n");
+  repo.file("storegit/keep.md", "needle");
+  repo.file("tree/HEAD", "ref: refs/heads/w\n");
+  repo.file("tree/commondir", "../storegit/real\n");
+  repo.file("tree/x.md", "needle");
+  make_git_dir(repo, "bare");
+  repo.dir("half/objects");  // HEAD is all it lacks
+  repo.dir("half/refs");
+  repo.file("half/h.md", "needle");
+  repo.file("half2/HEAD", "ref: refs/heads/main\n");  // refs is all it lacks
+  repo.dir("half2/objects");
+  repo.link("storegit/real", "to-real");
+  repo.link("../storegit/real/hooks", "nested/hooks");
+  const std::string root = repo.root();
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;
+    std::string expected;
+  } cases[] = {
+      {"read", [&] { return outcome(read_note(root, "storegit/real/config")); },
+       refusal("storegit/real/config")},
+      {"read, work tree's", [&] { return outcome(read_note(root, "tree/x.md")); }, refusal("tree/x.md")},
+      {"read, bare", [&] { return outcome(read_note(root, "bare/x.md")); }, refusal("bare/x.md")},
+      {"read, link", [&] { return outcome(read_note(root, "to-real/config")); }, refusal("to-real/config")},
+      {"write",
+       [&] { return outcome(write_note(root, "storegit/real/config", "[core]\n\tfsmonitor = x\n")); },
+       refusal("storegit/real/config")},
+      {"write, new hook", [&] { return outcome(write_note(root, "storegit/real/hooks/pre-push", "x")); },
+       refusal("storegit/real/hooks/pre-push")},
+      {"write, hook through a link", [&] { return outcome(write_note(root, "nested/hooks/pre-push", "x")); },
+       refusal("nested/hooks/pre-push")},
+      {"write, absolute", [&] { return outcome(write_note(root, root + "/bare/config", "x")); },
+       refusal(root + "/bare/config")},
+      {"write, the missing HEAD", [&] { return outcome(write_note(root, "half/HEAD", "ref: x\n")); },
+       refusal("half/HEAD")},
+      {"create", [&] { return outcome(create_note(root, "tree/n.md", "")); }, refusal("tree/n.md")},
+      {"mkdir", [&] { return outcome(mkdir_note(root, "bare/hooks")); }, refusal("bare/hooks")},
+      {"mkdir, the missing refs", [&] { return outcome(mkdir_note(root, "half2/refs/heads")); },
+       refusal("half2/refs/heads")},
+      {"delete it", [&] { return outcome(delete_path(root, "storegit/real")); }, refusal("storegit/real")},
+      {"delete what holds it", [&] { return outcome(delete_path(root, "storegit")); }, refusal("storegit")},
+      {"delete inside", [&] { return outcome(delete_path(root, "bare/config")); }, refusal("bare/config")},
+      {"rename it", [&] { return outcome(rename_path(root, "bare", "b2")); }, refusal("bare")},
+      {"rename what holds it", [&] { return outcome(rename_path(root, "storegit", "moved")); },
+       refusal("storegit")},
+      {"rename in", [&] { return outcome(rename_path(root, "nested/n.md", "tree/n.md")); },
+       refusal("tree/n.md")},
+      {"rename in as HEAD", [&] { return outcome(rename_path(root, "nested/n.md", "half/HEAD")); },
+       refusal("half/HEAD")},
+      {"list it", [&] { return outcome(list_notes(root, std::string("storegit/real"))); },
+       refusal("storegit/real")},
+      {"list what holds it", [&] { return outcome(list_notes(root, std::string("storegit"))); },
+       "storegit/keep.md|keep.md|f\n"},
+      {"list the root", [&] { return outcome(list_notes(root, std::nullopt)); },
+       "half|half|d\nhalf2|half2|d\nnested|nested|d\nstoregit|storegit|d\n"},
+      {"list everything", [&] { return outcome(list_all_notes(root)); },
+       "half/h.md|h.md|f\nnested/n.md|n.md|f\nstoregit/keep.md|keep.md|f\n"},
+      {"search", [&] { return outcome(search_notes(root, "needle")); },
+       "half/h.md|h.md\nnested/n.md|n.md\nstoregit/keep.md|keep.md\n"},
+      {"search, one core",
+       [&] { return testing::on_one_core([&] { return outcome(search_notes(root, "needle")); }); },
+       "half/h.md|h.md\nnested/n.md|n.md\nstoregit/keep.md|keep.md\n"},
+  };
+  for (const auto& c : cases) {
+    auto before = repo.snapshot();
+    EXPECT_EQ(c.run(), c.expected) << c.name;
+    EXPECT_EQ(repo.snapshot(), before) << c.name;
+  }
+  // A folder that merely holds notes named like git's entries is not one.
+  EXPECT_EQ(outcome(write_note(root, "half/objects/HEAD", "x")), "ok");
+}
+
 }  // namespace
 }  // namespace quorvex::notes

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "commands/notes/notes_commands.h"
 #include "notes/outcomes.h"
@@ -105,9 +109,9 @@ TEST(ListAllNotes, WalksEveryFolderSortedByPath) {
             "z.md|z.md|f\n");
 }
 
-// A link is followed only to a folder beneath the repository, and each folder
-// is walked once: under its own path when one leads there without links.
-TEST(Listing, LinksAreFollowedOnceAndOnlyInside) {
+// A link is followed only to a folder beneath the repository, and a folder
+// is walked under every path that leads there: its own and each link's.
+TEST(Listing, LinksAreFollowedOnlyInsideAndUnderEveryPath) {
   TempRepo repo;
   repo.file("b/deep/n.md", "needle");
   repo.file(".store/s.md", "needle");  // hidden: reached only through its link
@@ -124,10 +128,13 @@ TEST(Listing, LinksAreFollowedOnceAndOnlyInside) {
   repo.file(".git/HEAD");
   repo.file(".git/x.md", "needle");
   EXPECT_EQ(outcome(list_all_notes(repo.root())),
+            "abs-b/deep/n.md|n.md|f\n"
             "b/deep/n.md|n.md|f\n"
             "out-note.md|out-note.md|f\n"
-            "stored/s.md|s.md|f\n");
-  EXPECT_EQ(outcome(search_notes(repo.root(), "needle")), "b/deep/n.md|n.md\nstored/s.md|s.md\n");
+            "stored/s.md|s.md|f\n"
+            "to-deep/n.md|n.md|f\n");
+  EXPECT_EQ(outcome(search_notes(repo.root(), "needle")),
+            "abs-b/deep/n.md|n.md\nb/deep/n.md|n.md\nstored/s.md|s.md\nto-deep/n.md|n.md\n");
   EXPECT_EQ(outcome(search_notes(repo.root(), "out-note")), "out-note.md|out-note.md\n");
   EXPECT_EQ(outcome(list_notes(repo.root(), std::nullopt)),
             "abs-b|abs-b|d\n"
@@ -138,6 +145,8 @@ TEST(Listing, LinksAreFollowedOnceAndOnlyInside) {
   EXPECT_EQ(outcome(list_notes(repo.root(), "abs-b")), "abs-b/deep|deep|d\n");
 }
 
+// A link to a folder on the current descent is not walked again; a link to
+// one beside it is, and so is the way back from there.
 TEST(ListAllNotes, EndsOnLinksBackToAFolderAbove) {
   TempRepo repo;
   repo.file("a/n.md");
@@ -146,6 +155,15 @@ TEST(ListAllNotes, EndsOnLinksBackToAFolderAbove) {
   repo.link("../a", "a/b/c");  // to a folder above, two levels down
   repo.file("a/b/m.md");
   EXPECT_EQ(outcome(list_all_notes(repo.root())), "a/b/m.md|m.md|f\na/n.md|n.md|f\n");
+  repo.file("d/x.md");
+  repo.link("d", "L");
+  repo.link("../L", "d/back");  // from L, back to L: on the descent
+  repo.link("../a", "d/to-a");  // from d, across to a and down
+  EXPECT_EQ(outcome(list_all_notes(repo.root())),
+            "L/to-a/b/m.md|m.md|f\nL/to-a/n.md|n.md|f\nL/x.md|x.md|f\n"
+            "a/b/m.md|m.md|f\na/n.md|n.md|f\n"
+            "d/to-a/b/m.md|m.md|f\nd/to-a/n.md|n.md|f\nd/x.md|x.md|f\n");
+  EXPECT_EQ(outcome(search_notes(repo.root(), "x.md")), "L/x.md|x.md\nd/x.md|x.md\n");
 }
 
 TEST(ListAllNotes, EmptyRepositoryAndFailures) {
@@ -182,9 +200,10 @@ namespace quorvex::notes {
 namespace {
 
 // Nine folders, each with a link to every other (72 links), links back to the
-// root and out to the machine's root: each note is found once. (Walks that
-// only avoid the current descent visit such a mesh in factorial time.)
-TEST(Walks, LinkMeshesAndLinksToTheMachineRootEndAtOnce) {
+// root and out to the machine's root: a million descents, each avoiding only
+// the folders above it. The walk stops at its allowance for links, with its
+// refusal, instead of running for minutes.
+TEST(Walks, LinkMeshesEndAtTheAllowanceForLinks) {
   TempRepo repo;
   std::string expected_list, expected_hits;
   for (int i = 0; i < 9; ++i) {
@@ -199,8 +218,88 @@ TEST(Walks, LinkMeshesAndLinksToTheMachineRootEndAtOnce) {
     expected_list += folder + "/n.md|n.md|f\n";
     expected_hits += folder + "/n.md|n.md\n";
   }
+  const std::string refused = "io: 经链接走过的文件夹和链接超过 10000 个，未能走完";
+  EXPECT_EQ(outcome(list_all_notes(repo.root())), refused);
+  EXPECT_EQ(outcome(search_notes(repo.root(), "note")), refused);
+  // Without the links across, each note once.
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      if (j != i) std::filesystem::remove(repo.at("f" + std::to_string(i) + "/l" + std::to_string(j)));
+    }
+  }
   EXPECT_EQ(outcome(list_all_notes(repo.root())), expected_list);
   EXPECT_EQ(outcome(search_notes(repo.root(), "note")), expected_hits);
+}
+
+}  // namespace
+}  // namespace quorvex::notes
+
+namespace quorvex::notes {
+namespace {
+
+// `levels` folders "a" one inside the other below `root`, with the note
+// n.md at the bottom: made through descriptors, as a path that long cannot
+// be named.
+void make_chain(const std::string& root, int levels) {
+  fs::UniqueFd cur(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(cur);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(cur.get(), "a", 0755), 0);
+    cur.reset(openat(cur.get(), "a", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(cur);
+  }
+  fs::UniqueFd note(openat(cur.get(), "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(note);
+}
+
+// Removes such a chain, bottom up, one descriptor at a time.
+void remove_chain(const std::string& root) {
+  fs::UniqueFd cur(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int levels = 0;
+  for (;;) {
+    fs::UniqueFd next(openat(cur.get(), "a", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) break;
+    cur = std::move(next);
+    ++levels;
+  }
+  unlinkat(cur.get(), "n.md", 0);
+  for (; levels > 0; --levels) {
+    cur.reset(openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(unlinkat(cur.get(), "a", AT_REMOVEDIR), 0);
+  }
+}
+
+std::string chain_path(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "a/";
+  return path;
+}
+
+// A walk keeps its own stack: a tree far deeper than any thread's stack is
+// refused at the walks' depth, which is reached and no further, with the
+// folder named; nothing is removed from a tree refused.
+TEST(Walks, RefuseTreesDeeperThanTheirLimit) {
+  TempRepo repo;
+  const std::string too_deep =
+      "io: 文件夹层级超过 256 层，未能走完：" + chain_path(257).substr(0, 257 * 2 - 1);
+  struct Case {
+    int levels;
+    std::string list, search, remove;  // remove: the answer of delete_path
+  } cases[] = {
+      {256, chain_path(256) + "n.md|n.md|f\n", chain_path(256) + "n.md|n.md\n", "ok"},
+      {257, too_deep, too_deep, too_deep},
+      {20000, too_deep, too_deep, too_deep},
+  };
+  for (const auto& c : cases) {
+    make_chain(repo.root(), c.levels);
+    EXPECT_EQ(outcome(list_all_notes(repo.root())), c.list) << c.levels;
+    EXPECT_EQ(outcome(search_notes(repo.root(), "n.md")), c.search) << c.levels;
+    EXPECT_EQ(testing::on_one_core([&] { return outcome(search_notes(repo.root(), "n.md")); }), c.search)
+        << c.levels;
+    EXPECT_EQ(outcome(delete_path(repo.root(), "a")), c.remove) << c.levels;
+    EXPECT_EQ(repo.has("a"), c.remove != "ok") << c.levels;
+    remove_chain(repo.root());
+  }
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(WriteNote, CreatesFoldersAndStaysInside) {
   repo.dir("../outside");
   repo.link(repo.base() + "/outside", "out");
   repo.link("missing.md", "gone.md");
+  repo.file("../outside.md", "keep");
+  ASSERT_EQ(link((repo.base() + "/outside.md").c_str(), repo.at("hard.md").c_str()), 0);
   EXPECT_EQ(outcome(write_note(repo.root(), "new/deep/n.md", "n")), "ok");
   EXPECT_EQ(repo.read("new/deep/n.md"), "n");
   EXPECT_EQ(outcome(write_note(repo.root(), "a/../top.md", "t")), "ok");
@@ -103,9 +105,16 @@ TEST(WriteNote, CreatesFoldersAndStaysInside) {
       {"../escape.md", "invalid path: " + repo.base() + "/escape.md"},
       {"gone.md", "invalid path: " + repo.at("gone.md")},  // never written through
       {"missing/../x.md", "invalid path: " + repo.at("missing/../x.md")},
+      // Another name of the same file, outside: neither name changes.
+      {"hard.md", "io: 文件另有硬链接，写入会同时改动别处的同一文件，未写入"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(write_note(repo.root(), c.rel, "x")), c.expected) << c.rel;
   EXPECT_EQ(repo.snapshot(), before);
+  EXPECT_EQ(outcome(read_note(repo.root(), "hard.md")), "ok keep");
+  // With its other name gone it is a note like any other, written over in place.
+  ASSERT_EQ(unlink((repo.base() + "/outside.md").c_str()), 0);
+  EXPECT_EQ(outcome(write_note(repo.root(), "hard.md", "x")), "ok");
+  EXPECT_EQ(repo.read("hard.md"), "x");
 }
 
 // Every refused command leaves the folder exactly as it was.

@@ -1,6 +1,9 @@
 // Command results as one comparable text: the value, or the error's text.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sched.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +32,20 @@ inline std::string outcome(const Result<std::string>& result) {
 }
 inline std::string outcome(const Result<void>& result) {
   return result ? "ok" : result.error().text();
+}
+
+// `body` run with this thread held to the core it is on (search_notes then
+// walks on it alone).
+template <class Body>
+auto on_one_core(Body body) {
+  cpu_set_t all, one;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  auto result = body();
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return result;
 }
 
 }  // namespace quorvex::notes::testing

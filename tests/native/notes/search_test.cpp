@@ -18,25 +18,13 @@
 namespace quorvex::notes {
 namespace {
 
+using testing::on_one_core;
 using testing::outcome;
 using testing::TempRepo;
 
 bool has_several_cores() {
   cpu_set_t all;
   return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) >= 2;
-}
-
-// `body` run with this thread held to the core it is on.
-template <class Body>
-auto on_one_core(Body body) {
-  cpu_set_t all, one;
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  auto result = body();
-  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  return result;
 }
 
 TEST(SearchNotes, MatchesNamesAndTextIgnoringCase) {
@@ -129,12 +117,15 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
       if (n % 7 == 0) text.replace(text.size() / 2, 6, n % 2 ? "NeEdLe" : "needle");
       repo.file(dir + name, text);
       if (n % 7 == 0 || n % 11 == 0) expected.push_back(dir + name);
+      if ((n % 7 == 0 || n % 11 == 0) && folder == 2) expected.push_back("lf2/" + name);
     }
   }
   repo.file("\xFF/needle.md", "");
   repo.file("\xFE/needle.md", "");
   ASSERT_EQ(mkfifo(repo.at("f3/needle-pipe.md").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(repo.at("f4/pipe.md").c_str(), 0644), 0);
+  repo.link("f2", "lf2");    // walked again under its own path
+  repo.link("..", "f5/up");  // back up: not walked again
 
   if (!has_several_cores()) GTEST_SKIP() << "one core only";
   const auto many = search_notes(repo.root(), "needle");
@@ -144,7 +135,7 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
   EXPECT_EQ(outcome(many), outcome(single));
   std::vector<std::string> found;
   for (const auto& hit : *many) {
-    if (hit.path.starts_with("f")) found.push_back(hit.path);
+    if (hit.path.starts_with("f") || hit.path.starts_with("lf")) found.push_back(hit.path);
   }
   expected.push_back("f3/needle-pipe.md");
   std::sort(expected.begin(), expected.end());
@@ -153,10 +144,9 @@ TEST(SearchNotes, ManyCoresAnswerAsOneCoreDoes) {
 }
 
 // A folder mounted a second time inside the repository is one folder met by
-// two paths. One core reports it under the path its walk meets first; shared
-// out, the walk must give that same answer every time, whichever thread
-// reaches which path first.
-TEST(SearchNotes, AFolderMountedTwiceIsReportedAsOneCoreReportsIt) {
+// two paths, neither above the other: it is walked under both, by one core
+// and shared out alike, every time.
+TEST(SearchNotes, AFolderMountedTwiceIsWalkedUnderBothPaths) {
   if (!has_several_cores()) GTEST_SKIP() << "one core only";
   TempRepo repo;
   for (int n = 0; n < 40; ++n) repo.file("a/needle-" + std::to_string(n) + ".md", "x");
@@ -179,7 +169,7 @@ TEST(SearchNotes, AFolderMountedTwiceIsReportedAsOneCoreReportsIt) {
     return std::to_string(lines) + (one_path ? " under one path\n" : " under both paths\n") + differ;
   });
   if (out == "no mounts") GTEST_SKIP() << "cannot mount here";
-  EXPECT_EQ(out, "40 under one path\n");
+  EXPECT_EQ(out, "80 under both paths\n");
 }
 
 // Every note found by its text, under a limit of open files far below the
