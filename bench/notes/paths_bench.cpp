@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
     Result<void> done;
     report(
         "write_note making " + size, done, [&] { done = write_note(deep, note, "deep"); },
-        [&] { (void)delete_path(deep, "a"); });
+        [&] {
+          std::error_code ignored;
+          fs::remove_all(deep + "/a", ignored);
+        });
     Result<std::string> text = std::string();
     report("read_note " + size + " deep", text, [&] { text = read_note(deep, note); });
     std::string missing = "b" + note.substr(1);

@@ -17,7 +17,7 @@ namespace {
 
 // One folder on the descent.
 struct Level {
-  fs::UniqueFd fd;
+  fs::DirStream dir;  // read whole; kept for its descriptor
   DirId id;
   FolderEntries listing;
   size_t next = 0;
@@ -62,9 +62,9 @@ class Walker {
     if (stack_.size() > kMaxWalkDepth) return fail(too_deep_refusal(rel_));
     if (behind_link) QUORVEX_TRY(spend());
     Level level;
-    if (int error = read_folder(fd.get(), level.listing)) return fail(AppError::io_errno(error));
+    if (int error = level.dir.open(std::move(fd))) return fail(AppError::io_errno(error));
+    if (int error = read_folder(level.dir, level.listing)) return fail(AppError::io_errno(error));
     if (level.listing.shape.is_git_dir()) return {};
-    level.fd = std::move(fd);
     level.id = id;
     level.rel_size = rel_.size();
     level.behind_link = behind_link;
@@ -83,7 +83,8 @@ class Walker {
     EntryKind kind = entry.kind;
     bool behind = level.behind_link;
     if (kind == EntryKind::kFolder) {
-      ChildFolder child = open_child_folder(level.fd.get(), name);
+      ChildFolder child = open_child_folder(level.dir.fd(), name);
+      if (child.git) return {};
       if (child.fd) return enter(std::move(child.fd), behind);
       if (child.error != 0) return fail(AppError::io_errno(child.error));
       kind = child.kind;
@@ -100,7 +101,7 @@ class Walker {
     }
     std::string_view name_view = level.listing.name(entry);
     if (is_note_name(name_view))
-      visit_(FoundNote{&repo_, level.fd.get(), rel_, name_view, kind == EntryKind::kLink});
+      visit_(FoundNote{&repo_, level.dir.fd(), rel_, name_view, kind == EntryKind::kLink});
     return {};
   }
 
@@ -140,6 +141,17 @@ EntryKind entry_kind(int dir_fd, const dirent& entry) {
 
 ChildFolder open_child_folder(int dir_fd, const char* name) {
   ChildFolder child;
+  // Looked at before it is opened for reading, so that a git directory is not
+  // read at all; only a folder with a HEAD is looked at closely.
+  std::string head = std::string(name) + "/HEAD";
+  struct stat info;
+  if (fstatat(dir_fd, head.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    fs::UniqueFd path(openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (path && looks_like_git_dir(path.get())) {
+      child.git = true;
+      return child;
+    }
+  }
   child.fd.reset(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (child.fd) return child;
   // Swapped for a link or a file since it was listed: taken as what it is now.
@@ -168,6 +180,10 @@ int read_folder(int fd, FolderEntries& out) {
   if (!listed) return errno;
   fs::DirStream dir;
   if (int error = dir.open(std::move(listed))) return error;
+  return read_folder(dir, out);
+}
+
+int read_folder(fs::DirStream& dir, FolderEntries& out) {
   out.names.clear();
   out.entries.clear();
   out.shape = GitShape();

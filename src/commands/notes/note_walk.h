@@ -30,6 +30,7 @@
 
 #include "commands/notes/repo_dir.h"
 #include "foundation/result.h"
+#include "support/fs/dir_stream.h"
 #include "support/fs/unique_fd.h"
 
 namespace quorvex::notes {
@@ -47,12 +48,14 @@ EntryKind entry_kind(int dir_fd, const dirent& entry);
 
 // A folder entry opened as a folder without following a link; when it was
 // swapped for a link or a file since it was listed, its kind now (kLink,
-// kOther) and no descriptor. `error` is set when it could not be opened for
-// any other reason.
+// kOther) and no descriptor; `git` and no descriptor when it is a git
+// directory by its shape (then never opened for reading). `error` is set
+// when it could not be opened for any other reason.
 struct ChildFolder {
   EntryKind kind = EntryKind::kFolder;
   fs::UniqueFd fd;
   int error = 0;
+  bool git = false;
 };
 ChildFolder open_child_folder(int dir_fd, const char* name);
 
@@ -109,6 +112,8 @@ struct FolderEntries {
 // Reads the folder `fd` (opened for reading; it stays open) whole, hidden
 // entries left out. 0, or the errno value of the open or read that failed.
 int read_folder(int fd, FolderEntries& out);
+// The same from a stream of its own, from where it stands.
+int read_folder(fs::DirStream& dir, FolderEntries& out);
 
 // How a walk takes a link entry: the folder it leads to, opened for reading
 // (`fd` set), a link into a git directory (left out), or anything else (a

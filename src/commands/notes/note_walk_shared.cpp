@@ -157,6 +157,7 @@ class SharedWalker {
     }
     if (!task.via_link) {
       ChildFolder child = open_child_folder(task.parent->get(), task.name.c_str());
+      if (child.git) return {};
       if (child.error != 0) failed(std::move(task.key), AppError::io_errno(child.error));
       if (child.fd || child.error != 0) return std::move(child.fd);
       // Swapped for a link or a file since it was listed: taken as what it is now.
