@@ -34,6 +34,7 @@ using namespace quorvex::notes;
 
 struct Fixture {
   std::string base, root, outside;
+  std::string written;  // the repository that writes go to
   int watch = -1;
   int outside_file = -1;
   struct stat outside_made {};
@@ -53,13 +54,9 @@ void remove_fixture() {
   std::filesystem::remove_all(fixture->base, ignored);
 }
 
-void build_fixture() {
+// One repository of the fixture, at `r` (the folder `name` beside "outside").
+void populate(const std::string& r, const std::string& name) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/quorvex-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  fixture = new Fixture{pattern, std::string(pattern) + "/repo", std::string(pattern) + "/outside"};
-  std::atexit(remove_fixture);
-  const std::string& r = fixture->root;
   for (const char* dir : {"/d/e", "/.git/objects", "/.git/refs", "/store/real/objects", "/store/real/refs",
                           "/store/real/hooks", "/half/objects", "/half/refs", "/nested"})
     fs::create_directories(r + dir);
@@ -67,12 +64,10 @@ void build_fixture() {
   std::ofstream(r + "/store/real/HEAD") << "ref: refs/heads/main\n";
   std::ofstream(r + "/store/real/config") << "[core]\n";
   std::ofstream(r + "/store/real/r.md") << "in-git";
-  fs::create_directories(fixture->outside);
   std::ofstream(r + "/a.md") << "a";
   std::ofstream(r + "/d/x.md") << "x";
   std::ofstream(r + "/.git/config") << "[core]\n";
   std::ofstream(r + "/.git/HEAD") << "ref: refs/heads/main\n";
-  std::ofstream(fixture->outside + "/o.md") << "outside";
   struct {
     std::string target, name;
   } links[] = {
@@ -87,21 +82,38 @@ void build_fixture() {
       {".git/config", "cfg.md"},
       {"/", "machine"},
       {".", "self"},
-      {"../repo/d", "back-in"},
+      {"../" + name + "/d", "back-in"},
       {"../../d", "d/e/up2"},
       {"store/real", "sr"},
       {"../store/real/hooks", "nested/hooks"},
       {"../d", "d/e/across"},
   };
   for (const auto& link : links) fs::create_symlink(link.target, r + "/" + link.name);
-  if (::link((fixture->outside + "/o.md").c_str(), (r + "/hard.md").c_str()) != 0) std::abort();
-  fixture->outside_file = open((fixture->outside + "/o.md").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fstat(fixture->outside_file, &fixture->outside_made) != 0) std::abort();
+  // Readable through its other name (only writes are refused), so its text
+  // is not the one that reads check for.
+  if (::link((fixture->outside + "/h.md").c_str(), (r + "/hard.md").c_str()) != 0) std::abort();
+  for (const char* watched : {"/.git", "/store/real", "/store/real/hooks"})
+    inotify_add_watch(fixture->watch, (r + watched).c_str(), IN_ALL_EVENTS);
+}
+
+// Two alike: writes go to the second, so that what they make does not slow
+// every later walk of the first.
+void build_fixture() {
+  char pattern[] = "/tmp/quorvex-fuzz-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  const std::string base = pattern;
+  fixture = new Fixture{base, base + "/repo", base + "/outside"};
+  fixture->written = base + "/written";
+  std::atexit(remove_fixture);
+  std::filesystem::create_directories(fixture->outside);
+  std::ofstream(fixture->outside + "/o.md") << "outside";
+  std::ofstream(fixture->outside + "/h.md") << "hard";
   fixture->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  populate(fixture->root, "repo");
+  populate(fixture->written, "written");
+  fixture->outside_file = open((fixture->outside + "/h.md").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fstat(fixture->outside_file, &fixture->outside_made) != 0) std::abort();
   inotify_add_watch(fixture->watch, fixture->outside.c_str(), IN_ALL_EVENTS);
-  inotify_add_watch(fixture->watch, (r + "/.git").c_str(), IN_ALL_EVENTS);
-  inotify_add_watch(fixture->watch, (r + "/store/real").c_str(), IN_ALL_EVENTS);
-  inotify_add_watch(fixture->watch, (r + "/store/real/hooks").c_str(), IN_ALL_EVENTS);
 }
 
 // Whether `path` (absolute, or below the root) lies in a git directory.
@@ -192,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4: {
-      auto written = write_note(root, path, "x");
+      auto written = write_note(fixture->written, path, "x");
       check(written || !written.error().text().empty(), "a refusal without a text", path);
       check(outside_file_unchanged(), "wrote through a hard link", path);
       struct stat info;
-      check(lstat((root + "/half/HEAD").c_str(), &info) != 0, "completed a git directory", path);
+      check(lstat((fixture->written + "/half/HEAD").c_str(), &info) != 0, "completed a git directory", path);
       break;
     }
     case 5: {
