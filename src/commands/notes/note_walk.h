@@ -16,8 +16,8 @@
 //   that went through a link. Real folders are each walked once, but every
 //   link can walk a tree again, and links to links multiply (nine folders
 //   linking to each other give a million descents); 10,000 is several times
-//   any sane use of links inside one notes folder and stays well under a
-//   second.
+//   any sane use of links inside one notes folder, and such a mesh is
+//   refused within about a second.
 #pragma once
 
 #include <dirent.h>
