@@ -1,7 +1,8 @@
 // notes-paths-bench: how long the notes commands take on the paths and links
-// that used to make them slow: a mesh of 72 links, a link to the machine's
-// root, long paths that exist and that do not, paths beyond the system's
-// limit. Prints the median of RUNS timings of each (default 15).
+// that used to make them slow: a mesh of 72 links (refused at the walks'
+// allowance for links), a link to the machine's root, long paths that exist
+// and that do not (removals refused past the walks' depth), paths beyond the
+// system's limit. Prints the median of RUNS timings of each (default 15).
 //
 //   notes-paths-bench [RUNS]
 #include <limits.h>
@@ -43,7 +44,13 @@ double median_ms(const std::function<void()>& body, const std::function<void()>&
 
 template <class T>
 std::string answer_of(const Result<T>& result) {
-  if (!result) return result.error().text().substr(0, 60);
+  if (!result) {
+    // Cut at a character's start, so that the line stays text.
+    std::string text = result.error().text().substr(0, 60);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+    return text;
+  }
   if constexpr (std::is_same_v<T, void>) {
     return "ok";
   } else if constexpr (std::is_same_v<T, std::string>) {
