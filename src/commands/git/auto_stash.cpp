@@ -1,8 +1,10 @@
 #include "commands/git/auto_stash.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -181,6 +183,89 @@ bool trusts_file_mode(git_repository* repo) {
   return value != 0;
 }
 
+// Whether the working tree's file at `path` is `want` (none: no file).
+bool holds(git_repository* repo, const std::string& workdir, const std::string& path,
+           const std::optional<git_oid>& want) {
+  struct stat st;
+  const std::string full = workdir + path;
+  if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return !want;
+  if (!want) return false;
+  git_oid id;
+  if (git_repository_hashfile(&id, repo, full.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_oid_equal(&id, &*want);
+}
+
+std::optional<git_oid> blob_in(const git_tree* tree, const std::string& path) {
+  auto entry = find_tree_entry(tree, path);
+  if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+  return *git_tree_entry_id(entry.get());
+}
+
+// After an emptying that stopped part way: each stashed path that no longer
+// holds what the entry saved gets it back, the index is the one on disk
+// (the emptying writes it only when it ends), and the entry is dropped, so
+// the working copy is as before the stash. Fails when a path cannot be put
+// back; the entry then stays.
+Result<void> undo_stash(git_repository* repo, const std::string& workdir, const AutoStash& made,
+                        git_index* index) {
+  if (int rc = git_index_read(index, 1); rc != 0) return fail(library_error(rc));
+  auto commit = lookup_commit(repo, made.id);
+  if (!commit) return fail(std::move(commit).error());
+  git_commit* raw_untracked = nullptr;
+  if (int rc = git_commit_parent(&raw_untracked, commit->get(), 2); rc != 0) return fail(library_error(rc));
+  CommitPtr untracked(raw_untracked);
+  git_tree *raw_tree = nullptr, *raw_untracked_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, commit->get()); rc != 0) return fail(library_error(rc));
+  TreePtr tree(raw_tree);
+  if (int rc = git_commit_tree(&raw_untracked_tree, untracked.get()); rc != 0) return fail(library_error(rc));
+  TreePtr untracked_tree(raw_untracked_tree);
+
+  std::vector<std::string> tracked_back, untracked_back;
+  for (const auto& path : made.changes.tracked) {
+    const auto want = blob_in(tree.get(), path);
+    if (holds(repo, workdir, path, want)) continue;
+    if (want) {
+      tracked_back.push_back(path);
+    } else if (::unlink((workdir + path).c_str()) != 0) {
+      return fail(AppError::io_errno(errno));
+    }
+  }
+  for (const auto& path : made.changes.untracked)
+    if (!holds(repo, workdir, path, blob_in(untracked_tree.get(), path))) untracked_back.push_back(path);
+  const unsigned strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+  QUORVEX_TRY(checkout_only(repo, commit->get(), tracked_back, strategy, index));
+  QUORVEX_TRY(checkout_only(repo, untracked.get(), untracked_back, strategy, index));
+  for (const auto& path : made.changes.tracked)
+    if (!holds(repo, workdir, path, blob_in(tree.get(), path)))
+      return fail(AppError::io("cannot write " + path));
+  for (const auto& path : made.changes.untracked)
+    if (!holds(repo, workdir, path, blob_in(untracked_tree.get(), path)))
+      return fail(AppError::io("cannot write " + path));
+  if (int rc = git_stash_drop(repo, 0); rc != 0) return fail(library_error(rc));
+  return {};
+}
+
+// A stash reference that failed to be written may still have left its line
+// in the reflog; a line whose entry refs/stash never named goes.
+void forget_unwritten_entry(git_repository* repo, const git_oid& id) {
+  git_oid top;
+  if (git_reference_name_to_id(&top, repo, "refs/stash") == 0 && git_oid_equal(&top, &id)) return;
+  git_error_clear();
+  git_reflog* raw = nullptr;
+  if (git_reflog_read(&raw, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return;
+  }
+  ReflogPtr log(raw);
+  if (git_reflog_entrycount(log.get()) == 0 ||
+      !git_oid_equal(git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), 0)), &id))
+    return;
+  if (git_reflog_drop(log.get(), 0, 1) != 0 || git_reflog_write(log.get()) != 0) git_error_clear();
+}
+
 }  // namespace
 
 LocalChanges local_changes_of(git_status_list* list, const std::vector<std::string>& leave_out) {
@@ -282,8 +367,12 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
 
   if (int rc = git_reference_ensure_log(repo, "refs/stash"); rc != 0) return fail(library_error(rc));
   git_reference* raw_stash = nullptr;
-  if (int rc = git_reference_create(&raw_stash, repo, "refs/stash", &*stash_id, 1, message.c_str()); rc != 0)
-    return fail(library_error(rc));
+  if (int rc = git_reference_create(&raw_stash, repo, "refs/stash", &*stash_id, 1, message.c_str());
+      rc != 0) {
+    AppError error = library_error(rc);
+    forget_unwritten_entry(repo, *stash_id);
+    return fail(std::move(error));
+  }
   ReferencePtr stash_ref(raw_stash);
 
   // The stashed paths back at HEAD, the untracked files gone.
@@ -294,10 +383,10 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   if (emptied)
     emptied = checkout_only(repo, base->get(), paths, GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED);
   if (!emptied) {
-    // Part of the work may now be only in the entry: put it back, or say
-    // where it is.
-    auto back = restore_in_place(repo, made);
-    if (!back || !*back) return fail(AppError::message(kRestoreFailedText));
+    // Part of the work may now be only in the entry: all of it back, or
+    // the answer names the entry that holds it.
+    auto back = undo_stash(repo, workdir, made, index.get());
+    if (!back) return fail(stash_kept(emptied.error()));
     return fail(std::move(emptied).error());
   }
   return made;

@@ -402,10 +402,15 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
   if (work.changes.any) {
     auto stasher = signature_now(author_name, author_email);
     if (!stasher) return fail(std::move(stasher).error());
-    lock->note_stash_planned(stash_top(repo));
+    const auto stash_before = stash_top(repo);
+    lock->note_stash_planned(stash_before);
     auto saved = stash_local_changes(repo, stasher->get(), work.changes);
     if (!saved) {
       recreate_folders(workdir, folders);
+      // An entry it could not undo waits for the next sync too.
+      const auto top = stash_top(repo);
+      if (top.has_value() != stash_before.has_value() || (top && !git_oid_equal(&*top, &*stash_before)))
+        lock->keep();
       return fail(std::move(saved).error());
     }
     lock->note_stash(saved->id);
@@ -413,12 +418,20 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
   }
 
   auto pulled = pull_fast_forward(repo, branch, token, hosts, lock, work.nested);
+  // A checkout it could not take back: the next sync takes it back first
+  // and then restores the entry, which meanwhile holds the work.
+  if (!pulled && lock->kept()) {
+    recreate_folders(workdir, folders);
+    if (!stash) return pulled;
+    return fail(AppError::message(pulled.error().text() + "在那之前，本地修改保存在 stash 条目 " +
+                                  kAutoStashMessage + " 中。"));
+  }
   // Whatever ends the sync from here on, the work is back in the working
   // tree or, after a conflicting restore, in the one entry the message names.
   Result<void> restored;
   if (stash) restored = restore_stash(repo, *stash);
   if (restored) lock->note_restored();
-  recreate_folders(workdir, folders);
+  recreate_folders(workdir, folders_to_keep(repo, sync->base, folders));
   if (!pulled) return restored ? std::move(pulled) : std::move(restored);
   QUORVEX_TRY(std::move(restored));
 

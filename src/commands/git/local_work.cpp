@@ -177,6 +177,36 @@ std::vector<std::string> list_folders(const std::string& workdir) {
   return out;
 }
 
+std::vector<std::string> folders_to_keep(git_repository* repo, const std::optional<git_oid>& base,
+                                         const std::vector<std::string>& folders) {
+  git_oid head;
+  if (!base || git_reference_name_to_id(&head, repo, "HEAD") != 0 || git_oid_equal(&head, &*base)) {
+    git_error_clear();
+    return folders;
+  }
+  auto tree_of = [&](const git_oid& id) -> TreePtr {
+    auto commit = lookup_commit(repo, id);
+    if (!commit) return TreePtr();
+    git_tree* raw = nullptr;
+    if (git_commit_tree(&raw, commit->get()) != 0) {
+      git_error_clear();
+      return TreePtr();
+    }
+    return TreePtr(raw);
+  };
+  TreePtr before = tree_of(*base);
+  TreePtr after = tree_of(head);
+  if (!before || !after) return folders;
+  auto is_folder = [](const git_tree* tree, const std::string& path) {
+    auto entry = find_tree_entry(tree, path);
+    return entry && git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE;
+  };
+  std::vector<std::string> kept;
+  for (const auto& folder : folders)
+    if (!is_folder(before.get(), folder) || is_folder(after.get(), folder)) kept.push_back(folder);
+  return kept;
+}
+
 void recreate_folders(const std::string& workdir, const std::vector<std::string>& folders) {
   fs::UniqueFd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return;

@@ -6,6 +6,7 @@
 // command's thread, on a repository handle it owns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ bool meets_nested(const std::vector<std::string>& paths, const std::vector<std::
 // Every folder of the working tree below its root, .git folders excluded,
 // without following links. Paths are relative, '/'-separated.
 std::vector<std::string> list_folders(const std::string& workdir);
+// Of `folders` (as the working tree had them when HEAD was `base`), those
+// to make again now: a folder the commits HEAD moved over removed stays
+// removed, as the git program leaves it, unless a folder the user made is
+// inside it.
+std::vector<std::string> folders_to_keep(git_repository* repo, const std::optional<git_oid>& base,
+                                         const std::vector<std::string>& folders);
 // Makes again each listed folder that no longer exists; a path now taken by
 // a file is left as it is.
 void recreate_folders(const std::string& workdir, const std::vector<std::string>& folders);

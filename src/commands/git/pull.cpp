@@ -100,6 +100,8 @@ Result<SyncStart> start_sync(const std::string& repo_path) {
   QUORVEX_TRY(refuse_unfinished_operation(repo.get()));
   auto branch = current_branch(repo.get());
   if (!branch) return fail(std::move(branch).error());
+  lock->note_branch(*branch);
+  QUORVEX_TRY(refuse_held_locks(repo.get(), *branch));
   auto work = prepare_local_work(repo.get());
   if (!work) return fail(std::move(work).error());
   // Everything the stash and the commit will turn into blobs.
@@ -110,10 +112,16 @@ Result<SyncStart> start_sync(const std::string& repo_path) {
   const char* root = git_repository_workdir(repo.get());
   std::string workdir = root ? root : "";
   auto folders = list_folders(workdir);
-  if (auto head = head_id(repo.get())) lock->note_base(*head);
+  auto base = head_id(repo.get());
+  if (base) lock->note_base(*base);
   lock->note_folders(folders);
-  return SyncStart{std::move(repo),  std::move(*lock),   std::move(*branch),
-                   std::move(*work), std::move(workdir), std::move(folders)};
+  return SyncStart{std::move(repo),
+                   std::move(*lock),
+                   std::move(*branch),
+                   std::move(*work),
+                   std::move(workdir),
+                   std::move(folders),
+                   base};
 }
 
 Result<std::string> current_branch(git_repository* repo) {
@@ -163,8 +171,11 @@ Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& 
   return ReferencePtr(raw);
 }
 
+// A checkout refused for a file in the way is the update at risk; one that
+// failed to write (a full disk, a file it may not replace) says so.
 Result<void> map_checkout_error(int result) {
   if (result == 0) return {};
+  if (result != GIT_ECONFLICT && result != GIT_EMERGECONFLICT) return fail(library_error(result));
   git_error_clear();
   return fail(AppError::message(kUpdateAtRiskText));
 }
@@ -209,19 +220,53 @@ Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
   if (int rc = git_reference_lookup(&raw_branch, repo, ref_name.c_str()); rc != 0)
     return fail(library_error(rc));
   ReferencePtr branch_ref(raw_branch);
-  if (journal) journal->note_target(*git_annotated_commit_id(fetched.get()));
-  auto moved = set_branch_target(branch_ref.get(), *git_annotated_commit_id(fetched.get()));
-  if (!moved) return fail(std::move(moved).error());
-  if (int rc = git_repository_set_head(repo, ref_name.c_str()); rc != 0) return fail(library_error(rc));
+  const git_oid* base = git_reference_target(branch_ref.get());
+  if (base == nullptr) return fail(library_error(-1));
+  const git_oid base_id = *base;
+  const git_oid target = *git_annotated_commit_id(fetched.get());
+  auto target_commit = lookup_object(repo, target, GIT_OBJECT_COMMIT);
+  if (!target_commit) return fail(std::move(target_commit).error());
+  if (journal) journal->note_target(target);
 
-  // The branch has already moved, so only a forced checkout rewrites the
-  // working tree; the local-change check above leaves it nothing to lose.
+  // Index and working tree first, the branch only once they hold the
+  // fetched commit: as `git merge --ff-only` does, a checkout that fails
+  // leaves the branch where it was, and whatever it wrote is taken back.
+  // The local-change check above leaves the safe checkout nothing to refuse
+  // but a file that arrived meanwhile.
   git_checkout_options checkout;
   git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
-  checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
-  QUORVEX_TRY(map_checkout_error(git_checkout_head(repo, &checkout)));
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
+  Result<void> moved = map_checkout_error(git_checkout_tree(repo, target_commit->get(), &checkout));
+  if (moved) {
+    if (int rc = git_repository_set_head(repo, ref_name.c_str()); rc != 0) moved = fail(library_error(rc));
+  }
+  if (moved) {
+    auto set = set_branch_target(branch_ref.get(), target);
+    if (!set) moved = fail(std::move(set).error());
+  }
+  if (!moved) {
+    auto taken_back = take_back_checkout(repo, base_id, target);
+    if (taken_back) return moved;
+    // Left for the next sync, which takes the rest back before anything.
+    if (journal) journal->keep();
+    return fail(half_written_update(moved.error(), false));
+  }
   if (journal) journal->note_fast_forwarded();
   return {};
+}
+
+AppError half_written_update(const AppError& cause, bool stashed) {
+  std::string text =
+      "拉取远端更新时写入工作区失败（" + cause.text() +
+      "），已写入的文件未能全部撤回；分支仍在原来的提交上。解决这个问题后再次同步，会先把工作区恢复原样。";
+  if (stashed) text += std::string("在那之前，本地修改保存在 stash 条目 ") + kAutoStashMessage + " 中。";
+  return AppError::message(std::move(text));
+}
+
+AppError stash_kept(const AppError& cause) {
+  return AppError::message("自动暂存本地修改失败（" + cause.text() +
+                           "），且未能把修改全部放回工作区。本地修改保存在 stash 条目 " + kAutoStashMessage +
+                           " 中，请在命令行执行 `git stash list` / `git stash pop` 后手动处理。");
 }
 
 Result<void> pull_repo(const std::string& repo_path, const std::optional<std::string>& token,
@@ -230,7 +275,7 @@ Result<void> pull_repo(const std::string& repo_path, const std::optional<std::st
   if (!sync) return fail(std::move(sync).error());
   auto pulled =
       pull_fast_forward(sync->repo.get(), sync->branch, token, hosts, &sync->lock, sync->work.nested);
-  recreate_folders(sync->workdir, sync->folders);
+  recreate_folders(sync->workdir, folders_to_keep(sync->repo.get(), sync->base, sync->folders));
   return pulled;
 }
 

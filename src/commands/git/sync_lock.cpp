@@ -58,6 +58,8 @@ SyncJournal parse_journal(std::string_view bytes) {
     at = value_end + 1;
     if (key == "base")
       journal.base = parse_oid(value);
+    else if (key == "branch")
+      journal.branch = value;
     else if (key == "stash-planned") {
       journal.stash_planned = true;
       journal.stash_before = parse_oid(value);
@@ -167,30 +169,91 @@ void checkout_paths(git_repository* repo, git_tree* tree, const std::vector<std:
   git_error_clear();
 }
 
-// libgit2's lock files under .git that the killed sync may have left: those
-// made since its journal was last written (a step holds them only between
-// two journal entries). Older ones belong to someone else and stay.
-void remove_stale_library_locks(git_repository* repo, long long since_ns) {
-  const fs::path git_dir = git_repository_path(repo);
-  auto consider = [&](const fs::path& path) {
-    if (path.filename() == kLockName || path.extension() != ".lock") return;
-    struct stat info;
-    std::error_code ignored;  // a lock that cannot go is left to its owner
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ctime_ns(info) >= since_ns)
-      fs::remove(path, ignored);
-  };
-  // Increments that report their failure: the range-for's would throw.
-  std::error_code error;
-  for (auto it = fs::directory_iterator(git_dir, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    consider(it->path());
+// The lock files of libgit2's that a sync's steps take, relative to .git.
+std::vector<std::string> library_lock_names(const std::string& branch) {
+  std::vector<std::string> names = {"index.lock",     "HEAD.lock",           "FETCH_HEAD.lock",
+                                    "ORIG_HEAD.lock", "packed-refs.lock",    "refs/stash.lock",
+                                    "logs/HEAD.lock", "logs/refs/stash.lock"};
+  if (!branch.empty()) {
+    for (const char* prefix :
+         {"refs/heads/", "logs/refs/heads/", "refs/remotes/origin/", "logs/refs/remotes/origin/"})
+      names.push_back(prefix + branch + ".lock");
   }
-  for (const char* sub : {"refs", "logs"}) {
-    error.clear();
-    for (auto it = fs::recursive_directory_iterator(git_dir / sub, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      consider(it->path());
+  return names;
+}
+
+bool is_git_program(const std::string& comm) {
+  return comm == "git" || comm.starts_with("git-");
+}
+
+// Whether a program other than this one may be at work in the repository
+// now: a git process whose working folder is inside it (a `git commit`
+// waiting for its editor holds the index lock with no file open), or any
+// process holding one of `locks` open. Only this process's own processes
+// can be seen without privileges, which covers the user's own git.
+bool another_program_at_work(const std::string& workdir, const std::string& git_dir,
+                             const std::vector<fs::path>& locks) {
+  std::error_code error;
+  const std::string self = std::to_string(::getpid());
+  auto inside = [](const std::string& folder, const std::string& root) {
+    return !root.empty() && (folder + "/").starts_with(root);
+  };
+  for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::string comm;
+    if (quorvex::fs::UniqueFd fd(::open((it->path() / "comm").c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+      char text[64];
+      ssize_t got = ::read(fd.get(), text, sizeof text);
+      if (got > 0) comm.assign(text, static_cast<size_t>(got));
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     }
+    std::error_code ignored;
+    if (is_git_program(comm)) {
+      const std::string cwd = fs::read_symlink(it->path() / "cwd", ignored).string();
+      if (!cwd.empty() && (inside(cwd, workdir) || inside(cwd, git_dir))) return true;
+    }
+    for (auto fd = fs::directory_iterator(it->path() / "fd", ignored);
+         !ignored && fd != fs::directory_iterator(); fd.increment(ignored)) {
+      std::error_code unreadable;
+      const fs::path target = fs::read_symlink(fd->path(), unreadable);
+      for (const auto& lock : locks)
+        if (!unreadable && target == lock) return true;
+    }
+  }
+  return false;
+}
+
+std::string real_folder(const char* path) {
+  if (path == nullptr) return {};
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return {};
+  std::string folder = resolved;
+  ::free(resolved);
+  return folder + "/";
+}
+
+// The lock files of libgit2's that the killed sync can be proved to have
+// left: of the names its steps take, made since its journal was last
+// written (a step holds them only between two journal entries), while no
+// other program is at work in the repository that could own them. Anything
+// else stays for its owner; a sync it then blocks names it.
+void remove_stale_library_locks(git_repository* repo, const SyncJournal& journal) {
+  const fs::path git_dir = git_repository_path(repo);
+  std::vector<fs::path> candidates;
+  for (const auto& name : library_lock_names(journal.branch)) {
+    const fs::path path = git_dir / name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ctime_ns(info) >= journal.written_ns)
+      candidates.push_back(path);
+  }
+  if (candidates.empty()) return;
+  const std::string workdir = real_folder(git_repository_workdir(repo));
+  if (another_program_at_work(workdir, real_folder(git_repository_path(repo)), candidates)) return;
+  for (const auto& path : candidates) {
+    std::error_code ignored;  // a lock that cannot go is left to its owner
+    fs::remove(path, ignored);
   }
 }
 
@@ -237,6 +300,16 @@ void finish_fast_forward(git_repository* repo, const SyncJournal& journal) {
     }
   }
   checkout_paths(repo, target.get(), to_target);
+}
+
+// Removes the file at `path` and then each folder above it that is left
+// empty, up to the working tree's root.
+void remove_with_empty_folders(const std::string& workdir, const std::string& path) {
+  std::error_code error;
+  fs::remove(fs::path(workdir) / path, error);
+  for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (::rmdir((fs::path(workdir) / folder).c_str()) != 0) break;
+  }
 }
 
 struct StashEntry {
@@ -533,6 +606,10 @@ void SyncLock::note_base(const git_oid& head) {
   append("base", hex(head));
 }
 
+void SyncLock::note_branch(const std::string& branch) {
+  append("branch", branch);
+}
+
 void SyncLock::note_folders(const std::vector<std::string>& folders) {
   std::string pairs;
   for (const auto& folder : folders) {
@@ -562,16 +639,108 @@ void SyncLock::note_restored() {
   append("restored", "");
 }
 
+Result<void> take_back_checkout(git_repository* repo, const git_oid& base_id, const git_oid& target_id) {
+  const char* workdir_raw = git_repository_workdir(repo);
+  if (workdir_raw == nullptr) return {};
+  const std::string workdir = workdir_raw;
+  auto base_commit = lookup_commit(repo, base_id);
+  if (!base_commit) return fail(std::move(base_commit).error());
+  auto target_commit = lookup_commit(repo, target_id);
+  if (!target_commit) return fail(std::move(target_commit).error());
+  git_tree *raw_base = nullptr, *raw_target = nullptr;
+  if (int rc = git_commit_tree(&raw_base, base_commit->get()); rc != 0) return fail(library_error(rc));
+  TreePtr base(raw_base);
+  if (int rc = git_commit_tree(&raw_target, target_commit->get()); rc != 0) return fail(library_error(rc));
+  TreePtr target(raw_target);
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, base.get(), target.get(), nullptr); rc != 0)
+    return fail(library_error(rc));
+  DiffPtr diff(raw_diff);
+
+  // The index as on disk: the failed checkout may have changed the
+  // handle's copy without writing it.
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return fail(library_error(rc));
+  IndexPtr index(raw_index);
+  if (int rc = git_index_read(index.get(), 1); rc != 0) return fail(library_error(rc));
+
+  std::vector<std::string> rewrite, remove;
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+    const auto was = blob_at(base.get(), path);
+    const auto theirs = blob_at(target.get(), path);
+    const auto here = worktree_blob(repo, workdir, path);
+    const bool written_by_checkout =
+        !same(here, was) && (!here || same(here, theirs) || half_written(repo, workdir, path, theirs));
+    if (written_by_checkout) (was ? rewrite : remove).push_back(path);
+    auto entry = find_tree_entry(base.get(), path);
+    if (entry) {
+      git_index_entry at_base{};
+      at_base.path = path.c_str();
+      at_base.mode = git_tree_entry_filemode(entry.get());
+      at_base.id = *git_tree_entry_id(entry.get());
+      if (int rc = git_index_add(index.get(), &at_base); rc != 0) return fail(library_error(rc));
+    } else if (git_index_remove(index.get(), path.c_str(), 0) != 0) {
+      git_error_clear();  // never added
+    }
+  }
+  if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  for (const auto& path : remove) remove_with_empty_folders(workdir, path);
+  if (!rewrite.empty()) {
+    auto object = lookup_object(repo, *git_tree_id(base.get()), GIT_OBJECT_TREE);
+    if (!object) return fail(std::move(object).error());
+    std::vector<char*> pointers;
+    for (const auto& path : rewrite) pointers.push_back(const_cast<char*>(path.c_str()));
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    options.paths = {pointers.data(), pointers.size()};
+    if (int rc = git_checkout_tree(repo, object->get(), &options); rc != 0) return fail(library_error(rc));
+  }
+  for (const auto& path : remove) {
+    struct stat info;
+    if (::lstat((workdir + path).c_str(), &info) == 0)
+      return fail(AppError::io("cannot remove '" + path + "'"));
+  }
+  for (const auto& path : rewrite) {
+    if (!same(worktree_blob(repo, workdir, path), blob_at(base.get(), path)))
+      return fail(AppError::io("cannot write '" + path + "'"));
+  }
+  return {};
+}
+
+Result<void> refuse_held_locks(git_repository* repo, const std::string& branch) {
+  const fs::path git_dir = git_repository_path(repo);
+  for (const std::string& name : {std::string("index.lock"), std::string("HEAD.lock"),
+                                  "refs/heads/" + branch + ".lock", std::string("refs/stash.lock")}) {
+    struct stat info;
+    if (::lstat((git_dir / name).c_str(), &info) == 0)
+      return fail(AppError::message(".git/" + name + kLockHeldText));
+  }
+  return {};
+}
+
 Result<void> recover_interrupted_sync(git_repository* repo, const SyncJournal& journal) {
-  remove_stale_library_locks(repo, journal.written_ns);
+  remove_stale_library_locks(repo, journal);
   Result<void> outcome;
   if (!journal.restored) {
+    // A checkout the branch never followed: its files go back first, so
+    // the stash entry meets the commit it was made on.
+    auto head = head_commit(repo);
+    if (journal.base && journal.target && !journal.fast_forwarded && head &&
+        git_oid_equal(&*head, &*journal.base) && !git_oid_equal(&*head, &*journal.target)) {
+      auto taken_back = take_back_checkout(repo, *journal.base, *journal.target);
+      if (!taken_back)
+        return fail(half_written_update(taken_back.error(), entry_of(repo, journal).has_value()));
+    }
     finish_fast_forward(repo, journal);
     finish_cut_drop(repo, journal);
     finish_cut_create(repo, journal);
     if (auto entry = entry_of(repo, journal)) outcome = restore_entry(repo, *entry);
   }
-  if (const char* workdir = git_repository_workdir(repo)) recreate_folders(workdir, journal.folders);
+  if (const char* workdir = git_repository_workdir(repo))
+    recreate_folders(workdir, folders_to_keep(repo, journal.base, journal.folders));
   return outcome;
 }
 

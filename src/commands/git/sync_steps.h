@@ -26,6 +26,19 @@ inline constexpr const char* kRestoreFailedText =
     "远端更新已拉取，但恢复本地修改时发生冲突。请在命令行执行 `git stash list` / `git stash pop` "
     "后手动处理。";
 inline constexpr const char* kAutoStashMessage = "quorvex-auto-sync";
+// Follows the lock file's path, ".git/index.lock".
+inline constexpr const char* kLockHeldText =
+    " 已存在：可能有另一个程序（例如 "
+    "git）正在使用这个仓库，无法同步。请等它结束后再试；若确认没有程序在使用，"
+    "可删除这个文件后重试。";
+
+// A fast-forward's checkout failed and what it wrote could not all be taken
+// back: the cause, that the branch did not move, that the next sync puts the
+// working tree right, and where the local work waits meanwhile.
+AppError half_written_update(const AppError& cause, bool stashed);
+// The stash could not empty the working tree and could not put all of it
+// back either: the cause, and the entry the work is in.
+AppError stash_kept(const AppError& cause);
 
 // has_local_changes: any status entry with one of these bits.
 inline constexpr unsigned kLocalChangeMask =
@@ -73,9 +86,10 @@ struct SyncStart {
   LocalWork work;
   std::string workdir;
   std::vector<std::string> folders;  // put back whatever ends the sync
+  std::optional<git_oid> base;       // HEAD when it began
 };
 // Opens the repository and takes its sync lock, refuses an unfinished
-// operation or a detached head, reads the local work to keep, and notes the
+// operation, a detached head or a lock file of libgit2's held, reads the local work to keep, and notes the
 // base commit and the folders in the lock's journal before anything moves.
 Result<SyncStart> start_sync(const std::string& repo_path);
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);

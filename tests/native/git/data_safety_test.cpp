@@ -125,8 +125,9 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
          t.push_from_elsewhere({{"notes/new.md", "remote note\n"}});
        },
        git::kRestoreFailedText, kKept},
-      {"commit fails", [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); },
-       "git: "},
+      {"a lock file of the branch left behind",
+       [](DataSafetyTest& t) { write_file(t.work_ / ".git/refs/heads/main.lock", ""); },
+       ".git/refs/heads/main.lock 已存在"},
       {"push fails", [](DataSafetyTest& t) { write_file(t.origin_ / "refs/heads/main.lock", ""); },
        "推送到远端失败："},
       {"success",
