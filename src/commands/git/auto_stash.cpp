@@ -135,7 +135,7 @@ Result<git_oid> create_commit(git_repository* repo, const git_signature* stasher
 // (else HEAD).
 Result<void> checkout_only(git_repository* repo, const git_commit* target,
                            const std::vector<std::string>& paths, unsigned strategy,
-                           git_index* baseline = nullptr) {
+                           git_index* baseline = nullptr, int* code = nullptr) {
   if (paths.empty()) return {};
   auto object = lookup_object(repo, *git_commit_id(target), GIT_OBJECT_COMMIT);
   if (!object) return fail(std::move(object).error());
@@ -146,7 +146,10 @@ Result<void> checkout_only(git_repository* repo, const git_commit* target,
   options.checkout_strategy = strategy | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {list.data(), list.size()};
   options.baseline_index = baseline;
-  if (int rc = git_checkout_tree(repo, object->get(), &options); rc != 0) return fail(library_error(rc));
+  if (int rc = git_checkout_tree(repo, object->get(), &options); rc != 0) {
+    if (code) *code = rc;
+    return fail(library_error(rc));
+  }
   return {};
 }
 
@@ -392,7 +395,7 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
   return made;
 }
 
-Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
+Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash, bool* cut_short) {
   auto head = head_id(repo);
   git_oid top;
   if (!head || !git_oid_equal(&*head, &stash.base) ||
@@ -419,8 +422,26 @@ Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash) {
   // As on disk: the git program may have written it while the sync fetched.
   if (int rc = git_index_read(index.get(), 0); rc != 0) return fail(library_error(rc));
   const unsigned strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-  QUORVEX_TRY(checkout_only(repo, commit->get(), stash.changes.tracked, strategy, index.get()));
-  QUORVEX_TRY(checkout_only(repo, untracked.get(), stash.changes.untracked, strategy, index.get()));
+  int code = 0;
+  auto written = checkout_only(repo, commit->get(), stash.changes.tracked, strategy, index.get(), &code);
+  if (written)
+    written = checkout_only(repo, untracked.get(), stash.changes.untracked, strategy, index.get(), &code);
+  if (!written) {
+    // A refusal wrote nothing. A write that failed part way (a full disk):
+    // the safe checkout found every stashed path at HEAD and no untracked
+    // one taken, so whatever differs now is its own, and goes back; the
+    // entry keeps the work.
+    if (code != GIT_ECONFLICT && code != GIT_EMERGECONFLICT) {
+      if (cut_short) *cut_short = true;
+      auto base = lookup_commit(repo, stash.base);
+      if (base) {
+        if (checkout_only(repo, base->get(), stash.changes.tracked, GIT_CHECKOUT_FORCE)) {
+        }
+      }
+      for (const auto& path : stash.changes.untracked) ::unlink((std::string(workdir) + path).c_str());
+    }
+    return fail(std::move(written).error());
+  }
   if (!stash.changes.staged_new.empty()) {
     git_tree* raw_tree = nullptr;
     if (int rc = git_commit_tree(&raw_tree, commit->get()); rc != 0) return fail(library_error(rc));

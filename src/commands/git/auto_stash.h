@@ -50,7 +50,8 @@ Result<AutoStash> stash_local_changes(git_repository* repo, const git_signature*
 // still the newest entry: the changed paths written from it, the index
 // given its new files, the entry dropped; what git_stash_apply with its
 // default options and a drop would leave. False when that does not hold
-// (the caller then restores through libgit2).
-Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash);
+// (the caller then restores through libgit2). A write that fails part way
+// takes back what it wrote, keeps the entry and sets `cut_short`.
+Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash, bool* cut_short = nullptr);
 
 }  // namespace quorvex::git

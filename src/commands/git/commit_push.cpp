@@ -1,6 +1,7 @@
 // commit_and_push: stash local work, fast-forward from origin, restore the
 // work, commit everything with the page's author, push the branch.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/git/auto_stash.h"
 #include "commands/git/credentials.h"
@@ -296,7 +297,75 @@ Result<bool> deletion_meets_fetched_change(git_repository* repo, const git_oid& 
   return false;
 }
 
-Result<void> restore_auto_stash(git_repository* repo, size_t index) {
+// A restore that could not write its files, all of them taken back.
+AppError restore_unwritten(const AppError& cause) {
+  return AppError::message("恢复本地修改时写入失败（" + cause.text() + "）。本地修改暂存在 stash 条目 " +
+                           kAutoStashMessage + " 中，解决这个问题后再次同步会自动恢复。");
+}
+
+// The paths the entry carries: those its tree changes against its base, and
+// its untracked files.
+void carried_paths(git_repository* repo, const git_oid& stash_id, std::vector<std::string>& tracked,
+                   std::vector<std::string>& untracked) {
+  auto stash = lookup_commit(repo, stash_id);
+  if (!stash) return;
+  git_commit *raw_base = nullptr, *raw_untracked = nullptr;
+  git_tree *raw_base_tree = nullptr, *raw_tree = nullptr, *raw_untracked_tree = nullptr;
+  if (git_commit_parent(&raw_base, stash->get(), 0) == 0) {
+    CommitPtr base(raw_base);
+    if (git_commit_tree(&raw_base_tree, base.get()) == 0 && git_commit_tree(&raw_tree, stash->get()) == 0) {
+      TreePtr base_tree(raw_base_tree), tree(raw_tree);
+      git_diff* raw_diff = nullptr;
+      if (git_diff_tree_to_tree(&raw_diff, repo, base_tree.get(), tree.get(), nullptr) == 0) {
+        DiffPtr diff(raw_diff);
+        for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i)
+          tracked.emplace_back(git_diff_get_delta(diff.get(), i)->new_file.path);
+      }
+    }
+  }
+  if (git_commit_parentcount(stash->get()) >= 3 && git_commit_parent(&raw_untracked, stash->get(), 2) == 0) {
+    CommitPtr commit(raw_untracked);
+    if (git_commit_tree(&raw_untracked_tree, commit.get()) == 0) {
+      TreePtr tree(raw_untracked_tree);
+      git_tree_walk(
+          tree.get(), GIT_TREEWALK_PRE,
+          [](const char* root, const git_tree_entry* entry, void* payload) {
+            if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+              static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) +
+                                                                         git_tree_entry_name(entry));
+            return 0;
+          },
+          &untracked);
+    }
+  }
+  git_error_clear();
+}
+
+// After an apply that failed part way: the carried paths as the fetched
+// commit has them (the apply found them so), its new files gone.
+void take_back_apply(git_repository* repo, const git_oid& stash_id) {
+  std::vector<std::string> tracked, untracked;
+  carried_paths(repo, stash_id, tracked, untracked);
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) == 0) {
+    IndexPtr index(raw_index);
+    git_index_read(index.get(), 1);
+  }
+  const std::string workdir = git_repository_workdir(repo) ? git_repository_workdir(repo) : "";
+  for (const auto& path : untracked) ::unlink((workdir + path).c_str());
+  if (!tracked.empty()) {
+    std::vector<char*> list;
+    for (const auto& path : tracked) list.push_back(const_cast<char*>(path.c_str()));
+    git_checkout_options checkout;
+    git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+    checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    checkout.paths = {list.data(), list.size()};
+    git_checkout_head(repo, &checkout);
+  }
+  git_error_clear();
+}
+
+Result<void> restore_auto_stash(git_repository* repo, size_t index, bool* cut_short) {
   auto stash_id = stash_id_at(repo, index);
   if (!stash_id) return fail(AppError::message(kRestoreFailedText));
   auto collide = untracked_files_collide(repo, *stash_id);
@@ -316,10 +385,17 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
   const int applied = git_stash_apply(repo, index, &options);
-  git_error_clear();
   // A refused apply wrote nothing: what the tree holds now (a note saved
-  // while the sync ran) stays. Only an apply that left conflicts behind is
-  // put back to HEAD; the entry keeps the work either way.
+  // while the sync ran) stays. Only an apply that left conflicts behind, or
+  // could not write, is put back to HEAD; the entry keeps the work either way.
+  if (applied != 0 && applied != GIT_ECONFLICT && applied != GIT_EMERGECONFLICT && applied != GIT_EUNMERGED &&
+      applied != GIT_EEXISTS) {
+    AppError cause = library_error(applied);
+    take_back_apply(repo, *stash_id);
+    if (cut_short) *cut_short = true;
+    return fail(restore_unwritten(cause));
+  }
+  git_error_clear();
   if (applied != 0) return fail(AppError::message(kRestoreFailedText));
   auto conflicts = index_has_conflicts(repo);
   if (!conflicts || *conflicts) {
@@ -332,15 +408,16 @@ Result<void> restore_auto_stash(git_repository* repo, size_t index) {
 
 // The entry this sync made, back in place: written path by path when
 // nothing arrived, else through libgit2's apply with its conflict checks.
-Result<void> restore_stash(git_repository* repo, const AutoStash& stash) {
+Result<void> restore_stash(git_repository* repo, const AutoStash& stash, bool* cut_short) {
   // The safe checkout refuses before writing when a note changed while the
   // sync ran; that newer text stays, and the entry keeps the older work.
-  auto in_place = restore_in_place(repo, stash);
-  if (!in_place) return fail(AppError::message(kRestoreFailedText));
+  auto in_place = restore_in_place(repo, stash, cut_short);
+  if (!in_place)
+    return fail(*cut_short ? restore_unwritten(in_place.error()) : AppError::message(kRestoreFailedText));
   if (*in_place) return {};
   const auto index = stash_index_of(repo, stash.id);
   if (!index) return fail(AppError::message(kRestoreFailedText));
-  return restore_auto_stash(repo, *index);
+  return restore_auto_stash(repo, *index, cut_short);
 }
 
 Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
@@ -429,9 +506,14 @@ Result<void> commit_and_push(const std::string& repo_path, const std::string& me
   // Whatever ends the sync from here on, the work is back in the working
   // tree or, after a conflicting restore, in the one entry the message names.
   Result<void> restored;
-  if (stash) restored = restore_stash(repo, *stash);
+  bool cut_short = false;
+  if (stash) restored = restore_stash(repo, *stash, &cut_short);
   if (restored) lock->note_restored();
+  // A restore that could not write: the next sync restores the entry.
+  if (cut_short) lock->keep();
   recreate_folders(workdir, folders_to_keep(repo, sync->base, folders));
+  if (!pulled && cut_short)
+    return fail(AppError::message(pulled.error().text() + "；" + restored.error().text()));
   if (!pulled) return restored ? std::move(pulled) : std::move(restored);
   QUORVEX_TRY(std::move(restored));
 

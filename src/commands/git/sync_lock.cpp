@@ -685,9 +685,11 @@ Result<void> take_back_checkout(git_repository* repo, const git_oid& base_id, co
       git_error_clear();  // never added
     }
   }
-  if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  // Removals first: on a full disk they make the room the rest needs.
   for (const auto& path : remove) remove_with_empty_folders(workdir, path);
-  if (!rewrite.empty()) {
+  if (rewrite.empty()) {
+    if (int rc = git_index_write(index.get()); rc != 0) return fail(library_error(rc));
+  } else {  // the checkout writes the index with the entries above
     auto object = lookup_object(repo, *git_tree_id(base.get()), GIT_OBJECT_TREE);
     if (!object) return fail(std::move(object).error());
     std::vector<char*> pointers;

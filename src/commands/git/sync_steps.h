@@ -99,7 +99,9 @@ Result<void> map_checkout_error(int result);
 // only after a clean restore. A failed or conflicting restore puts the
 // working tree back at HEAD, keeps the entry and answers the failed-restore
 // message.
-Result<void> restore_auto_stash(git_repository* repo, size_t index = 0);
+// An apply that fails part way for a write (a full disk) takes back what it
+// wrote, keeps the entry, sets `cut_short` and says the next sync restores it.
+Result<void> restore_auto_stash(git_repository* repo, size_t index = 0, bool* cut_short = nullptr);
 Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
                                const git_signature* committer, const std::string& message,
                                const git_tree* tree, const git_commit* parent);
