@@ -209,6 +209,20 @@ TEST_F(DataSafetyTest, EveryEndingKeepsTheLocalWork) {
          EXPECT_FALSE(fs::exists(t.work_ / "gone.md"));
          EXPECT_FALSE(run({"git", "-C", t.work_.string(), "cat-file", "-e", "HEAD:gone.md"}).ok);
        }},
+      {"a folder removed elsewhere",
+       [](DataSafetyTest& t) {
+         t.commit_files(t.work_, {{"gone/x.md", "x\n"}, {"gone/sub/y.md", "y\n"}});
+         git_in(t.work_, {"push", "-q", "origin", "main"});
+         fs::path other = t.clone("remover");
+         git_in(other, {"rm", "-q", "-r", "gone"});
+         git_in(other, {"commit", "-q", "-m", "remove gone"});
+         git_in(other, {"push", "-q", "origin", "main"});
+       },
+       "", "",
+       [](DataSafetyTest& t) {
+         // As `git pull` leaves it; the user's own empty folders stay (above).
+         EXPECT_FALSE(fs::exists(t.work_ / "gone"));
+       }},
       {"another sync of the repository running", [](DataSafetyTest& t) { t.hold_lock_elsewhere(); },
        git::kSyncBusyText},
       {"a nested working copy meeting an incoming path",

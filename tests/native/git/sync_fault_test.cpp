@@ -167,7 +167,9 @@ class SyncFaultTest : public GitSandbox {
     // paths differs, in particular no fetched note shows as deleted.
     std::set<std::string> own;
     for (const auto& [path, text] : kWork) own.insert(path);
-    for (const auto& path : changed_paths(work_)) EXPECT_TRUE(own.contains(path) || path == "notes/") << path << run({"find", (work_ / path).string(), "-ls"}).out;
+    for (const auto& path : changed_paths(work_))
+      EXPECT_TRUE(own.contains(path) || path == "notes/")
+          << path << run({"find", (work_ / path).string(), "-ls"}).out;
     expect_fsck_clean(work_);
     expect_origin_kept_everything();
   }

@@ -72,6 +72,17 @@ bool fast_forward_index_not_written(Killed& k) {
   write_file(k.dir / ".git/index", index);
   return true;
 }
+// The checkout had written the fetched files, the branch not yet moved.
+bool checkout_before_branch_moved(Killed& k) {
+  git_oid base;
+  if (git_reference_name_to_id(&base, k.repo, "HEAD") != 0) return false;
+  if (!git::pull_fast_forward(k.repo, "main", std::nullopt, kHosts, nullptr).ok()) return false;
+  git_oid target;
+  if (git_reference_name_to_id(&target, k.repo, "HEAD") != 0) return false;
+  k.lock->note_target(target);
+  write_file(k.dir / ".git/refs/heads/main", std::string(git_oid_tostr_s(&base)) + "\n");
+  return true;
+}
 bool theirs_truncated(Killed& k) {
   write_file(k.dir / "theirs.md", "the");
   return true;
@@ -203,6 +214,12 @@ TEST_F(SyncRecoveryTest, EachKillPointIsPutRightByTheNextSync) {
       {"fast-forward's checkout writing their note",
        true,
        {take_lock_and_note_base, make_entry, note_entry, fast_forward_index_not_written, theirs_truncated}},
+      {"fast-forward's files written, the branch not moved",
+       true,
+       {take_lock_and_note_base, make_entry, note_entry, checkout_before_branch_moved}},
+      {"fast-forward's checkout writing their note, the branch not moved",
+       true,
+       {take_lock_and_note_base, make_entry, note_entry, checkout_before_branch_moved, theirs_truncated}},
       {"entry applied, not dropped",
        true,
        {take_lock_and_note_base, make_entry, note_entry, fast_forward, apply_entry}},
