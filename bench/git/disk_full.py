@@ -145,7 +145,8 @@ def main():
             ok, answer = sync(setup.invoke, env, work)
             totals["edits hidden"] += hidden(env, work, edits, answer)
             totals["notes origin lost"] += lost(env, origin, before, edits)
-            pushed = ok and all(git(env, origin, "show", f"main:{p}", check=False).stdout == t for p, t in edits.items())
+            pushed = ok and all(git(env, origin, "show", f"main:{path}", check=False).stdout == text
+                                for path, text in edits.items())
             totals["second syncs failed"] += 0 if pushed else 1
             if not pushed:
                 print(f"  run {run}: second sync: {answer}")
