@@ -134,7 +134,7 @@ def main():
                 if room > 0:
                     os.posix_fallocate(out.fileno(), 0, room)
             ok, answer = sync(setup.invoke, env, work)
-            answers["ok" if ok else answer[:70]] += 1
+            answers["ok" if ok else answer.replace(base, "…")[:90]] += 1
             first_hidden, first_lost = hidden(env, work, edits, answer), lost(env, origin, before, edits)
             totals["edits hidden"] += first_hidden
             totals["notes origin lost"] += first_lost
