@@ -39,9 +39,10 @@ describe("preview addresses", () => {
   // and the six schemes; the sanitiser drops the attribute of other schemes.
   const cases: [string, string | null][] = [
     ["https://example.org/a?b#c", "https://example.org/a?b#c"],
-    // The sanitiser's default allow-list compares schemes as written.
-    ["HTTPS://EXAMPLE.ORG", null],
+    ["HTTPS://EXAMPLE.ORG", "HTTPS://EXAMPLE.ORG"],
+    ["Http://example.org/up", "Http://example.org/up"],
     ["mailto:me@example.org", "mailto:me@example.org"],
+    ["MAILTO:a@b.c", "MAILTO:a@b.c"],
     ["xmpp:me@example.org", "xmpp:me@example.org"],
     ["notes/b.md", "notes/b.md"],
     ["/a:b", "/a:b"],
@@ -49,6 +50,8 @@ describe("preview addresses", () => {
     ["#a:b", "#a:b"],
     ["javascript:alert(1)", null],
     ["JaVaScRiPt:alert(1)", null],
+    ["JAVASCRIPT:alert(1)", null],
+    ["DATA:text/html,x", null],
     ["data:text/html;base64,PHNjcmlwdD4=", null],
     ["vbscript:msgbox", null],
     ["tel:123", null],
@@ -63,11 +66,17 @@ describe("preview addresses", () => {
 
   it("cleans addresses written in HTML too", async () => {
     const el = await show(
-      '<a href="javascript:alert(1)">a</a> <img src="javascript:alert(2)"> <img src="data:image/png;base64,AA"> <blockquote cite="javascript:x">q</blockquote>',
+      '<a href="javascript:alert(1)">a</a> <a href="JavaScript:alert(1)">A</a> <img src="javascript:alert(2)"> <img src="data:image/png;base64,AA"> <img src="x.png" longdesc="javascript:x"> <blockquote cite="javascript:x">q</blockquote>\n\n<a href="Https://example.org/h">h</a> <img src="HTTPS://example.org/i.png"> <q cite="HTTP://example.org/q">c</q>',
     );
-    expect(el.querySelector("a")!.getAttribute("href") ?? "").toBe("");
-    for (const img of el.querySelectorAll("img")) expect(img.getAttribute("src") ?? "").toBe("");
+    const [a, upper, kept] = el.querySelectorAll("a");
+    expect([a, upper].map((x) => x.getAttribute("href") ?? "")).toEqual(["", ""]);
+    expect(kept.getAttribute("href")).toBe("Https://example.org/h");
+    const [i1, i2, i3, i4] = el.querySelectorAll("img");
+    expect([i1, i2].map((img) => img.getAttribute("src") ?? "")).toEqual(["", ""]);
+    expect([i3.getAttribute("src"), i3.hasAttribute("longdesc")]).toEqual(["x.png", false]);
+    expect(i4.getAttribute("src")).toBe("HTTPS://example.org/i.png");
     expect(el.querySelector("blockquote")!.getAttribute("cite") ?? "").toBe("");
+    expect(el.querySelector("q")!.getAttribute("cite")).toBe("HTTP://example.org/q");
   });
 });
 
@@ -163,12 +172,21 @@ describe("preview links", () => {
   const opened = () => shell.calls.filter((c) => c.cmd === "open_url").map((c) => c.args.url);
 
   it("opens http, https and mailto addresses once through the opener, never in the page", async () => {
-    const el = await show("[a](https://example.org/x) [b **bold**](http://example.org) [c](mailto:a@example.org)");
-    const [a, b, c] = el.querySelectorAll("a");
+    const el = await show(
+      '[a](https://example.org/x) [b **bold**](http://example.org) [c](mailto:a@example.org) [UP](HTTPS://example.com/up) [M](MAILTO:a@b.c) <a href="Https://example.com/h">h</a>',
+    );
+    const [a, b, c, up, m, h] = el.querySelectorAll("a");
     expect(click(a).defaultPrevented).toBe(true);
     expect(click(b.querySelector("strong")!, { ctrlKey: true }).defaultPrevented).toBe(true);
-    click(c);
-    expect(opened()).toEqual(["https://example.org/x", "http://example.org/", "mailto:a@example.org"]);
+    for (const link of [c, up, m, h]) click(link);
+    expect(opened()).toEqual([
+      "https://example.org/x",
+      "http://example.org/",
+      "mailto:a@example.org",
+      "https://example.com/up",
+      "mailto:a@b.c",
+      "https://example.com/h",
+    ]);
   });
 
   it("a relative or emptied address does nothing; a fragment scrolls inside the preview", async () => {

@@ -37,10 +37,16 @@ function syntax(micromark: () => unknown, fromMarkdown: () => unknown) {
 export const remarkGfmSyntax = syntax(() => gfm(), gfmFromMarkdown);
 export const remarkMathSyntax = syntax(() => math(), mathFromMarkdown);
 
+// The sanitiser compares schemes as written, so it would drop "HTTPS://…":
+// addresses are left to the clean-up at the end, which keeps its schemes in
+// any letter case and empties every other. An image's long description is
+// an address that clean-up does not check, so it goes.
 export const sanitizeSchema = {
   ...defaultSchema,
+  protocols: {},
   attributes: {
     ...defaultSchema.attributes,
+    img: defaultSchema.attributes!.img!.filter((name) => name !== "longDesc"),
     code: [["className", /^language-./, "math-inline", "math-display"]],
   },
 };
