@@ -1,16 +1,18 @@
-// The preview's renderer as it runs in the worker: the whole text through
-// the pipeline, then the finished tree cut into blocks for the page. A block
-// is an element with the text nodes after it; an element with a large
-// subtree (a long list, a big table's body) is a box whose children are
-// blocks again, so one edit in it sends only the block it touched. Blocks
-// are known by their content: one the page already holds is not built or
-// sent again. Not thread-safe state: one renderer per worker.
+// The preview's renderer as it runs in the worker: the note's top-level
+// blocks through the pipeline, each on its own and only when it changed
+// (noteUnits, unitTree), then the finished tree cut into blocks for the
+// page. A block is an element with the text nodes after it; an element with
+// a large subtree (a long list, a big table's body) is a box whose children
+// are blocks again, so one edit in it sends only the block it touched.
+// Blocks are known by their content: one the page already holds is not
+// built or sent again. Not thread-safe state: one renderer per worker.
 import type { Element, ElementContent, Root, RootContent } from "hast";
 import { toJsxRuntime, type Options as JsxOptions } from "hast-util-to-jsx-runtime";
 import { whitespace } from "hast-util-whitespace";
-import { VFile } from "vfile";
 import { startRender } from "./memo/renderMemo";
-import { createPreviewProcessor, finishTree } from "./pipeline";
+import { createNoteUnits, parserOf } from "./noteUnits";
+import { createPreviewProcessor } from "./pipeline";
+import { createUnitTree } from "./unitTree";
 import { FRAGMENT, type BlockData, type ElementData, type NodeData, type RenderReply } from "./blockTypes";
 
 /** An element with more nodes than this below it becomes a box. */
@@ -39,13 +41,21 @@ function toData(nodes: RootContent[]): NodeData[] {
   return children === undefined ? [] : Array.isArray(children) ? children : [children];
 }
 
+// A finished tree's nodes are never changed: what is worked out of one is kept with it.
+const prints = new WeakMap<Element, string>();
+const boxes = new WeakMap<Element, boolean>();
+
 /** The content of a node as far as the page's elements depend on it. */
 function fingerprint(node: RootContent): string {
   if (node.type === "text") return JSON.stringify(node.value);
   if (node.type !== "element") return "";
-  let out = "<" + node.tagName + JSON.stringify(node.properties);
+  let out = prints.get(node);
+  if (out !== undefined) return out;
+  out = "<" + node.tagName + JSON.stringify(node.properties);
   for (const child of node.children) out += fingerprint(child);
-  return out + ">";
+  out += ">";
+  prints.set(node, out);
+  return out;
 }
 
 function nodeCountOver(node: Element, limit: number): boolean {
@@ -58,10 +68,30 @@ function nodeCountOver(node: Element, limit: number): boolean {
 }
 
 // An svg subtree is built in its own attribute space; it is never cut.
-const isBox = (el: Element) => el.tagName !== "svg" && el.children.length > 1 && nodeCountOver(el, BOX_NODES);
+function isBox(el: Element): boolean {
+  let box = boxes.get(el);
+  if (box === undefined)
+    boxes.set(el, (box = el.tagName !== "svg" && el.children.length > 1 && nodeCountOver(el, BOX_NODES)));
+  return box;
+}
+
+// A leaf's content string, one object per element and the text after it, so
+// that looking it up again hashes nothing anew.
+const leafKeys = new WeakMap<Element, Map<string, string>>();
+function leafKey(group: RootContent[]): string {
+  const [first] = group;
+  const tail = group.length > 1 ? group.slice(1).map(fingerprint).join("") : "";
+  if (first.type !== "element") return "L" + fingerprint(first) + tail;
+  let byTail = leafKeys.get(first);
+  if (!byTail) leafKeys.set(first, (byTail = new Map()));
+  let key = byTail.get(tail);
+  if (key === undefined) byTail.set(tail, (key = "L" + fingerprint(first) + tail));
+  return key;
+}
 
 export function createBlockRenderer() {
-  const processor = createPreviewProcessor();
+  const units = createNoteUnits(parserOf(createPreviewProcessor()));
+  const tree = createUnitTree();
   // Content → number of every block the page holds (those of the last render).
   let held = new Map<string, number>();
   let lastId = 0;
@@ -69,10 +99,11 @@ export function createBlockRenderer() {
   return function render(seq: number, text: string): RenderReply {
     startRender();
     try {
-      const file = new VFile(text);
-      return renderTree(seq, finishTree(processor.runSync(processor.parse(file), file) as Root));
+      return renderTree(seq, tree(units.parse(String(text))));
     } catch (error) {
-      // Nothing of a failed render is kept: the page still holds the last answer's blocks.
+      // Nothing of a failed render is kept: the page still holds the last
+      // answer's blocks, and the next text is parsed whole.
+      units.reset();
       return { seq, error: String(error) };
     }
   };
@@ -114,7 +145,7 @@ export function createBlockRenderer() {
           return { id, box: { type: shell.type, props: shell.props, kids, tail } };
         });
       }
-      return intern("L" + group.map(fingerprint).join(""), (id) => ({ id, leaf: toData(group) }));
+      return intern(leafKey(group), (id) => ({ id, leaf: toData(group) }));
     };
 
     const kids = encodeChildren(tree);

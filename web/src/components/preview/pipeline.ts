@@ -56,12 +56,14 @@ export const sanitizeSchema = {
 export const katexOptions: KatexOptions = { maxExpand: 1000, maxSize: 100 };
 
 const remarkPlugins: PluggableList = [remarkGfmSyntax, remarkMathSyntax];
-const rehypePlugins: PluggableList = [
-  rehypeRaw,
+/** The raw-HTML step, and the steps after it, for the preview's worker that runs them on part of a tree. */
+export const rawHtml: PluggableList = [rehypeRaw];
+export const afterRaw: PluggableList = [
   [rehypeSanitize, sanitizeSchema],
   [rehypeKatex, katexOptions],
   [rehypeHighlight, { languages: common, detect: false }],
 ];
+const rehypePlugins: PluggableList = [...rawHtml, ...afterRaw];
 
 export const previewOptions: Pick<Options, "remarkPlugins" | "rehypePlugins" | "urlTransform"> = {
   remarkPlugins,
