@@ -293,6 +293,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A test fails on what it checks, never on the machine's speed: these
+    // only end a test that hangs, far beyond what a loaded machine takes.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     // Run through Vite, so that they are built as in the build: the preview's

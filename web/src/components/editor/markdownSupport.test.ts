@@ -3,14 +3,23 @@ import { ensureSyntaxTree } from "@codemirror/language";
 import type { SyntaxNode } from "@lezer/common";
 import { EditorState } from "@codemirror/state";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The editor's Markdown support as the build leaves it (without the HTML,
 // JavaScript and CSS completion sources): HTML is still parsed and closed as
 // it is typed, <script> and <style> still hold JavaScript and CSS, and the
 // Markdown keys still act.
 let view: EditorView;
-afterEach(() => view.destroy());
+// The editor parses each change within a budget taken from the clock (tens
+// of milliseconds), and closes a tag only where that parse reached: a loaded
+// machine can miss it. The clock held still, every parse runs to its end.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+});
+afterEach(() => {
+  view.destroy();
+  vi.useRealTimers();
+});
 
 function open(doc: string) {
   view = new EditorView({
@@ -21,8 +30,8 @@ function open(doc: string) {
       extensions: markdown({ base: markdownLanguage }),
     }),
   });
-  // Tag closing reads the tree; a loaded machine may not have parsed the note within the view's first budget.
-  ensureSyntaxTree(view.state, doc.length, 5000);
+  // Tag closing reads the tree: parsed to the end, however long a loaded machine takes.
+  ensureSyntaxTree(view.state, doc.length, Infinity);
 }
 
 function type(text: string) {
@@ -48,7 +57,7 @@ describe("editor Markdown support", () => {
   it("parses HTML, with JavaScript in <script> and CSS in <style>", () => {
     const doc = "<div>\n<script>let a = 1</script>\n<style>p { color: red }</style>\n</div>\n\ntext <b>bold</b>\n";
     open(doc);
-    const tree = ensureSyntaxTree(view.state, doc.length, 5000)!;
+    const tree = ensureSyntaxTree(view.state, doc.length, Infinity)!;
     // The nodes around a spot, innermost first, through the nested parses.
     const around = (text: string) => {
       const names: string[] = [];

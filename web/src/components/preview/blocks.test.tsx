@@ -84,14 +84,9 @@ const fixtures: [string, string][] = [
 ];
 
 describe("the worker's blocks give what the whole-text pipeline gives", () => {
-  // Large fixtures: seconds on a loaded machine.
-  it.each(fixtures)(
-    "%s",
-    (_, text) => {
-      expect(blockPreview().markup(text)).toBe(wholeText(text));
-    },
-    30_000,
-  );
+  it.each(fixtures)("%s", (_, text) => {
+    expect(blockPreview().markup(text)).toBe(wholeText(text));
+  });
 
   // Each edit is rendered after the one before, so blocks and memory carry
   // over; what an edit sends is counted in characters of the answer (the
@@ -118,7 +113,7 @@ describe("the worker's blocks give what the whole-text pipeline gives", () => {
       expect(preview.markup(text), name).toBe(wholeText(text));
       expect(preview.sentSince(), name).toBeLessThanOrEqual(most);
     }
-  }, 60_000);
+  });
 
   it("a render that throws leaves an error, and the next text renders again", () => {
     const render = createBlockRenderer();
