@@ -21,6 +21,25 @@ import { followFarBlocks, type FarBlocks } from "./farBlocks";
 
 export const RENDER_FAILED_TEXT = "预览无法显示这篇笔记：";
 
+// A KaTeX face loads only once a formula on screen uses it, and WebKit draws
+// the formula's glyphs blank until it has: the faces formulas use most are
+// loaded as the workspace starts, before any note is shown (one that fails
+// here is asked for again by the formula that uses it).
+const KATEX_FACES = [
+  "1em KaTeX_Main",
+  "bold 1em KaTeX_Main",
+  "italic 1em KaTeX_Main",
+  "italic 1em KaTeX_Math",
+  "italic bold 1em KaTeX_Math",
+  "1em KaTeX_AMS",
+  "1em KaTeX_Size1",
+  "1em KaTeX_Size2",
+  "1em KaTeX_Size3",
+  "1em KaTeX_Size4",
+];
+if (typeof document !== "undefined" && document.fonts)
+  for (const face of KATEX_FACES) document.fonts.load(face).catch(() => {});
+
 // The preview renders again at every change of the text; its header does not.
 const PreviewHeader = memo(function PreviewHeader({ onCollapse }: { onCollapse?: () => void }) {
   return (

@@ -157,13 +157,20 @@ function edit(rnd: () => number, text: string): [string, string] {
 }
 
 describe("a note rendered edit after edit is the note rendered whole", () => {
-  it.each(Array.from({ length: 12 }, (_, i) => i + 1))("note %i, 30 random edits", (seed) => {
+  it.each(Array.from({ length: 12 }, (_, i) => i + 1))("note %i, 30 random edits and switches", (seed) => {
     const rnd = random(seed);
     const preview = blockPreview();
     let text = note(rnd);
     expect(preview(text), "first render").toBe(wholeText(text));
+    let away = "";
     for (let step = 1; step <= 30; step++) {
-      const [what, next] = edit(rnd, text);
+      // Now and then another note is shown, and the one before again.
+      const [what, next] =
+        step % 10 === 0
+          ? ["another note", ((away = text), note(rnd))]
+          : step % 10 === 1 && away
+            ? ["the note before again", away]
+            : edit(rnd, text);
       text = next;
       const got = preview(text);
       const want = wholeText(text);
@@ -174,6 +181,13 @@ describe("a note rendered edit after edit is the note rendered whole", () => {
 });
 
 describe("the note's units", () => {
+  it("are kept for a note shown again after another", () => {
+    const units = createNoteUnits(parserOf(createPreviewProcessor()));
+    const a = units.parse(benchNote(100));
+    units.parse("another\n\nnote");
+    expect(units.parse(benchNote(100))).toBe(a);
+  });
+
   // One long note, parsed once; each change is parsed after it and undone.
   const long = benchNote(2000);
   const parse = parserOf(createPreviewProcessor());

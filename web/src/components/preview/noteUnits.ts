@@ -92,7 +92,21 @@ const labelKey = (units: Unit[]) => {
   return [...new Set(all)].sort().join("\n");
 };
 
+/** How many notes shown before keep their units. */
+const RECENT_NOTES = 2;
+
+/** The lengths of the start and of the end that `a` and `b` share, not overlapping. */
+function common(a: string, b: string): [number, number] {
+  const most = Math.min(a.length, b.length);
+  let head = 0;
+  while (head < most && a.charCodeAt(head) === b.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < most - head && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  return [head, tail];
+}
+
 export function createNoteUnits(parse: Parse) {
+  let recent: { text: string; units: Unit[] }[] = [];
   let text = "";
   let units: Unit[] = [];
   let labels = "";
@@ -146,14 +160,8 @@ export function createNoteUnits(parse: Parse) {
     return found ? out : null;
   }
 
-  function update(next: string): Unit[] {
+  function update(next: string, a: number, suffix: number): Unit[] {
     const old = text;
-    let a = 0;
-    const most = Math.min(old.length, next.length);
-    while (a < most && old.charCodeAt(a) === next.charCodeAt(a)) a++;
-    let suffix = 0;
-    while (suffix < most - a && old.charCodeAt(old.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix))
-      suffix++;
     const bOld = old.length - suffix;
     const delta = next.length - old.length;
 
@@ -195,16 +203,22 @@ export function createNoteUnits(parse: Parse) {
     parse(next: string): Unit[] {
       if (next === text && units.length > 0) return units;
       const whole = units.length === 0 || text === "";
-      let out = whole ? parseAll(next) : update(next);
+      // Another note (a switch): one shown a moment ago keeps its units.
+      const [head, tail] = whole ? [0, 0] : common(text, next);
+      const other = !whole && (head + tail) * 2 < next.length;
+      const again = other ? recent.find((r) => r.text === next) : undefined;
+      let out = again ? again.units : whole || other ? parseAll(next) : update(next, head, tail);
       // Another set of labels turns text into references, or back, anywhere.
-      if (!whole && labelKey(out) !== labels) out = parseAll(next);
+      if (!whole && !other && labelKey(out) !== labels) out = parseAll(next);
       labels = labelKey(out);
+      if (other) recent = [{ text, units }, ...recent.filter((r) => r.text !== text)].slice(0, RECENT_NOTES);
       text = next;
       units = out;
       return out;
     },
     /** Forgets the last text: the next one is parsed whole. */
     reset() {
+      recent = [];
       text = "";
       units = [];
       labels = "";

@@ -46,6 +46,9 @@ const isMarker = (node: RootContent | undefined) =>
 
 const FOOTER = "qxFootnotes";
 
+/** How many renders back a run made is kept. */
+const KEPT_RENDERS = 3;
+
 export function createUnitTree() {
   // The footnote calls of the units being made: their number and which call of that note each is.
   let numbering: Numbering = new Map();
@@ -78,8 +81,9 @@ export function createUnitTree() {
   const raw = unified().use(rawHtml).freeze();
   const rest = unified().use(afterRaw).freeze();
 
-  // Runs made at the last render and this one, by their units and what those read.
-  let before = new Map<string, Made>();
+  // Runs made at this render and the last few, by their units and what those
+  // read: a note shown again a switch or two later is made anew from none.
+  let before: Map<string, Made>[] = [];
   let now = new Map<string, Made>();
   // Where each run that had to take in units after it ended, by its first unit.
   let runs = new Map<number, number>();
@@ -113,7 +117,8 @@ export function createUnitTree() {
 
   function made(items: Item[]): Made {
     const key = items.map((i) => i.key).join("\u0001");
-    let m = now.get(key) ?? before.get(key);
+    let m = now.get(key);
+    for (let g = 0; !m && g < before.length; g++) m = before[g].get(key);
     if (!m) m = make(items);
     now.set(key, m);
     return m;
@@ -194,7 +199,7 @@ export function createUnitTree() {
       i = end + 1;
     }
     runs = nextRuns;
-    before = now;
+    before = [now, ...before].slice(0, KEPT_RENDERS);
     now = new Map();
     return { type: "root", children: joinTexts(out) };
   };
