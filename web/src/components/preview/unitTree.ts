@@ -176,15 +176,15 @@ export function createUnitTree() {
     const out: RootContent[] = [];
     let some = false;
     const nextRuns = new Map<number, number>();
+    const places = new Map<number, number>();
+    if (runs.size > 0) units.forEach((u, k) => places.set(u.uid, k));
     for (let i = 0; i < items.length;) {
       // The run's end last time, then twice as far, until nothing is left open.
       const uid = units[i]?.uid;
       let end = i;
       const hint = uid === undefined ? undefined : runs.get(uid);
-      if (hint !== undefined) {
-        const at = units.findIndex((u, k) => k >= i && u.uid === hint);
-        if (at >= 0) end = at;
-      }
+      const at = hint === undefined ? undefined : places.get(hint);
+      if (at !== undefined && at > i) end = at;
       let m = made(items.slice(i, end + 1));
       while (!m.closed && end < items.length - 1) {
         end = Math.min(items.length - 1, i + 2 * (end - i + 1) - 1);
