@@ -10,22 +10,14 @@
 //   (default build/quorvex). SWITCHES=n (default 12), LINES=n (default 300),
 //   SETTLE=ms with the workspace open before the first click (default 3000).
 import { Harness } from "../../tests/e2e/harness.mjs";
-import {
-  notesFolder,
-  openWorkspace,
-  pointerClick,
-  sleep,
-  until,
-} from "../../tests/e2e/lib/notes.mjs";
+import { notesFolder, openWorkspace, pointerClick, sleep, until } from "../../tests/e2e/lib/notes.mjs";
 import { benchNote, median } from "../../web/bench/editorFixture.mjs";
 
-const builds =
-  process.argv.length > 2 ? process.argv.slice(2) : ["build/quorvex"];
+const builds = process.argv.length > 2 ? process.argv.slice(2) : ["build/quorvex"];
 const SWITCHES = Number(process.env.SWITCHES ?? 12);
 const LINES = Number(process.env.LINES ?? 300);
 // Each note starts with a line of its own, so the probe tells them apart.
-const noteText = (name) =>
-  `# 笔记 ${name} QXNOTE${name}\n\n行内公式 $x_${name}^2$ 在此。\n\n${benchNote(LINES)}`;
+const noteText = (name) => `# 笔记 ${name} QXNOTE${name}\n\n行内公式 $x_${name}^2$ 在此。\n\n${benchNote(LINES)}`;
 
 // In the page: the time of each click, and of the first painted frame after
 // it in which the editor, the preview and the KaTeX faces show the new note.
@@ -83,16 +75,10 @@ async function measure(build) {
       "c.md": "空白笔记\n",
     });
     const app = await harness.launch("switch");
-    await until(
-      () => app.script("return document.readyState === 'complete'"),
-      "the page",
-    );
+    await until(() => app.script("return document.readyState === 'complete'"), "the page");
     // Opened on a note without math, so that the first switch is the first formula shown.
     await openWorkspace(app, repo, "c.md");
-    await until(
-      () => app.script(`return !!document.querySelector('[data-path="a.md"]')`),
-      "the tree",
-    );
+    await until(() => app.script(`return !!document.querySelector('[data-path="a.md"]')`), "the tree");
     await app.script(PROBE);
     // A moment with the workspace open before the first click, as a person takes to find the note.
     await sleep(Number(process.env.SETTLE ?? 3000));
@@ -121,9 +107,7 @@ const fmt = (x) => x.toFixed(1).padStart(7);
 for (const build of builds) {
   const rows = await measure(build);
   const [first, ...rest] = rows;
-  console.log(
-    `[${build}] ${LINES + 4}-line notes, ${rows.length} switches by a click in the tree`,
-  );
+  console.log(`[${build}] ${LINES + 4}-line notes, ${rows.length} switches by a click in the tree`);
   console.log(
     `  first open:   editor ${fmt(first.editor)} ms   preview ${fmt(first.preview)} ms   math drawn blank as it showed: ${first.blank ? "yes" : "no"}, KaTeX faces ready ${fmt(first.fonts)} ms\n` +
       `    (text sent to the worker ${fmt(first.sent)} ms, its answer ${fmt(first.answered)} ms)`,

@@ -317,14 +317,26 @@ test("the preview shows a table, math in KaTeX's own fonts and highlighted code"
 
 test("a click on an https link calls the opener once and the page stays", async () => {
   await installInvocationTrap(app);
-  await setEditorText(app, "[外部链接 **粗体**](https://example.invalid/page) 与 [相对](other.md)");
-  await previewSettled(app, "!!body.querySelector('a strong')");
+  await setEditorText(
+    app,
+    '[外部链接 **粗体**](https://example.invalid/page) 与 [相对](other.md)\n\n[UP](HTTPS://example.invalid/up) [M](MAILTO:a@b.c) <a href="Https://example.invalid/h">h</a> [J](JAVASCRIPT:alert(1))',
+  );
+  await previewSettled(app, "!!body.querySelector('a strong') && body.querySelectorAll('a').length === 6");
   const before = await app.script("return [location.href, history.length]");
   await pointerClick(app, harness, ".prose-qx a strong");
   await pointerClick(app, harness, ".prose-qx a[href='other.md']");
+  // A scheme in capitals keeps its address; javascript: in any case does not.
+  for (const href of ["HTTPS://example.invalid/up", "MAILTO:a@b.c", "Https://example.invalid/h"])
+    await pointerClick(app, harness, `.prose-qx a[href='${href}']`);
+  const last = ".prose-qx p:last-child a:last-child";
+  assert.equal(await app.script(`return document.querySelector("${last}").getAttribute("href") || ""`), "");
+  await pointerClick(app, harness, last);
   await sleep(300);
   const opened = (await trappedCalls(app)).filter((c) => c.cmd === "plugin:opener|open_url");
-  assert.deepEqual(opened.map((c) => c.args.url), ["https://example.invalid/page"]);
+  assert.deepEqual(
+    opened.map((c) => c.args.url),
+    ["https://example.invalid/page", "https://example.invalid/up", "mailto:a@b.c", "https://example.invalid/h"],
+  );
   assert.deepEqual(await app.script("return [location.href, history.length]"), before);
   assert.ok(await app.script("return !!document.querySelector('.cm-content')"), "the workspace is still shown");
 });
