@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import {
   ESTIMATE,
   FAR,
@@ -9,6 +9,7 @@ import {
   followFarBlocks,
   reaching,
   type FarBlocks,
+  type Layout,
 } from "./farBlocks";
 
 describe("blocks reaching into a stretch", () => {
@@ -36,7 +37,8 @@ describe("blocks reaching into a stretch", () => {
 // drawn block takes its own height, the first block of a far run the height
 // it is given to stand in at (2em, 26 px, without one), a folded block no box
 // at all; the scroll position stays within the content. `widest` is the most
-// blocks any layout drew: what it had to lay out.
+// blocks any layout drew: what it had to lay out. The folding reads and
+// writes through it, as it does through WebKit's.
 const VIEW = 600;
 const UNSET = 26;
 let body: HTMLElement;
@@ -48,32 +50,6 @@ let scrollTop = 0;
 // Laid out again only after a mark, a stand-in or the blocks change.
 let version = 0;
 let laid: { version: number; tops: Map<Element, number>; height: number } | null = null;
-const bump = <A extends unknown[], R>(f: (this: never, ...a: A) => R) =>
-  function (this: never, ...a: A): R {
-    version++;
-    return f.apply(this, a);
-  };
-const originals = {
-  toggle: Element.prototype.toggleAttribute,
-  set: Element.prototype.setAttribute,
-  remove: Element.prototype.removeAttribute,
-  setProperty: CSSStyleDeclaration.prototype.setProperty,
-  removeProperty: CSSStyleDeclaration.prototype.removeProperty,
-};
-beforeAll(() => {
-  Element.prototype.toggleAttribute = bump(originals.toggle);
-  Element.prototype.setAttribute = bump(originals.set);
-  Element.prototype.removeAttribute = bump(originals.remove);
-  CSSStyleDeclaration.prototype.setProperty = bump(originals.setProperty);
-  CSSStyleDeclaration.prototype.removeProperty = bump(originals.removeProperty);
-});
-afterAll(() => {
-  Element.prototype.toggleAttribute = originals.toggle;
-  Element.prototype.setAttribute = originals.set;
-  Element.prototype.removeAttribute = originals.remove;
-  CSSStyleDeclaration.prototype.setProperty = originals.setProperty;
-  CSSStyleDeclaration.prototype.removeProperty = originals.removeProperty;
-});
 
 function lay(): Map<Element, number> {
   if (laid?.version === version) return laid.tops;
@@ -103,17 +79,35 @@ function heightOf(el: Element): number {
   return (standIn ? parseFloat(standIn) : UNSET) + (paddings.get(el) ?? 0);
 }
 
+const contentHeight = () => (lay(), laid!.height);
+const layout: Layout = {
+  rect(el) {
+    if (el.hasAttribute(FOLDED)) return { top: 0, bottom: 0, height: 0 };
+    const top = lay().get(el)! - scrollTop;
+    return { top, bottom: top + heightOf(el), height: heightOf(el) };
+  },
+  view: () => ({ top: 0, height: VIEW }),
+  scrollTop: () => scrollTop,
+  setScrollTop: (y) => {
+    scrollTop = Math.max(0, Math.min(y, contentHeight() - VIEW));
+  },
+  scrollHeight: contentHeight,
+  mark(el, isFar, folded) {
+    version++;
+    el.toggleAttribute(FAR, isFar);
+    el.toggleAttribute(FOLDED, folded);
+  },
+  standIn(el, px) {
+    version++;
+    if (px === null) el.style.removeProperty(STAND_IN);
+    else el.style.setProperty(STAND_IN, `${px}px`);
+  },
+};
+
 function block(h: number, text = "", tag = "p"): HTMLElement {
   const el = document.createElement(tag);
   el.textContent = text;
   heights.set(el, h);
-  el.getBoundingClientRect = () => {
-    if (el.hasAttribute(FOLDED))
-      return { top: 0, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 } as DOMRect;
-    const top = lay().get(el)! - scrollTop;
-    const bottom = top + heightOf(el);
-    return { top, bottom, left: 0, right: 100, width: 100, height: bottom - top, x: 0, y: top } as DOMRect;
-  };
   return el;
 }
 
@@ -127,7 +121,7 @@ function note(count: number, h = 100, tables = 0): HTMLElement[] {
 
 const shownPlaces = () => [...body.children].flatMap((el, i) => (el.hasAttribute(FAR) ? [] : [i]));
 const run = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
-const topOf = (el: Element) => el.getBoundingClientRect().top;
+const topOf = (el: Element) => layout.rect(el).top;
 
 function scrollTo(y: number) {
   scrollTop = y;
@@ -136,19 +130,10 @@ function scrollTo(y: number) {
 
 function start() {
   body = document.createElement("div");
-  body.getBoundingClientRect = () =>
-    ({ top: 0, bottom: VIEW, left: 0, right: 100, width: 100, height: VIEW }) as DOMRect;
-  Object.defineProperty(body, "clientHeight", { value: VIEW });
-  const height = () => (lay(), laid!.height);
-  Object.defineProperty(body, "scrollHeight", { get: height });
-  Object.defineProperty(body, "scrollTop", {
-    get: () => scrollTop,
-    set: (v: number) => (scrollTop = Math.max(0, Math.min(v, height() - VIEW))),
-  });
   document.body.append(body);
   scrollTop = 0;
   widest = 0;
-  far = followFarBlocks(body);
+  far = followFarBlocks(body, layout);
 }
 
 afterEach(() => {
@@ -169,7 +154,7 @@ describe("blocks far from the preview's view", () => {
     const kids = [...body.children];
     expect(kids.filter((el) => el.hasAttribute(FAR) && !el.hasAttribute(FOLDED))).toEqual([kids[13]]);
     expect(kids.slice(14).every((el) => el.hasAttribute(FOLDED))).toBe(true);
-    expect(kids[13].getBoundingClientRect().height).toBe((200 - 13) * ESTIMATE);
+    expect(layout.rect(kids[13]).height).toBe((200 - 13) * ESTIMATE);
     note(MIN_BLOCKS - 1);
     far!.update();
     expect(shownPlaces()).toEqual(run(0, MIN_BLOCKS - 2));
@@ -226,9 +211,7 @@ describe("blocks far from the preview's view", () => {
     expect(topOf(blocks[200])).toBeCloseTo(-10, 0);
     expect(scrollTop).toBe(at);
     const shown = shownPlaces();
-    const inView = shown
-      .map((i) => blocks[i])
-      .filter((el) => el.getBoundingClientRect().bottom > 0 && topOf(el) < VIEW);
+    const inView = shown.map((i) => blocks[i]).filter((el) => layout.rect(el).bottom > 0 && topOf(el) < VIEW);
     expect(inView.length).toBe(7);
     // A view's height of blocks above and below stays drawn, nothing more.
     expect(shown.length).toBeLessThanOrEqual(20);
@@ -250,9 +233,9 @@ describe("blocks far from the preview's view", () => {
     far!.update();
     // As the End key or the scroll bar's thumb dragged to its end: the
     // blocks there, drawn, take more room than they stood in for.
-    scrollTo(body.scrollHeight - VIEW);
-    expect(blocks[299].getBoundingClientRect().bottom).toBe(VIEW);
-    expect(scrollTop).toBe(body.scrollHeight - VIEW);
+    scrollTo(layout.scrollHeight() - VIEW);
+    expect(layout.rect(blocks[299]).bottom).toBe(VIEW);
+    expect(scrollTop).toBe(layout.scrollHeight() - VIEW);
     scrollTo(0);
     expect(topOf(blocks[0])).toBe(0);
   });
@@ -267,9 +250,9 @@ describe("blocks far from the preview's view", () => {
     start();
     const blocks = note(300);
     far!.update();
-    const target = body.scrollHeight - VIEW;
+    const target = layout.scrollHeight() - VIEW;
     for (const step of steps) scrollTo(target * step);
-    expect(blocks[299].getBoundingClientRect().bottom).toBeCloseTo(VIEW, 0);
+    expect(layout.rect(blocks[299]).bottom).toBeCloseTo(VIEW, 0);
   });
 
   it("shows the note's start at the end of the Home key's animation, from far down another note left the view", () => {
@@ -344,7 +327,7 @@ describe("blocks far from the preview's view", () => {
     blocks[40].append(target);
     expect(blocks[40].hasAttribute(FOLDED)).toBe(true);
     far!.reveal(target);
-    expect([blocks[40].hasAttribute(FAR), blocks[40].getBoundingClientRect().height]).toEqual([false, 100]);
+    expect([blocks[40].hasAttribute(FAR), layout.rect(blocks[40]).height]).toEqual([false, 100]);
   });
 
   it("folds a block no longer held without moving what is in view", () => {

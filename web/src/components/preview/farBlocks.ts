@@ -12,6 +12,12 @@
 // Kept drawn whatever their place: the blocks the preview's selection (or
 // caret) spans, so copying takes all of it, the one holding the focus and the
 // one a link leads to. A note of few blocks is left as it is. Runs on the page's thread.
+//
+// Invariants: what stands at the view's top keeps its place on the screen
+// while blocks above it are drawn or folded (the run above it takes up the
+// change; the scroll position only where no run can); a block's measured
+// height stays with its element, and one never drawn counts at an estimate;
+// the layout is read and the marks written only through `Layout`.
 
 /** The mark of a block far from the view: it skips its contents. */
 export const FAR = "data-qx-far";
@@ -120,6 +126,48 @@ function runsOf(kids: HTMLCollection): Run[] {
   return out;
 }
 
+/**
+ * What the folding reads of the layout and writes to the blocks: WebKit's
+ * own by default (`domLayout`); a test gives one of its own.
+ */
+export interface Layout {
+  /** A box's top and bottom on the screen. */
+  rect(el: Element): { top: number; bottom: number; height: number };
+  /** Where the body's view starts on the screen, and its height. */
+  view(): { top: number; height: number };
+  scrollTop(): number;
+  setScrollTop(y: number): void;
+  scrollHeight(): number;
+  /** Marks a block far (it skips its contents) and folded (it has no box). */
+  mark(el: HTMLElement, far: boolean, folded: boolean): void;
+  /** The height a far block stands in at, or none. */
+  standIn(el: HTMLElement, px: number | null): void;
+}
+
+export function domLayout(body: HTMLElement): Layout {
+  return {
+    rect: (el) => el.getBoundingClientRect(),
+    view: () => ({ top: body.getBoundingClientRect().top + body.clientTop, height: body.clientHeight }),
+    scrollTop: () => body.scrollTop,
+    setScrollTop: (y) => {
+      body.scrollTop = y;
+    },
+    scrollHeight: () => body.scrollHeight,
+    mark(el, far, folded) {
+      el.toggleAttribute(FAR, far);
+      el.toggleAttribute(FOLDED, folded);
+    },
+    standIn(el, px) {
+      if (px !== null) {
+        el.style.setProperty(STAND_IN, `${px}px`);
+        return;
+      }
+      el.style.removeProperty(STAND_IN);
+      if (el.getAttribute("style") === "") el.removeAttribute("style");
+    },
+  };
+}
+
 export interface FarBlocks {
   /** Marks the blocks anew: after a render, a scroll, a resize. */
   update(): void;
@@ -130,7 +178,7 @@ export interface FarBlocks {
 
 type State = "drawn" | "far" | "folded";
 
-export function followFarBlocks(body: HTMLElement): FarBlocks {
+export function followFarBlocks(body: HTMLElement, layout: Layout = domLayout(body)): FarBlocks {
   // From a drawn block's top to the next block's top, as last measured.
   const extents = new WeakMap<Element, number>();
   // What the standing block of each run stands in for: its run's last block
@@ -161,12 +209,10 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
 
   function setState(el: HTMLElement, state: State): boolean {
     if (stateOf(el) === state) return false;
-    el.toggleAttribute(FAR, state !== "drawn");
-    el.toggleAttribute(FOLDED, state === "folded");
+    layout.mark(el, state !== "drawn", state === "folded");
     if (state !== "far" && standing.has(el)) {
       standing.delete(el);
-      el.style.removeProperty(STAND_IN);
-      if (el.getAttribute("style") === "") el.removeAttribute("style");
+      layout.standIn(el, null);
     }
     return true;
   }
@@ -182,7 +228,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     const was = standing.get(el);
     if (was && was.last === kids[run.last] && Math.abs(was.height - height) < 0.5) return;
     standing.set(el, { last: kids[run.last], height });
-    el.style.setProperty(STAND_IN, `${Math.max(0, height)}px`);
+    layout.standIn(el, Math.max(0, height));
   }
 
   // The run that ends just above the place `view`: the one to keep the view in place.
@@ -220,7 +266,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // Measured, so that once the note grows long its blocks fold at the
       // heights they have, not at a guess that would move the view.
       measure(kids);
-      shown = body.scrollTop;
+      shown = layout.scrollTop();
       return;
     }
     updating = true;
@@ -238,9 +284,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       mark(kids, stays);
       marked = true;
 
-      const box = body.getBoundingClientRect();
-      const viewTop = box.top + body.clientTop;
-      const height = body.clientHeight;
+      const { top: viewTop, height } = layout.view();
       const margin = height * MARGIN_VIEWS;
       // Where every block stands: a block with a box where it is drawn; the
       // blocks of a run one below the other by their extents, over the height
@@ -250,7 +294,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
         for (const el of kids) {
           if (el.hasAttribute(FOLDED)) out.push({ top: 0, bottom: 0 });
           else {
-            const r = el.getBoundingClientRect();
+            const r = layout.rect(el);
             out.push({ top: r.top - viewTop, bottom: r.bottom - viewTop });
           }
         }
@@ -274,20 +318,20 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       // the scroll bar's thumb dragged down) the end stays at the view's
       // bottom instead: the last blocks, drawn, would push it out of view.
       let at = places();
-      const end = () => body.scrollHeight - body.scrollTop;
-      const tall = body.scrollHeight;
-      const atEnd = body.scrollTop > 0 && end() <= height + 1;
+      const end = () => layout.scrollHeight() - layout.scrollTop();
+      const tall = layout.scrollHeight();
+      const atEnd = layout.scrollTop() > 0 && end() <= height + 1;
       const anchorAt = firstBelow(kids.length, (i) => at[i], 0);
       const anchor = kids[anchorAt] as HTMLElement | undefined;
-      const place = atEnd ? end : anchor ? () => anchor.getBoundingClientRect().top : null;
+      const place = atEnd ? end : anchor ? () => layout.rect(anchor).top : null;
       // A folded block has no box: it stands where its run's blocks would.
       const placed = atEnd ? end() : anchor ? at[anchorAt].top + viewTop : 0;
       // A view taken more than its height away (a frame of the Home key's
       // animation) has shown nothing yet: setting the scroll position to
       // keep it would stop the animation short of the note's top. A link's
       // target, scrolled to, is kept.
-      const jumped = Math.abs(body.scrollTop - shown) > height && (!anchor || anchor !== blockOf(body, revealed));
-      shown = body.scrollTop;
+      const jumped = Math.abs(layout.scrollTop() - shown) > height && (!anchor || anchor !== blockOf(body, revealed));
+      shown = layout.scrollTop();
 
       // Blocks drawn take their real sizes, which moves those after them:
       // place them again until no mark changes.
@@ -325,7 +369,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
       const el = kids[i];
       // A folded block takes no room: the next box stands where it would.
       if (el.hasAttribute(FOLDED)) continue;
-      const r = el.getBoundingClientRect();
+      const r = layout.rect(el);
       if (!el.hasAttribute(FAR)) extents.set(el, below === null ? r.height : below - r.top);
       below = r.top;
     }
@@ -348,7 +392,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
     if (!scroll) return;
     const left = place() - top;
     if (Math.abs(left) < 1) return;
-    body.scrollTop += left;
+    layout.setScrollTop(layout.scrollTop() + left);
     shown += left;
   }
 
@@ -357,7 +401,7 @@ export function followFarBlocks(body: HTMLElement): FarBlocks {
   // at the end (the End key's animation, the scroll bar's thumb dragged
   // down), whose target was taken from the height as it started, reaches it.
   function keepHeight(kids: HTMLCollection, tall: number) {
-    const grown = body.scrollHeight - tall;
+    const grown = layout.scrollHeight() - tall;
     if (Math.abs(grown) < 1 || !near) return;
     const below = near[1];
     const run = runsOf(kids).find((r) => r.first > below);
