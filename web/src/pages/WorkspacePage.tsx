@@ -1,7 +1,6 @@
 import {
   memo,
   useCallback,
-  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -28,7 +27,8 @@ import { MarkdownPreview } from "../components/preview/MarkdownPreview";
 import { PanelToggleButton } from "../components/preview/PanelToggleButton";
 import { AiChatPanel } from "../components/ai/AiChatPanel";
 import { useRepoStore } from "../state/repoStore";
-import { useActiveBuffer, useActiveDiskLoads, useTabSummaries, useTabsStore } from "../state/tabsStore";
+import { useActiveBuffer, useActiveDiskLoads, useShownTabs, useTabSummaries, useTabsStore } from "../state/tabsStore";
+import { afterFramePainted } from "../lib/frameJobs";
 import { prepareWorkspaceWindow } from "../window/prepare";
 import { openNote } from "../workspace/openNote";
 import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
@@ -47,24 +47,33 @@ export const FILE_TREE_BOUNDS = { min: 180, max: 420 };
 export const AI_PANEL_BOUNDS = { min: 280, max: 540 };
 export const EMPTY_EDITOR_TEXT = "从左侧选择一篇笔记开始编辑";
 
+const noteText = (relPath: string) => useTabsStore.getState().tabs.find((t) => t.relPath === relPath)?.buffer ?? null;
+
 // The one text the editor, outline, preview and AI panel all receive: the
-// active note's buffer, or the scratch text without a repository.
+// active note's buffer as drawn (once a frame while keys come), or the
+// scratch text without a repository.
 function useCurrentText(repoPath: string | null): string {
   const buffer = useActiveBuffer();
   const scratch = useWorkspaceStore((s) => s.scratch);
   return repoPath ? (buffer ?? "") : scratch;
 }
 
-// The cursor offset, from the editor to the status bar without re-rendering the frame.
+// The cursor offset, from the editor to the status bar without re-rendering
+// the frame: drawn with the text, once a frame after the key's paint.
 function createCursorSlot() {
   let offset = 0;
+  let drawn = 0;
   const listeners = new Set<() => void>();
+  const draw = () => {
+    if (drawn === offset) return;
+    drawn = offset;
+    for (const l of listeners) l();
+  };
   return {
-    get: () => offset,
+    get: () => drawn,
     set: (next: number) => {
-      if (next === offset) return;
       offset = next;
-      for (const l of listeners) l();
+      afterFramePainted(draw);
     },
     subscribe: (l: () => void) => {
       listeners.add(l);
@@ -75,9 +84,7 @@ function createCursorSlot() {
 type CursorSlot = ReturnType<typeof createCursorSlot>;
 
 // The frame renders again only when the tabs, the layout or the repository
-// change; a new text re-renders only the leaves below that take it. The
-// outline and the AI panel take it as a deferred value: their render gives
-// way to the next key.
+// change; a new text re-renders only the leaves below that take it.
 const MemoFileTree = memo(FileTree);
 const MemoAiChatPanel = memo(AiChatPanel);
 
@@ -100,7 +107,7 @@ function WorkspaceFileTree({
   onJumpToLine: (line: number, outlineText: string) => void;
 }) {
   const [keep] = useState(outlineSourceKeeper);
-  const text = useDeferredValue(useCurrentText(props.repoPath));
+  const text = useCurrentText(props.repoPath);
   const outlineSource = keep(text);
   // The newest text the outline on screen stands for (its lines are those of
   // `outlineSource`), once that render is committed.
@@ -113,7 +120,7 @@ function WorkspaceFileTree({
 }
 
 function WorkspaceAiPanel(props: Omit<ComponentProps<typeof AiChatPanel>, "currentMarkdown">) {
-  const currentMarkdown = useDeferredValue(useCurrentText(props.repoPath));
+  const currentMarkdown = useCurrentText(props.repoPath);
   return <MemoAiChatPanel {...props} currentMarkdown={currentMarkdown} />;
 }
 
@@ -143,7 +150,7 @@ function WorkspaceFrame() {
   const repoPath = useRepoStore((s) => s.activePath);
   const errorLine = useWorkspaceStore((s) => s.errorLine);
   const tabs = useTabSummaries();
-  const activeId = useTabsStore((s) => s.activeId);
+  const activeId = useShownTabs((s) => s.activeId);
   const [cursor] = useState(createCursorSlot);
   const editor = useRef<EditorPaneHandle>(null);
 
@@ -161,27 +168,26 @@ function WorkspaceFrame() {
     prepareWorkspaceWindow().catch(() => {});
   }, []);
 
-  // Readers of the buffers take the editor's last keys through the store.
-  useEffect(() => {
-    const { setEditFlusher } = useTabsStore.getState();
-    setEditFlusher(() => editor.current?.flush());
-    return () => setEditFlusher(null);
-  }, []);
-
   const paneTabs = useMemo(
     () => (repoPath ? tabs.map((t) => ({ id: t.relPath, title: t.title, modified: t.dirty })) : []),
     [repoPath, tabs],
   );
   const openPaths = useMemo(() => new Set(tabs.map((t) => t.relPath)), [tabs]);
   const dirtyPaths = useMemo(() => new Set(tabs.filter((t) => t.dirty).map((t) => t.relPath)), [tabs]);
-  // Bound to the note shown now, so a reformat that ends later lands in its own note.
+  // Bound to the note shown now: its keys go to it, and a reformat that ends
+  // later lands in its own note (as text from elsewhere, drawn at once).
   const onEditorChange = useCallback(
+    (text: string) => {
+      if (activeId !== null) useTabsStore.getState().takeEdit(activeId, text);
+    },
+    [activeId],
+  );
+  const onReformatted = useCallback(
     (text: string) => {
       if (activeId !== null) useTabsStore.getState().updateBuffer(activeId, text);
     },
     [activeId],
   );
-  const onEditorDirty = useCallback(() => activeId !== null && useTabsStore.getState().markDirty(activeId), [activeId]);
 
   // A note just created is written next: once the editor shows it (its own
   // effect runs before this one), the keys go to its end, not to the page
@@ -237,8 +243,6 @@ function WorkspaceFrame() {
             openPaths={openPaths}
             onJumpToLine={(line, outlineText) => {
               // To the heading clicked, in the text with the last keys.
-              const { flushEdits } = useTabsStore.getState();
-              flushEdits();
               const { tabs, activeId } = useTabsStore.getState();
               const now = tabs.find((t) => t.relPath === activeId)?.buffer;
               editor.current?.scrollToLine(now === undefined ? line : lineNow(outlineText, now, line));
@@ -260,8 +264,9 @@ function WorkspaceFrame() {
             <WorkspaceEditor
               repoPath={repoPath}
               ref={editor}
-              onChange={onEditorChange}
-              onDirty={onEditorDirty}
+              onChange={onReformatted}
+              onEdit={onEditorChange}
+              noteText={noteText}
               tabs={paneTabs}
               activeTabId={repoPath ? activeId : null}
               onSelectTab={(id) => void selectTab(id)}

@@ -1,6 +1,28 @@
+// The open notes' tabs, and the one rule for edits: where a tab's text lives
+// between the key and the disk.
+//
+// The tabs store holds every tab's text as the editor has it after each of
+// its transactions. The editor writes its document into the tab it shows
+// (`takeEdit`) in the transaction's own task, before anything else can run,
+// and text from elsewhere (a reformat, an insert, a reload from disk) is
+// written here too and reaches the editor from here. So a save, a sync, a
+// note switch, a rename, a close or a quit takes a tab's text from this store
+// with the last key in it: nothing is held anywhere else, and nothing is left
+// to flush. Only keys not yet in the page are outside it: those the web view
+// still has on their way (a click or the shell's quit request can overtake
+// them), which the roads that change the shown note or write the tabs for
+// good wait for (inputSettle), and those typed while a note being created has
+// no editor yet, held for it (holdKeys).
+//
+// What is drawn from the tabs (the tab strip, the status bar, the outline,
+// the preview, the AI panel, the autosave's clock) reads `useShownTabs`: a
+// copy of this store that takes up the editor's edits at most once a frame,
+// in a task after the frame that paints the key, and every other change at
+// once. Whoever must see the last key reads `useTabsStore.getState()`.
 import { useMemo } from "react";
-import { create } from "zustand";
+import { create, useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
+import { afterFramePainted } from "../lib/frameJobs";
 
 export interface EditorTab {
   relPath: string;
@@ -30,19 +52,10 @@ interface TabsState {
   replaceCurrentDoc: (tab: EditorTab) => void;
   closeDoc: (relPath: string) => void;
   setActive: (relPath: string | null) => void;
+  /** Text from elsewhere than the editor (a reformat, an insert); the tab becomes unsaved. */
   updateBuffer: (relPath: string, text: string) => void;
-  /** Marks a tab unsaved before its new text is taken in (see `flushEdits`); true when it was not yet. */
-  markDirty: (relPath: string) => boolean;
-  /**
-   * Takes into its tab the text the editor holds but has not reported yet.
-   * The editor reports its text after the frame that shows a key (on a long
-   * note after a short quiet), so every reader of a buffer that must see the
-   * last key (a save, a sync, a tab switch, an insert) calls this first.
-   */
-  flushEdits: () => void;
-  /** The editor's way of reporting its unreported text now; null without an editor. */
-  editFlusher: (() => void) | null;
-  setEditFlusher: (flush: (() => void) | null) => void;
+  /** The editor's document after one of its transactions; drawn once a frame. */
+  takeEdit: (relPath: string, text: string) => void;
   markClean: (relPath: string) => void;
   /** A clean tab takes the text now on disk, and knows it as the disk's; it stays clean. */
   takeDiskText: (relPath: string, text: string) => void;
@@ -65,27 +78,24 @@ function relocate(path: string, from: string, to: string, kind: RelocateKind): s
   return path;
 }
 
-type Get = () => TabsState;
-type Set = (partial: TabsState | Partial<TabsState> | ((s: TabsState) => TabsState | Partial<TabsState>)) => void;
-const flushThen = (get: Get, set: Set, change: (s: TabsState) => TabsState | Partial<TabsState>) => {
-  get().editFlusher?.();
-  set(change);
-};
+const setBuffer = (relPath: string, text: string) => (s: TabsState) => ({
+  tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, buffer: text, dirty: true } : t)),
+});
+// Set while the store takes an edit of the editor's.
+let editing = false;
 
-export const useTabsStore = create<TabsState>()((set, get) => ({
+export const useTabsStore = create<TabsState>()((set) => ({
   tabs: [],
   activeId: null,
   session: 0,
-  // Every change of which note is shown (or of its path) first takes in the
-  // keys the editor has not reported yet, into the note they were typed into.
   openDoc: (tab) =>
-    flushThen(get, set, (s) =>
+    set((s) =>
       s.tabs.some((t) => t.relPath === tab.relPath)
         ? { activeId: tab.relPath }
         : { tabs: [...s.tabs, tab], activeId: tab.relPath },
     ),
   replaceCurrentDoc: (tab) =>
-    flushThen(get, set, (s) => {
+    set((s) => {
       if (s.tabs.some((t) => t.relPath === tab.relPath)) return { activeId: tab.relPath };
       const at = s.tabs.findIndex((t) => t.relPath === s.activeId);
       if (at < 0) return { tabs: [...s.tabs, tab], activeId: tab.relPath };
@@ -94,38 +104,28 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
       return { tabs, activeId: tab.relPath };
     }),
   closeDoc: (relPath) =>
-    flushThen(get, set, (s) => {
+    set((s) => {
       const tabs = s.tabs.filter((t) => t.relPath !== relPath);
       if (s.activeId !== relPath) return { tabs };
       return { tabs, activeId: tabs.length ? tabs[tabs.length - 1].relPath : null };
     }),
   // Only an open tab can be shown: one closed meanwhile leaves the choice as it was.
   setActive: (relPath) =>
-    flushThen(get, set, (s) =>
-      relPath === null || s.tabs.some((t) => t.relPath === relPath) ? { activeId: relPath } : {},
-    ),
-  updateBuffer: (relPath, text) =>
+    set((s) => (relPath === null || s.tabs.some((t) => t.relPath === relPath) ? { activeId: relPath } : {})),
+  updateBuffer: (relPath, text) => set(setBuffer(relPath, text)),
+  takeEdit: (relPath, text) => {
+    editing = true;
+    try {
+      set(setBuffer(relPath, text));
+    } finally {
+      editing = false;
+    }
+  },
+  // The caller compared the buffer with what was written, in this same turn.
+  markClean: (relPath) =>
     set((s) => ({
-      tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, buffer: text, dirty: true } : t)),
+      tabs: s.tabs.map((t) => (t.relPath === relPath && t.dirty ? { ...t, dirty: false } : t)),
     })),
-  markDirty: (relPath) => {
-    const at = get().tabs.findIndex((t) => t.relPath === relPath);
-    if (at < 0 || get().tabs[at].dirty) return false;
-    set((s) => ({ tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, dirty: true } : t)) }));
-    return true;
-  },
-  flushEdits: () => get().editFlusher?.(),
-  editFlusher: null,
-  setEditFlusher: (flush) => set({ editFlusher: flush }),
-  // The caller compared the buffer with what was written; keys the editor
-  // still holds for the tab keep it unsaved.
-  markClean: (relPath) => {
-    const compared = get().tabs.find((t) => t.relPath === relPath)?.buffer;
-    get().editFlusher?.();
-    set((s) => ({
-      tabs: s.tabs.map((t) => (t.relPath === relPath && t.dirty && t.buffer === compared ? { ...t, dirty: false } : t)),
-    }));
-  },
   takeDiskText: (relPath, text) =>
     set((s) => ({
       tabs: s.tabs.map((t) =>
@@ -148,15 +148,29 @@ export const useTabsStore = create<TabsState>()((set, get) => ({
   refuseOverwrite: (relPath, text) =>
     set((s) => ({ tabs: s.tabs.map((t) => (t.relPath === relPath ? { ...t, refusedDiskText: text } : t)) })),
   relocateOpenPaths: (from, to, kind) =>
-    flushThen(get, set, (s) => ({
+    set((s) => ({
       tabs: s.tabs.map((t) => {
         const relPath = relocate(t.relPath, from, to, kind);
         return relPath === t.relPath ? t : { ...t, relPath, title: lastSegment(relPath) };
       }),
       activeId: s.activeId === null ? null : relocate(s.activeId, from, to, kind),
     })),
-  reset: () => flushThen(get, set, (s) => ({ tabs: [], activeId: null, session: s.session + 1 })),
+  reset: () => set((s) => ({ tabs: [], activeId: null, session: s.session + 1 })),
 }));
+
+// The copy that is drawn: the editor's edits once a frame after its paint,
+// any other change at once (with the edits before it).
+const shown = create<TabsState>()(() => useTabsStore.getState());
+const publish = () => {
+  const now = useTabsStore.getState();
+  if (shown.getState() !== now) shown.setState(now, true);
+};
+useTabsStore.subscribe(() => (editing ? afterFramePainted(publish) : publish()));
+
+/** A value drawn from the tabs, following them as the rule above says. */
+export function useShownTabs<T>(selector: (s: TabsState) => T): T {
+  return useStore(shown, selector);
+}
 
 /**
  * A check that the tabs open now are still the same set: false once they were
@@ -169,12 +183,12 @@ export function sameTabsSession(): () => boolean {
 }
 
 export function useActiveTab(): EditorTab | null {
-  return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId) ?? null);
+  return useShownTabs((s) => s.tabs.find((t) => t.relPath === s.activeId) ?? null);
 }
 
 /** The active tab's text, or null without an active tab. */
 export function useActiveBuffer(): string | null {
-  return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId)?.buffer ?? null);
+  return useShownTabs((s) => s.tabs.find((t) => t.relPath === s.activeId)?.buffer ?? null);
 }
 
 export interface TabSummary {
@@ -185,12 +199,12 @@ export interface TabSummary {
 
 /** How often the active tab's text came from disk (0 without an active tab). */
 export function useActiveDiskLoads(): number {
-  return useTabsStore((s) => s.tabs.find((t) => t.relPath === s.activeId)?.diskLoads ?? 0);
+  return useShownTabs((s) => s.tabs.find((t) => t.relPath === s.activeId)?.diskLoads ?? 0);
 }
 
 /** The open tabs without their text: a new text alone does not re-render the caller. */
 export function useTabSummaries(): TabSummary[] {
-  const flat = useTabsStore(useShallow((s) => s.tabs.flatMap((t) => [t.relPath, t.title, t.dirty])));
+  const flat = useShownTabs(useShallow((s) => s.tabs.flatMap((t) => [t.relPath, t.title, t.dirty])));
   return useMemo(() => {
     const out: TabSummary[] = [];
     for (let i = 0; i < flat.length; i += 3)

@@ -10,7 +10,6 @@ import { isRepoOpen } from "../state/repoStore";
 import { useTabsStore } from "../state/tabsStore";
 
 export async function reloadCleanTabs(repo: string): Promise<void> {
-  useTabsStore.getState().flushEdits();
   const clean = useTabsStore
     .getState()
     .tabs.filter((t) => !t.dirty)
@@ -24,8 +23,7 @@ export async function reloadCleanTabs(repo: string): Promise<void> {
         return; // gone or unreadable: the tab keeps what it shows
       }
       if (text === buffer || !isRepoOpen(repo)) return;
-      // A key typed while the note was read may still be held by the editor.
-      useTabsStore.getState().flushEdits();
+      // A key typed while the note was read is in the tab by now.
       const now = useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
       if (!now || now.dirty || now.buffer !== buffer) return;
       // Never seen dirty, so no save is scheduled; and not undoable, or an

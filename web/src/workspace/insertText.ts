@@ -12,8 +12,7 @@ export const withInsertedText = (current: string, text: string) => `${current}\n
 
 export function insertIntoCurrentText(text: string): void {
   const repo = useRepoStore.getState().activePath;
-  // After the editor's last keys, never in place of them.
-  useTabsStore.getState().flushEdits();
+  // After the editor's last keys (the tab holds them), never in place of them.
   const { tabs, activeId, updateBuffer } = useTabsStore.getState();
   const active = tabs.find((t) => t.relPath === activeId);
   if (repo && active) {

@@ -3,14 +3,21 @@
 // way is never taken for saved. The file is read first: one that another
 // program changed since the tab last knew it is not written over, unless the
 // user, told so, saves that tab again. Failures go to the workspace's error
-// line.
+// line; a refusal's line goes once that note is written.
 import { writeNote } from "../bridge/desktop";
 import { errorText } from "../lib/errorText";
 import { isRepoOpen } from "../state/repoStore";
 import { useTabsStore, type EditorTab } from "../state/tabsStore";
 import { inTurn } from "./noteTurns";
 import { changedElsewhereText, textOnDisk } from "./diskCheck";
-import { showWorkspaceError } from "./workspaceStore";
+import { showWorkspaceError, useWorkspaceStore } from "./workspaceStore";
+
+// The refusal of this note's write, shown on the error line, is over once
+// the note holds the tab's text: the line no longer says it was not saved.
+function refusalOver(relPath: string) {
+  const { errorLine, clearError } = useWorkspaceStore.getState();
+  if (errorLine === changedElsewhereText(relPath)) clearError();
+}
 
 export interface WriteFailure {
   relPath: string;
@@ -24,8 +31,7 @@ export interface WriteOptions {
 
 /**
  * Writes the open tab at `relPath`, in turn with the tree's renames, moves and
- * deletions; rejects with the failure. The editor's keys not yet reported are
- * taken in first, so its newest text is the one written. A tab edited while
+ * deletions; rejects with the failure. A tab edited while
  * its write was on the way keeps its mark, so the newer text is not taken for
  * saved. A note no longer open at that path when its turn comes (moved or
  * deleted meanwhile, or another folder opened) is not written: if it moved,
@@ -45,17 +51,16 @@ export function writeOpenTab(repo: string, relPath: string, { explicit = false }
     if (!isRepoOpen(repo)) return;
     const store = useTabsStore.getState();
     const openTab = () => useTabsStore.getState().tabs.find((t) => t.relPath === relPath);
-    store.flushEdits();
     if (!openTab()) return;
     const disk = await textOnDisk(repo, relPath);
     if (!isRepoOpen(repo)) return;
-    store.flushEdits();
     const tab = openTab();
     if (!tab) return;
     // Ctrl/⌘+S writes it again all the same.
     if (disk === tab.buffer && !explicit) {
       store.rememberDiskText(relPath, disk);
       store.markClean(relPath);
+      refusalOver(relPath);
       return;
     }
     const changedElsewhere = disk !== null && disk !== tab.buffer && disk !== tab.diskText;
@@ -74,6 +79,7 @@ export function writeOpenTab(repo: string, relPath: string, { explicit = false }
       throw e;
     }
     store.rememberDiskText(relPath, tab.buffer);
+    refusalOver(relPath);
     if (openTab()?.buffer === tab.buffer) store.markClean(relPath);
   });
 }
@@ -105,7 +111,6 @@ export async function writeUntilClean(
   selected: (tab: EditorTab) => boolean = () => true,
 ): Promise<WriteFailure | null> {
   for (;;) {
-    useTabsStore.getState().flushEdits();
     const tab = useTabsStore.getState().tabs.find((t) => t.dirty && selected(t));
     if (!tab) return null;
     const failure = await writeTab(repo, tab.relPath);

@@ -74,7 +74,7 @@ beforeEach(() => {
     return null;
   };
   useRepoStore.setState({ activePath: REPO });
-  useTabsStore.setState({ tabs: [], activeId: null, editFlusher: null });
+  useTabsStore.setState({ tabs: [], activeId: null });
   useWorkspaceStore.setState({ errorLine: null, scratch: "" });
 });
 
@@ -309,10 +309,12 @@ describe("opening a note", () => {
     expect(commands()).toEqual([]);
   });
 
-  it("a tab whose keys the editor has not reported yet is not closed", async () => {
+  it("a tab typed into just before its close is not closed", async () => {
     openTabs("a.md", tab("a.md", "A"), tab("b.md", "B"));
-    state().setEditFlusher(() => state().updateBuffer("a.md", "Ax"));
-    await closeTab("a.md");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    const closing = closeTab("a.md");
+    state().takeEdit("a.md", "Ax");
+    await closing;
     expect(paths()).toEqual(["a.md*", "b.md"]);
     expect(state().tabs[0].buffer).toBe("Ax");
   });
@@ -580,34 +582,19 @@ describe("after a sync", () => {
     ]);
   });
 
-  it("a tab typed into while its text was being read keeps the typing", async () => {
+  it.each<[string, () => void]>([
+    ["a key the editor takes in", () => state().takeEdit("a.md", "A!")],
+    ["inserted text", () => state().updateBuffer("a.md", "A!")],
+  ])("a tab given %s while its text was being read keeps it", async (_, typed) => {
     disk.set(`${REPO}:a.md`, "remote");
     openTabs("a.md", tab("a.md", "A"));
     const read = shell.handlers.read_note;
     shell.handlers.read_note = (args) => {
-      state().updateBuffer("a.md", "A!");
+      typed();
       return read(args);
     };
     await reloadCleanTabs(REPO);
     expect(state().tabs).toEqual([tab("a.md", "A!", true, "A")]);
-  });
-
-  it("a key the editor still holds when the text comes back is kept", async () => {
-    disk.set(`${REPO}:a.md`, "remote");
-    openTabs("a.md", tab("a.md", "A"));
-    let held: string | null = null;
-    state().setEditFlusher(() => {
-      if (held !== null && state().markDirty("a.md")) state().updateBuffer("a.md", held);
-      held = null;
-    });
-    const read = shell.handlers.read_note;
-    shell.handlers.read_note = (args) => {
-      held = "A?"; // typed, not yet reported
-      return read(args);
-    };
-    await reloadCleanTabs(REPO);
-    state().flushEdits();
-    expect(state().tabs).toEqual([tab("a.md", "A?", true, "A")]);
   });
 });
 
@@ -674,15 +661,17 @@ describe("changes made in the tree and inserted text", () => {
   });
 });
 
-describe("keys the editor holds but has not reported yet", () => {
-  // The editor reports "typed" for a.md only when the store asks for it.
+describe("keys typed while the tabs are being written", () => {
+  // The tab holds "typ", unsaved; "typed" is typed while the write reads the file first.
   beforeEach(() => {
     openTabs("a.md", tab("a.md", "typ", true));
-    state().setEditFlusher(() => {
-      if (state().tabs[0]?.buffer === "typ") state().updateBuffer("a.md", "typed");
-    });
+    disk.set(`${REPO}:a.md`, "typ");
+    const read = shell.handlers.read_note;
+    shell.handlers.read_note = (args) => {
+      if (state().tabs[0]?.buffer === "typ") state().takeEdit("a.md", "typed");
+      return read(args);
+    };
   });
-  afterEach(() => state().setEditFlusher(null));
 
   it.each<[string, () => Promise<unknown>]>([
     ["the autosave's or Ctrl+S's write of a tab taken before them", () => saveTab(REPO, tab("a.md", "typ", true))],
@@ -695,6 +684,7 @@ describe("keys the editor holds but has not reported yet", () => {
   });
 
   it("inserted text goes after them, and a reload after a sync leaves them alone", async () => {
+    state().takeEdit("a.md", "typed");
     insertIntoCurrentText("answer");
     expect(state().tabs[0].buffer).toBe("typed\n\nanswer\n");
     disk.set(`${REPO}:a.md`, "remote");
@@ -782,6 +772,8 @@ describe("a note another program changed while its tab was open", () => {
     await pressSave();
     expect(disk.get(`${REPO}:a.md`)).toBe("mine!!");
     expect(paths()).toEqual(["a.md"]);
+    // The line that said the changes were not saved goes with the refusal.
+    expect(errorLine()).toBeNull();
     // The disk now holds the tab's text: the next key is saved as usual.
     await act(async () => state().updateBuffer("a.md", "mine!!!"));
     await act(async () => vi.advanceTimersByTime(800));
@@ -843,6 +835,8 @@ describe("the text a tab last knew on disk", () => {
     shell.handlers.write_note = (args) => void disk.set(key(args), args.content as string);
     expect(await saveTab(REPO, { relPath: "a.md" })).toBe(true);
     expect(disk.get(`${REPO}:a.md`)).toBe("A and more");
+    // Only a refusal's line goes with a later write; another failure's stays until a note is opened.
+    expect(errorLine()).toBe("io: No space left on device (os error 28)");
   });
 
   // Whatever brought the tab's text from disk or put it there, the next save

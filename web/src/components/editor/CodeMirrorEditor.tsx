@@ -1,14 +1,11 @@
 // The Markdown source editor: one CodeMirror view per mount. The text comes
-// in as `value`; edits go out through `onChange` with the whole text. A key
-// itself costs only its change: in the task after the frame that shows it,
-// `onDirty` is told and the whole text (and the cursor with it) is reported,
-// so keys typed within one frame are reported together and nothing that
-// reacts to them (an unsaved mark that re-renders the frame, the preview)
-// runs before the key is painted. On a long note, where taking and passing on
-// the text costs a lot, the text follows after a short quiet instead (at most
-// a second after the first unreported key). `flush` reports at once; the
-// editor also reports before it unmounts or shows another note. The report
-// goes to the `onChange` of the note the key was typed into.
+// in as `value`; each transaction that changes the document reports the
+// whole text through `onChange` at once, in the transaction's own task, to
+// the `onChange` of the note it was typed into (the workspace's tabs store
+// holds it from there; see its rule). The text is kept beside the view,
+// changed by each transaction's changes, so a key on a long note costs no
+// copy of the whole document. The cursor goes to `onCursorChange` whenever
+// the selection is set.
 // A `value` that differs from the editor's text replaces it from outside
 // (another note, a reformat result) without being reported back. A new
 // `docId` (another note shown) starts a fresh undo history, so undo never
@@ -20,10 +17,16 @@ import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } fro
 import { history, defaultKeymap, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
-import { Compartment, EditorState, Prec, type Extension, type TransactionSpec } from "@codemirror/state";
+import {
+  Compartment,
+  EditorState,
+  Prec,
+  type ChangeSet,
+  type Extension,
+  type TransactionSpec,
+} from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers } from "@codemirror/view";
 import { cn } from "../../lib/cn";
-import { afterPaint } from "../../lib/afterPaint";
 import { differingStretch } from "../../lib/differingStretch";
 import { editorTheme } from "./editorTheme";
 import { appendSpec, insertSpec, insertTableSpec, wrapCodeSpec, wrapSelectionSpec } from "./editorCommands";
@@ -43,14 +46,7 @@ const undoOnlyWhenFocused = Prec.highest(
   }),
 );
 
-// From this length the text is reported after a quiet time, not per frame.
-export const LONG_NOTE_CHARS = 250_000;
-export const LONG_NOTE_QUIET_MS = 300;
-export const LONG_NOTE_MAX_WAIT_MS = 1000;
-
 export interface EditorHandle {
-  /** Reports an edit not reported yet, now. */
-  flush: () => void;
   /** The editor's text as it is now. */
   text: () => string;
   insert: (text: string) => void;
@@ -64,12 +60,6 @@ export interface EditorHandle {
 export interface CodeMirrorEditorProps {
   value: string;
   onChange: (text: string) => void;
-  /**
-   * Told once the frame that shows an edit is painted, before its text is
-   * reported; answers true when that changed what is shown (the text then
-   * follows a frame later).
-   */
-  onDirty?: () => boolean | void;
   onCursorChange?: (offset: number) => void;
   /** Identity of the shown note; a change starts a fresh history. */
   docId?: string | null;
@@ -97,65 +87,21 @@ function changedPart(doc: string, next: string) {
 const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
 const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
 
-// When the unreported edits of one view are reported: `changed` after each
-// edit, `flush` to report now, `drop` when an outside text replaces them.
-// The report itself tells that the note changed, so an edit reported before
-// its frame is painted needs no word of its own.
-function createReporter(report: (onChange: (text: string) => void) => void) {
-  let target: ((text: string) => void) | null = null;
-  let dirty: (() => boolean | void) | null = null;
-  let since = 0;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let frameQueued = false;
-  let long = false;
-  const flush = () => {
-    clearTimeout(timer);
-    dirty = null;
-    const to = target;
-    target = null;
-    if (to) report(to);
-  };
-  const afterFrame = () => {
-    const tell = dirty;
-    dirty = null;
-    // A mark that changed what is shown is painted in a frame of its own: in
-    // one frame with the changes the text brings (the cursor in the status
-    // bar, the preview) WebKit would paint the whole stretch between them.
-    if (tell?.() === true && !long) return afterPaint(afterFrame);
-    frameQueued = false;
-    if (!long) flush();
-  };
-  return {
-    changed(onChange: (text: string) => void, onDirty: (() => boolean | void) | undefined, docLength: number) {
-      if (!target) {
-        target = onChange;
-        dirty = onDirty ?? null;
-        since = performance.now();
-      }
-      long = docLength >= LONG_NOTE_CHARS;
-      if (long) {
-        clearTimeout(timer);
-        const left = since + LONG_NOTE_MAX_WAIT_MS - performance.now();
-        timer = setTimeout(flush, Math.max(0, Math.min(LONG_NOTE_QUIET_MS, left)));
-      }
-      if (frameQueued) return;
-      frameQueued = true;
-      afterPaint(afterFrame);
-    },
-    flush,
-    drop() {
-      clearTimeout(timer);
-      target = null;
-      dirty = null;
-    },
-    pending: () => target !== null,
-  };
+// `text` with `changes` applied: the pieces kept are slices of it, so the
+// engine joins them without copying the whole text.
+function applyChanges(text: string, changes: ChangeSet): string {
+  let out = "";
+  let kept = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    out += text.slice(kept, fromA) + inserted.toString();
+    kept = toA;
+  });
+  return out + text.slice(kept);
 }
 
 export function CodeMirrorEditor({
   value,
   onChange,
-  onDirty,
   onCursorChange,
   docId,
   base = 0,
@@ -165,32 +111,28 @@ export function CodeMirrorEditor({
   const frame = useRef<HTMLDivElement>(null);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const callbacks = useRef({ onChange, onDirty, onCursorChange });
-  callbacks.current = { onChange, onDirty, onCursorChange };
+  const callbacks = useRef({ onChange, onCursorChange });
+  callbacks.current = { onChange, onCursorChange };
   const outside = useRef(false);
   // The text last reported or last taken in; `value` is usually this very string.
   const known = useRef(value);
+  // The editor's document as a string, kept with each transaction.
+  const docText = useRef("");
   const shownDoc = useRef(docId);
   const shownBase = useRef(base);
   const extensions = useRef<Extension[] | null>(null);
   const historySlot = useRef(new Compartment());
-  const reporter = useRef<ReturnType<typeof createReporter>>(null!);
-  reporter.current ??= createReporter((to) => {
-    const v = view.current;
-    if (!v) return;
-    const text = v.state.doc.toString();
-    known.current = text;
-    to(text);
-    callbacks.current.onCursorChange?.(v.state.selection.main.anchor);
-  });
-
   useEffect(() => {
     const listener = EditorView.updateListener.of((update) => {
-      if (update.docChanged && !outside.current)
-        reporter.current.changed(callbacks.current.onChange, callbacks.current.onDirty, update.state.doc.length);
-      // With an edit waiting, the cursor goes out with its text. A text from
-      // outside moves the cursor without setting it.
-      if ((update.selectionSet || (update.docChanged && outside.current)) && !reporter.current.pending())
+      if (update.docChanged) {
+        docText.current = applyChanges(docText.current, update.changes);
+        if (!outside.current) {
+          known.current = docText.current;
+          callbacks.current.onChange(docText.current);
+        }
+      }
+      // A text from outside moves the cursor without setting it.
+      if (update.selectionSet || (update.docChanged && outside.current))
         callbacks.current.onCursorChange?.(update.state.selection.main.anchor);
       outside.current = false;
     });
@@ -213,8 +155,8 @@ export function CodeMirrorEditor({
       state: EditorState.create({ doc: known.current, extensions: extensions.current }),
     });
     view.current = v;
+    docText.current = v.state.doc.toString();
     return () => {
-      reporter.current.flush();
       v.destroy();
       view.current = null;
     };
@@ -229,13 +171,12 @@ export function CodeMirrorEditor({
       v.dispatch({ effects: historySlot.current.reconfigure(history()) });
     };
     if (docId !== shownDoc.current) {
-      // The keys typed into the note shown until now go to it first.
-      reporter.current.flush();
       shownDoc.current = docId;
       shownBase.current = base;
       known.current = value;
-      if (!sameText(value, v.state.doc.toString())) {
+      if (!sameText(value, docText.current)) {
         v.setState(EditorState.create({ doc: value, extensions: extensions.current! }));
+        docText.current = v.state.doc.toString();
         callbacks.current.onCursorChange?.(0);
       } else {
         // Same text under another identity (a rename, an equal note): keep
@@ -248,9 +189,7 @@ export function CodeMirrorEditor({
     shownBase.current = base;
     if (value !== known.current) {
       known.current = value;
-      // The outside text replaces the editor's, edits not yet reported included.
-      reporter.current.drop();
-      const doc = v.state.doc.toString();
+      const doc = docText.current;
       if (!sameText(value, doc)) {
         outside.current = true;
         v.dispatch({ changes: changedPart(doc, value.replace(/\r\n?/g, "\n")) });
@@ -268,8 +207,7 @@ export function CodeMirrorEditor({
       v.focus();
     };
     return {
-      flush: () => reporter.current.flush(),
-      text: () => view.current?.state.doc.toString() ?? known.current,
+      text: () => (view.current ? docText.current : known.current),
       insert: (text) => run((s) => insertSpec(s, text)),
       append: (text) => run((s) => appendSpec(s, text)),
       wrapSelection: (before, after) => run((s) => wrapSelectionSpec(s, before, after)),

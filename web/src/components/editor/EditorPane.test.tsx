@@ -7,8 +7,7 @@ import { useToastStore } from "../../state/toastStore";
 import type { AiStreamEvent } from "../../lib/ai/stream";
 import { EditorView } from "@codemirror/view";
 import { undo } from "@codemirror/commands";
-import { EditorPane, type EditorPaneHandle, type EditorPaneProps } from "./EditorPane";
-import { LONG_NOTE_CHARS, LONG_NOTE_MAX_WAIT_MS, LONG_NOTE_QUIET_MS } from "./CodeMirrorEditor";
+import { EditorPane, type EditorPaneProps } from "./EditorPane";
 
 vi.mock("../../shell", async () => (await import("../../test/fakeShell")).shellModule);
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -131,6 +130,24 @@ describe("editor pane", () => {
     expect(useToastStore.getState().message).toMatch(/未插入/);
   });
 
+  it.each([
+    ["shown again", () => render({ onChange: vi.fn(), activeTabId: "notes/a.md", value: "# 标题\n正文" })],
+    ["not shown, and untouched", async () => {}],
+  ])("reformat replaces the note it started on, %s, through that note's change handler", async (_, after) => {
+    const first = vi.fn();
+    const texts = new Map([["notes/a.md", "# 标题\n正文"]]);
+    await render({ onChange: first, noteText: (id) => texts.get(id) ?? null });
+    const finish = heldAnswer();
+    await act(async () => button("AI 排版")!.click());
+    await vi.waitFor(() => expect(button("排版中…")).not.toBeNull());
+    const later = vi.fn();
+    await render({ onChange: later, activeTabId: "b.md", value: "B" });
+    await after();
+    await finish("# 标题\n\n正文\n\n");
+    await vi.waitFor(() => expect(first).toHaveBeenCalledWith("# 标题\n\n正文"));
+    expect(later).not.toHaveBeenCalled();
+  });
+
   it("reformat replaces an unchanged note, and only the note it started on, through that note's change handler", async () => {
     const first = vi.fn();
     await render({ onChange: first });
@@ -153,8 +170,26 @@ describe("editor pane", () => {
       async () => view().dispatch({ changes: { from: 0, insert: "新" }, userEvent: "input" }),
       "新# 标题\n正文",
     ],
-    ["another note is shown", () => render({ onChange: vi.fn(), activeTabId: "b.md", value: "B" }), "B"],
+    [
+      "its note, no longer shown, was typed into",
+      () => render({ onChange: vi.fn(), activeTabId: "b.md", value: "B", noteText: () => "# 标题\n正文 typed" }),
+      "B",
+    ],
+    [
+      "its note was closed",
+      () => render({ onChange: vi.fn(), activeTabId: "b.md", value: "B", noteText: () => null }),
+      "B",
+    ],
+    [
+      "the note of the same path in another folder is shown",
+      () => {
+        useRepoStore.setState({ activePath: "/other" });
+        return render({ value: "# 标题\n正文", noteText: () => "# 标题\n正文" });
+      },
+      "# 标题\n正文",
+    ],
   ])("reformat leaves the note alone and says so when %s meanwhile", async (_, meanwhile, shownText) => {
+    useRepoStore.setState({ activePath: "/notes" });
     const first = vi.fn();
     await render({ onChange: first });
     const finish = heldAnswer();
@@ -213,8 +248,6 @@ describe("a text from outside", () => {
   });
 });
 
-const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
-
 describe("reporting edits", () => {
   const view = () => EditorView.findFromDOM(host.querySelector(".cm-editor")!)!;
   const type = (text: string) => {
@@ -222,86 +255,46 @@ describe("reporting edits", () => {
     v.dispatch({ changes: { from: v.state.doc.length, insert: text }, userEvent: "input" });
   };
 
-  it("tells of the edits and reports the whole text and cursor once, after the frame", async () => {
-    const told: string[] = [];
+  it("reports the whole text and the cursor at each edit, in the edit's own task", async () => {
     const cursor: number[] = [];
-    await render({
-      onDirty: () => void told.push("dirty"),
-      onChange: (text) => told.push(text),
-      onCursorChange: (o) => cursor.push(o),
-    });
+    await render({ onCursorChange: (o) => cursor.push(o) });
     type("a");
     type("b");
-    expect(told).toEqual([]);
-    await vi.waitFor(() => expect(told).toEqual(["dirty", "# 标题\n正文ab"]));
+    expect(changes).toEqual(["# 标题\n正文a", "# 标题\n正文ab"]);
+    const v = view();
+    v.dispatch({ changes: { from: 0, to: 2, insert: "" }, selection: { anchor: 0 }, userEvent: "delete" });
+    expect(changes.at(-1)).toBe("标题\n正文ab");
     expect(cursor.at(-1)).toBe(0);
-    view().dispatch({ selection: { anchor: 3 } });
+    v.dispatch({ selection: { anchor: 3 } });
     expect(cursor.at(-1)).toBe(3);
   });
 
-  it("when the unsaved mark changes what is shown, reports the text a frame after it", async () => {
-    const told: string[] = [];
-    const onDirty = () => {
-      const first = !told.includes("dirty");
-      told.push("dirty");
-      if (first) requestAnimationFrame(() => told.push("next frame"));
-      return first;
-    };
-    await render({ onDirty, onChange: (text) => told.push(text) });
-    type("a");
-    await vi.waitFor(() => expect(told).toEqual(["dirty", "next frame", "# 标题\n正文a"]));
-    // Already marked: the text follows at once.
-    type("b");
-    await vi.waitFor(() => expect(told.slice(3)).toEqual(["dirty", "# 标题\n正文ab"]));
-  });
-
-  it("reports on request, and to the note typed into when another note is shown first", async () => {
-    const pane = { current: null as EditorPaneHandle | null };
-    await render({ ref: (h: EditorPaneHandle | null) => void (pane.current = h) });
+  it("reports to the note typed into; a text from outside after a key replaces it unreported", async () => {
     type("x");
-    pane.current!.flush();
-    expect(changes).toEqual(["# 标题\n正文x"]);
-    type("y");
     const later = vi.fn();
     await render({ onChange: later, activeTabId: "b.md", value: "B" });
-    expect(changes).toEqual(["# 标题\n正文x", "# 标题\n正文xy"]);
+    expect(changes).toEqual(["# 标题\n正文x"]);
     expect(editorText()).toBe("B");
-    await new Promise((r) => setTimeout(r, 50));
-    expect(later).not.toHaveBeenCalled();
-  });
-
-  it("drops unreported edits that an outside text replaces", async () => {
-    type("z");
+    type("y");
+    expect(later).toHaveBeenLastCalledWith("By");
     await render({ value: "外面的文本" });
-    await new Promise((r) => setTimeout(r, 50));
-    expect(changes).toEqual([]);
+    expect(later).toHaveBeenCalledTimes(1);
     expect(editorText()).toBe("外面的文本");
+    type("!");
+    expect(later).toHaveBeenLastCalledWith("外面的文本!");
   });
 
-  it("on a long note reports after a quiet time, and at most a second after the first key", async () => {
-    const long = "长".repeat(LONG_NOTE_CHARS);
-    const dirty = vi.fn();
-    await render({ value: long, onDirty: dirty });
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
-    try {
-      type("1");
-      // Marked unsaved once the key is shown (frames run on real time here);
-      // its text waits for the quiet.
-      for (let i = 0; i < 50 && !dirty.mock.calls.length; i++) await nextFrame();
-      expect(dirty).toHaveBeenCalledTimes(1);
-      await vi.advanceTimersByTimeAsync(LONG_NOTE_QUIET_MS - 50);
-      expect(changes).toEqual([]);
-      await vi.advanceTimersByTimeAsync(100);
-      expect(changes).toEqual([`${long}1`]);
-      // Keys every 100 ms: no quiet, but a report once the first waited a second.
-      for (let i = 0; i < 12; i++) {
-        type("k");
-        await vi.advanceTimersByTimeAsync(100);
-      }
-      expect(changes.length).toBe(2);
-      expect(changes[1].length).toBe(long.length + 1 + Math.ceil(LONG_NOTE_MAX_WAIT_MS / 100));
-    } finally {
-      vi.useRealTimers();
-    }
+  it("a CR LF text, edited, is reported with line feeds and the edit in place", async () => {
+    await render({ activeTabId: "b.md", value: "一\r\n二\r\n三" });
+    const v = view();
+    v.dispatch({
+      changes: [
+        { from: 1, insert: "A" },
+        { from: 3, to: 4, insert: "B" },
+      ],
+      userEvent: "input",
+    });
+    expect(changes.at(-1)).toBe("一A\n二B三");
+    expect(changes.at(-1)).toBe(v.state.doc.toString());
   });
 });

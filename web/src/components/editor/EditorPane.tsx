@@ -23,8 +23,6 @@ const MemoToolbar = memo(FormattingToolbar);
 
 export interface EditorPaneHandle {
   scrollToLine: (line: number) => void;
-  /** Reports the editor's unreported edit through `onChange` now. */
-  flush: () => void;
   /** Puts text at the cursor, as typed. */
   insert: (text: string) => void;
 }
@@ -34,8 +32,14 @@ export interface EditorPaneProps {
   /** As `CodeMirrorEditor`'s: changes when the shown note's text was taken anew from disk. */
   textBase?: number;
   onChange: (text: string) => void;
-  /** As `CodeMirrorEditor`'s: told after the frame that shows an edit, before `onChange` has its text. */
-  onDirty?: () => boolean | void;
+  /** The editor's own edits, each transaction's text; `onChange` takes them when not given. */
+  onEdit?: (text: string) => void;
+  /**
+   * The text now of the open note `id`, or null when none is open: the
+   * reformat's result goes to the note it started on, shown or not, unless
+   * that note was typed into meanwhile.
+   */
+  noteText?: (id: string) => string | null;
   tabs: PaneTab[];
   activeTabId: string | null;
   onSelectTab: (id: string) => void;
@@ -50,7 +54,8 @@ export function EditorPane({
   value,
   textBase,
   onChange,
-  onDirty,
+  onEdit,
+  noteText,
   tabs,
   activeTabId,
   onSelectTab,
@@ -73,12 +78,11 @@ export function EditorPane({
     ref,
     () => ({
       scrollToLine: (line) => editor.current?.scrollToLine(line),
-      flush: () => editor.current?.flush(),
       insert: (text) => editor.current?.insert(text),
     }),
     [],
   );
-  // The text as the editor holds it now: `value` may not have the last keys yet.
+  // The text as the editor holds it now: `value` is drawn a frame later.
   const currentText = () => editor.current?.text() ?? value;
 
   const actions = useMemo<FormattingActions>(() => {
@@ -117,12 +121,20 @@ export function EditorPane({
     // The change handler of the note the action started on takes the result.
     const applyTo = onChange;
     const startedOn = shownNote();
+    const [repo, note] = [useRepoStore.getState().activePath, activeTab.id];
     const sent = currentText();
     const text = await fmt.format(sent);
     if (!text) return;
-    // Keys typed meanwhile would be lost under the result; so would those of
-    // a note no longer shown, whose text the pane cannot see.
-    if (shownNote() === startedOn && currentText() === sent) applyTo(text);
+    // Shown or not, the note must still hold what was sent: keys typed into
+    // it meanwhile would be lost under the result. Another folder's note of
+    // the same path is not it.
+    const now =
+      shownNote() === startedOn
+        ? currentText()
+        : useRepoStore.getState().activePath === repo
+          ? (noteText?.(note) ?? null)
+          : null;
+    if (now === sent) applyTo(text);
     else showToast(FORMAT_DROPPED_TEXT, "info");
   };
   run.current = { format: runFormat, continue: runContinue };
@@ -145,8 +157,7 @@ export function EditorPane({
         <CodeMirrorEditor
           ref={editor}
           value={value}
-          onChange={onChange}
-          onDirty={onDirty}
+          onChange={onEdit ?? onChange}
           onCursorChange={onCursorChange}
           docId={activeTab.id}
           base={textBase}

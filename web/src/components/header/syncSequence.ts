@@ -24,7 +24,6 @@ export function syncCommitMessage(now: Date = new Date()): string {
 
 // Resolves with null on success or with the failure's text; never rejects.
 export async function syncRepository(repoPath: string): Promise<string | null> {
-  useTabsStore.getState().flushEdits();
   const dirty = useTabsStore
     .getState()
     .tabs.filter((t) => t.dirty)

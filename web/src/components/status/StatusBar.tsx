@@ -4,7 +4,7 @@ import { REFRESH_REPO_STATUS_EVENT, getRepoStatus, isDesktop, requestRepoStatusR
 import type { RepoStatus } from "../../bridge/types";
 import { errorText } from "../../lib/errorText";
 import { useRepoStore } from "../../state/repoStore";
-import { useActiveTab, useTabsStore } from "../../state/tabsStore";
+import { useActiveTab, useShownTabs } from "../../state/tabsStore";
 import { onSecretStoreUnavailable } from "../../state/secrets";
 import { useToastStore } from "../../state/toastStore";
 import { offsetToLineCol } from "./offsetToLineCol";
@@ -52,7 +52,7 @@ function useRepoStatus(repoPath: string | null) {
 // Shortly after the last unsaved tab is saved, and whenever the page comes
 // back into view, ask for a fresh status.
 function useRefreshTriggers(repoPath: string | null) {
-  const anyDirty = useTabsStore((s) => s.tabs.some((t) => t.dirty));
+  const anyDirty = useShownTabs((s) => s.tabs.some((t) => t.dirty));
   const wasDirty = useRef(anyDirty);
 
   useEffect(() => {

@@ -544,7 +544,6 @@ describe("saves and the tree's changes of one note take turns", () => {
     useTabsStore.setState({
       tabs: [{ relPath: "a.md", title: "a.md", buffer: "newest", dirty: true, diskText: "old" }],
       activeId: "a.md",
-      editFlusher: null,
     });
   });
   const writes = () =>

@@ -1,5 +1,7 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useTabsStore, type EditorTab } from "./tabsStore";
+import { useShownTabs, useTabsStore, type EditorTab } from "./tabsStore";
 import { useToastStore } from "./toastStore";
 
 const tab = (relPath: string, buffer = ""): EditorTab => ({
@@ -152,22 +154,13 @@ describe("tabs store", () => {
   });
 });
 
-describe("tabs store with keys the editor has not reported yet", () => {
-  // The editor holds "typed" for a.md until the store asks for it.
-  let held: boolean;
+describe("the editor's edits in the tabs store", () => {
   beforeEach(() => {
     const s = useTabsStore.getState();
     s.openDoc(tab("a.md", "old"));
     s.openDoc(tab("b.md", "b"));
     s.setActive("a.md");
-    s.markDirty("a.md");
-    held = true;
-    s.setEditFlusher(() => {
-      if (held) useTabsStore.getState().updateBuffer("a.md", "typed");
-      held = false;
-    });
   });
-  afterEach(() => useTabsStore.getState().setEditFlusher(null));
   const a = () => useTabsStore.getState().tabs.find((t) => t.title === "a.md");
 
   it.each<[string, () => void, string | null]>([
@@ -176,28 +169,53 @@ describe("tabs store with keys the editor has not reported yet", () => {
     ["the note replaced", () => useTabsStore.getState().replaceCurrentDoc(tab("c.md")), null],
     ["another tab closed", () => useTabsStore.getState().closeDoc("b.md"), "a.md"],
     ["its folder moved", () => useTabsStore.getState().relocateOpenPaths("a.md", "d/a.md", "file"), "d/a.md"],
-    ["a reader asks", () => useTabsStore.getState().flushEdits(), "a.md"],
-  ])("%s: the keys land in the note they were typed into first", (_, act, path) => {
+  ])("%s right after a key: the key is in the note it was typed into", (_, act, path) => {
+    useTabsStore.getState().takeEdit("a.md", "typed");
     act();
-    expect(held).toBe(false);
     if (path === null) expect(a()).toBeUndefined();
     else expect(a()).toMatchObject({ relPath: path, buffer: "typed", dirty: true });
   });
 
-  it("a save compared before the keys arrived does not mark the tab clean; without keys it does", () => {
-    useTabsStore.getState().markClean("a.md");
-    expect(a()).toMatchObject({ buffer: "typed", dirty: true });
-    useTabsStore.getState().markClean("a.md");
-    expect(a()).toMatchObject({ buffer: "typed", dirty: false });
-  });
+  // What a component draws from the tabs, and how often it rendered.
+  async function drawn() {
+    const seen: string[] = [];
+    function Probe() {
+      seen.push(useShownTabs((s) => `${s.activeId}:${s.tabs.map((t) => t.buffer + (t.dirty ? "*" : "")).join()}`));
+      return null;
+    }
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    await act(async () => root.render(<Probe />));
+    return { seen, unmount: () => act(async () => root.unmount()) };
+  }
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-  it("marks dirty once, without a new state for a tab already unsaved", () => {
-    const before = useTabsStore.getState();
-    expect(useTabsStore.getState().markDirty("a.md")).toBe(false);
-    expect(useTabsStore.getState().markDirty("gone.md")).toBe(false);
-    expect(useTabsStore.getState()).toBe(before);
-    expect(useTabsStore.getState().markDirty("b.md")).toBe(true);
-    expect(useTabsStore.getState().tabs.map((t) => t.dirty)).toEqual([true, true]);
+  it("draws the editor's keys once, in a task after the frame that paints them; other changes at once", async () => {
+    const { seen, unmount } = await drawn();
+    try {
+      useTabsStore.getState().takeEdit("a.md", "o");
+      useTabsStore.getState().takeEdit("a.md", "ol");
+      await Promise.resolve();
+      // The store has the keys; the drawing waits for the frame.
+      expect(a()).toMatchObject({ buffer: "ol", dirty: true });
+      expect(seen).toEqual(["a.md:old,b"]);
+      await act(painted);
+      expect(seen).toEqual(["a.md:old,b", "a.md:ol*,b"]);
+      // A key, then another tab chosen: drawn at once, the key with it.
+      await act(async () => {
+        useTabsStore.getState().takeEdit("a.md", "olé");
+        useTabsStore.getState().setActive("b.md");
+      });
+      expect(seen.at(-1)).toBe("b.md:olé*,b");
+      // Text from elsewhere (an insert, a reformat) is drawn at once too.
+      await act(async () => useTabsStore.getState().updateBuffer("b.md", "B!"));
+      expect(seen.at(-1)).toBe("b.md:olé*,B!*");
+      const renders = seen.length;
+      await act(painted);
+      expect(seen.length).toBe(renders);
+    } finally {
+      await unmount();
+    }
   });
 });
 
