@@ -21,13 +21,19 @@
 // GAP=ms between isolated keys (default 400), NOTES=small,long,big (default
 // small,big; long is the 5,000-line note of prose, math, tables and code),
 // TYPING=ms,... the intervals of the typing rows (default 30; 17 is a key a
-// frame).
-import { spawn } from "node:child_process";
+// frame). LOADS=quiet,busy4,cores2 (the default) runs every row as it is,
+// again under a background load of four busy cores (stress-ng --cpu 4 when
+// installed, else four busy loops), and again with the program and its web
+// process held to two cores (taskset); each target takes its turn under each,
+// so application and floor are measured side by side. At the end, each row of
+// the application beside the same row of the floor: the ratios of processor
+// per key and of sent → painted, and the frames within 16.7 ms.
+import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { loadavg } from "node:os";
+import { cpus, loadavg } from "node:os";
 import { Harness } from "../../tests/e2e/harness.mjs";
 import { notesFolder, openWorkspace, sleep, until, xdo } from "../../tests/e2e/lib/notes.mjs";
 import { benchNote, largeNote, median, pct } from "../../web/bench/editorFixture.mjs";
@@ -47,6 +53,11 @@ const notes = (process.env.NOTES ?? "small,big").split(",").map((n) => allNotes[
 const INTERVALS = (process.env.TYPING ?? "30").split(",").map(Number);
 // [label, ms between keys or 0 for isolated keys]
 const MODES = [["isolated keys", 0], ...INTERVALS.map((ms) => [`typing every ${ms} ms`, ms])];
+const LOAD_NAMES = { quiet: "", busy4: ", 4 busy cores", cores2: ", on 2 cores" };
+const LOADS = (process.env.LOADS ?? "quiet,busy4,cores2").split(",");
+for (const load of LOADS) if (!(load in LOAD_NAMES)) throw new Error(`unknown load ${load}`);
+// Every row under every load: [label, ms between keys, load].
+const ROWS = LOADS.flatMap((load) => MODES.map(([mode, ms]) => [`${mode}${LOAD_NAMES[load]}`, ms, load]));
 // The editor's box (left,top,width,height) in the application's maximised
 // window on the harness's 1920×1080 screen, as the application prints it
 // below; the floor puts its editor there.
@@ -131,6 +142,49 @@ async function withCpu(uiPid, keys, row) {
   const out = await row();
   const after = take();
   return { out, cpu: after.map((a, i) => (a - before[i]) / keys) };
+}
+
+// Four cores kept busy: stress-ng's workers where it is installed, else busy loops.
+function startBusyCores(n = 4) {
+  let stress = false;
+  try {
+    execFileSync("stress-ng", ["--version"], { stdio: "ignore" });
+    stress = true;
+  } catch {
+    // not installed
+  }
+  const children = stress
+    ? [spawn("stress-ng", ["--cpu", String(n), "--quiet"], { stdio: "ignore", detached: true })]
+    : Array.from({ length: n }, () => spawn(process.execPath, ["-e", "for(;;){}"], { stdio: "ignore" }));
+  return async () => {
+    for (const c of children) {
+      // stress-ng's workers are its children: the whole group goes.
+      if (stress) process.kill(-c.pid, "SIGTERM");
+      else c.kill("SIGKILL");
+      await new Promise((r) => (c.exitCode !== null || c.signalCode !== null ? r() : c.once("exit", r)));
+    }
+  };
+}
+
+// The program and its web process, every thread, held to the first two cores
+// while `run` runs; afterwards back on all of them.
+function holdToTwoCores(pids) {
+  const all = `0-${cpus().length - 1}`;
+  const set = (list) => {
+    for (const pid of pids) execFileSync("taskset", ["-a", "-p", "-c", list, String(pid)], { stdio: "ignore" });
+  };
+  set("0,1");
+  return async () => set(all);
+}
+
+async function underLoad(load, pids, run) {
+  const end = load === "busy4" ? startBusyCores() : load === "cores2" ? holdToTwoCores(pids) : async () => {};
+  try {
+    if (load === "busy4") await sleep(500);
+    return await run();
+  } finally {
+    await end();
+  }
 }
 
 // label → { sent, lat, busy, cpu } pooled over the rounds
@@ -222,16 +276,19 @@ async function measureApp(harness, target, round) {
         );
         console.log(`[${target}] editor box ${r}`);
       }
-      for (const [mode, interval] of MODES) {
+      for (const [mode, interval, load] of ROWS) {
         await app.script("window.__lat.splice(0); window.__busy.splice(0); window.__painted.splice(0)");
         const before = await app.script(`return ${VIEW}.state.doc.length`);
         const landed = (n) =>
           until(async () => (await app.script(`return ${VIEW}.state.doc.length`)) >= before + n, "the keys", 600000);
-        const { out: sent, cpu } = await withCpu(app.pid(), KEYS, async () => {
-          const sent = await typeRow(harness, interval, landed);
-          await until(async () => (await app.script("return window.__busy.length")) >= KEYS, "the probes", 600000);
-          return sent;
-        });
+        const pids = [app.pid(), webProcessOf(app.pid())];
+        const { out: sent, cpu } = await underLoad(load, pids, () =>
+          withCpu(app.pid(), KEYS, async () => {
+            const sent = await typeRow(harness, interval, landed);
+            await until(async () => (await app.script("return window.__busy.length")) >= KEYS, "the probes", 600000);
+            return sent;
+          }),
+        );
         const lat = await app.script("return window.__lat");
         const busy = await app.script("return window.__busy");
         const painted = await app.script("return window.__painted");
@@ -274,7 +331,7 @@ async function measureFloor(harness, floorBinary, root, variant) {
         until(async () => messages.some((m) => m.kind === "painted" && m.length >= start + n), "the warm-up", 600000),
       );
       let base = start + WARM;
-      for (const [mode, interval] of MODES) {
+      for (const [mode, interval, load] of ROWS) {
         // The probes of the keys before (the warm-up's too) are in before the row starts.
         await until(
           async () => messages.filter((m) => m.kind === "busy").length >= base - start,
@@ -289,11 +346,14 @@ async function measureFloor(harness, floorBinary, root, variant) {
             "the floor's keys",
             600000,
           );
-        const { out: sent, cpu } = await withCpu(child.pid, KEYS, async () => {
-          const sent = await typeRow(harness, interval, landed);
-          await until(async () => row().filter((m) => m.kind === "busy").length >= KEYS, "the floor's probes", 600000);
-          return sent;
-        });
+        const pids = [child.pid, webProcessOf(child.pid)];
+        const { out: sent, cpu } = await underLoad(load, pids, () =>
+          withCpu(child.pid, KEYS, async () => {
+            const sent = await typeRow(harness, interval, landed);
+            await until(async () => row().filter((m) => m.kind === "busy").length >= KEYS, "the floor's probes", 600000);
+            return sent;
+          }),
+        );
         const painted = row().filter((m) => m.kind === "painted");
         record(`[floor:${variant}] ${note}, ${mode}`, {
           sent: painted.map((p, i) => p.at - sent[i]),
@@ -353,6 +413,25 @@ try {
       `  frames within 16.7 ms: ${r.lat.filter((k) => k <= 16.7).length}/${r.lat.length};` +
         ` processor per key (median of rounds): web main thread ${cpu(0)} ms, web process ${cpu(1)} ms, UI process ${cpu(2)} ms`,
     );
+  }
+  // Each application row beside the floor's same row.
+  const floor = targets.find((t) => t.startsWith("floor:"));
+  if (floor) {
+    console.log(`\napplication / ${floor}, same rows (medians):`);
+    const of = (label) => label.slice(label.indexOf("] ") + 2);
+    for (const [label, r] of results) {
+      if (label.startsWith("[floor:")) continue;
+      const f = results.get(`[${floor}] ${of(label)}`);
+      if (!f) continue;
+      const cpu = (x, i) => median(x.cpu.map((c) => c[i]));
+      const within = (x) => x.lat.filter((k) => k <= 16.7).length;
+      console.log(
+        `${label.padEnd(66)} web process ${cpu(r, 1).toFixed(1)}/${cpu(f, 1).toFixed(1)} ms (${(cpu(r, 1) / cpu(f, 1)).toFixed(2)}×)` +
+          `  main thread ${cpu(r, 0).toFixed(1)}/${cpu(f, 0).toFixed(1)} ms (${(cpu(r, 0) / cpu(f, 0)).toFixed(2)}×)` +
+          `  frames ≤16.7 ms ${within(r)}/${within(f)} of ${r.lat.length}` +
+          `  sent → painted ${median(r.sent).toFixed(1)}/${median(f.sent).toFixed(1)} ms (${(median(r.sent) / median(f.sent)).toFixed(2)}×)`,
+      );
+    }
   }
 } finally {
   await harness.stop();

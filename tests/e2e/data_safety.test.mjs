@@ -232,6 +232,8 @@ test("a note another program changes while its tab has unsaved text: the autosav
   await xdotool(harness, "key", "ctrl+s");
   await until(() => read(dir, "both.md") === "shared\nmine and more", "the editor's text written");
   await until(async () => !(await tabStrip(app))[0].dirty, "the tab clean");
+  // The line that said the changes were not saved goes with them written.
+  await until(async () => (await errorLine(app)) === null, "the refusal's line gone");
   await shot("07-overwritten-on-request");
 });
 

@@ -6,10 +6,10 @@
 // each provider's event stream; failures keep the note unchanged.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
-import { shotsDir } from "./workspace_helpers.mjs";
+import { pointerClick as press, shotsDir } from "./workspace_helpers.mjs";
 import { startAiProvider } from "./fakes/aiProvider.mjs";
 import {
   editorText,
@@ -36,7 +36,7 @@ before(async () => {
   await harness.start({ windowManager: true });
   mkdirSync(shots, { recursive: true });
   ai = await startAiProvider();
-  repo = notesFolder(harness, "notes", { "daily/plan.md": "# 计划\n\n第一段。\n" });
+  repo = notesFolder(harness, "notes", { "daily/plan.md": "# 计划\n\n第一段。\n", "other.md": "另一篇\n" });
   app = await harness.launch("editor");
   await until(() => app.script("return document.readyState === 'complete'"), "the page");
   await openWorkspace(app, repo, "daily/plan.md");
@@ -432,20 +432,38 @@ test("what happens while AI 排版 runs never costs the note its text: keys type
       "AI 排版被另一个 AI 请求中断，结果未应用",
       doc,
     ],
+    [
+      "another note shown in a tab of its own: the result goes to the note it started on",
+      async () => {
+        await press(harness, app, '[data-tree-list] [data-path="other.md"]', { double: true });
+        await until(async () => (await editorText(app)) === "另一篇\n", "the other note shown");
+        ai.release();
+      },
+      null,
+      "另一篇\n",
+      async () => {
+        await pointerClick(app, harness, '[role=tab][data-tab-id="daily/plan.md"]');
+        await until(async () => (await editorText(app)) === "# 计划\n\n排版结果", "the result in its note");
+        const saved = () => readFileSync(join(repo, "daily/plan.md"), "utf8") === "# 计划\n\n排版结果";
+        await until(saved, "the result saved by the autosave");
+      },
+    ],
   ];
   await useProvider(ai.openAiEndpoint);
-  for (const [name, meanwhile, toastText, kept] of cases) {
+  for (const [name, meanwhile, toastText, kept, then] of cases) {
     await setEditorText(app, doc);
     const seen = ai.requests.length;
     ai.respond({ pieces: ["# 计划\n\n", "排版结果"], pauseAfter: 1 });
     await pointerClick(app, harness, button("AI 排版"));
     await ai.waitForRequests(seen + 1);
     await meanwhile();
-    await toast(toastText);
+    if (toastText) await toast(toastText);
+    else await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
     await app.screenshot(join(shots, `ai-format-meanwhile-${cases.findIndex((c) => c[0] === name)}.png`));
     assert.equal(await editorText(app), kept, name);
     ai.release();
     await until(() => app.script(`return document.querySelector('${button("AI 排版")}')?.disabled === false`), "the idle buttons");
+    await then?.();
   }
 });
 
