@@ -170,8 +170,16 @@ function startBusyCores(n = 4) {
 // while `run` runs; afterwards back on all of them.
 function holdToTwoCores(pids) {
   const all = `0-${cpus().length - 1}`;
+  // Thread by thread: one that ends meanwhile is passed over.
   const set = (list) => {
-    for (const pid of pids) execFileSync("taskset", ["-a", "-p", "-c", list, String(pid)], { stdio: "ignore" });
+    for (const pid of pids)
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        try {
+          execFileSync("taskset", ["-p", "-c", list, tid], { stdio: "ignore" });
+        } catch {
+          // gone meanwhile
+        }
+      }
   };
   set("0,1");
   return async () => set(all);
