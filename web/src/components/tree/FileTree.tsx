@@ -59,7 +59,7 @@ function useLatest<A extends unknown[], R>(fn: ((...args: A) => R) | undefined) 
 
 export function FileTree(props: FileTreeProps) {
   const repoPath = props.repoPath !== null && isDesktop() ? props.repoPath : null;
-  const isMock = repoPath === null;
+  const noRepositoryOpen = repoPath === null;
   const tree = useNoteTree(repoPath);
   const query = useSearchStore((s) => s.query);
   const matchedPaths = useSearchStore((s) => s.matchedPaths);
@@ -70,14 +70,14 @@ export function FileTree(props: FileTreeProps) {
   const actions = useTreeActions({
     active,
     repoPath,
-    isMock,
+    noRepositoryOpen,
     refresh: tree.refresh,
     onFileCreated: props.onFileCreated,
     onPathDeleted: props.onPathDeleted,
     onPathRenamed: props.onPathRenamed,
   });
 
-  const shown: TreeNode[] = isMock ? demoTree : (tree.nodes ?? NO_NODES);
+  const shown: TreeNode[] = noRepositoryOpen ? demoTree : (tree.nodes ?? NO_NODES);
   const filtered = useMemo(() => filterTreeByMatches(shown, query, matchedPaths), [shown, query, matchedPaths]);
   const outline = useMemo(() => extractOutline(props.outlineSource), [props.outlineSource]);
 
@@ -101,7 +101,7 @@ export function FileTree(props: FileTreeProps) {
     onSelect,
     onOpenNewTab,
     onExpand: tree.expand,
-    isMock,
+    noRepositoryOpen,
     dirtyPaths,
     openPaths,
     onFolderSelect,
@@ -135,7 +135,7 @@ export function FileTree(props: FileTreeProps) {
         title="笔记"
         action={
           <>
-            {!isMock && (
+            {!noRepositoryOpen && (
               <button
                 type="button"
                 title="刷新"
@@ -154,15 +154,15 @@ export function FileTree(props: FileTreeProps) {
               ref={actions.plusButtonRef}
               type="button"
               // No tooltip over the popover it opened.
-              title={isMock ? "连接仓库后可新建" : plusOpen ? undefined : "新建文件或文件夹"}
+              title={noRepositoryOpen ? "连接仓库后可新建" : plusOpen ? undefined : "新建文件或文件夹"}
               aria-label="新建文件或文件夹"
               aria-expanded={plusOpen}
-              disabled={isMock}
+              disabled={noRepositoryOpen}
               onClick={actions.toggleCreateMenu}
               className={cn(
                 "flex size-5 items-center justify-center rounded-sm text-fg-muted hover:bg-hover",
                 plusOpen && "bg-hover",
-                isMock && "text-fg-faint opacity-50 hover:bg-transparent",
+                noRepositoryOpen && "text-fg-faint opacity-50 hover:bg-transparent",
               )}
             >
               <Plus className="size-3.5" aria-hidden />
@@ -181,19 +181,21 @@ export function FileTree(props: FileTreeProps) {
           actions.dropTarget === "" && "ring-2 ring-primary/55 ring-inset",
         )}
       >
-        {isMock && (
+        {noRepositoryOpen && (
           <div className={notice}>
             未连接仓库，正在使用示例数据。
             <br />
             到「选择仓库」页面克隆或打开本地目录即可看到真实笔记。
           </div>
         )}
-        {tree.error !== null && !isMock && (
+        {tree.error !== null && !noRepositoryOpen && (
           <WarningBanner className="mx-2 mb-3 rounded-md p-2 leading-5 break-words">
             读取失败：{tree.error}
           </WarningBanner>
         )}
-        {query.trim() !== "" && !isMock && filtered.length === 0 && <div className={notice}>未找到匹配的笔记。</div>}
+        {query.trim() !== "" && !noRepositoryOpen && filtered.length === 0 && (
+          <div className={notice}>未找到匹配的笔记。</div>
+        )}
         <TreeScrollContext.Provider value={listRef}>
           <TreeLevel nodes={filtered} depth={0} inherited={rowInputs} />
         </TreeScrollContext.Provider>

@@ -30,7 +30,7 @@ export interface TreeRowProps {
   onSelect: (path: string) => void;
   onOpenNewTab: (path: string) => void;
   onExpand: (path: string) => void;
-  isMock: boolean;
+  noRepositoryOpen: boolean;
   dirtyPaths: ReadonlySet<string>;
   openPaths: ReadonlySet<string>;
   onFolderSelect: (dir: string) => void;
@@ -115,7 +115,8 @@ function RenameError({ text, indent }: { text: string | null; indent: number }) 
 }
 
 function FileRow(props: TreeRowProps) {
-  const { node, depth, active, onSelect, onOpenNewTab, isMock, dirtyPaths, openPaths, renameTargetPath } = props;
+  const { node, depth, active, onSelect, onOpenNewTab, noRepositoryOpen, dirtyPaths, openPaths, renameTargetPath } =
+    props;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -158,7 +159,7 @@ function FileRow(props: TreeRowProps) {
       <div
         {...gestures}
         data-path={node.path}
-        draggable={!isMock && !renaming}
+        draggable={!noRepositoryOpen && !renaming}
         onDragStart={(e) => props.onNodeDragStart(node, e)}
         onDragEnd={props.onNodeDragEnd}
         onDragEnter={(e) => props.onNodeDragOver(parentDir(node.path), e)}
@@ -188,10 +189,10 @@ function FileRow(props: TreeRowProps) {
 }
 
 function FolderRow(props: TreeRowProps) {
-  const { node, depth, isMock, onExpand, renameTargetPath } = props;
+  const { node, depth, noRepositoryOpen, onExpand, renameTargetPath } = props;
   const dir = node.type === "dir" ? node : null;
   const [open, setOpen] = useState(depth === 0);
-  const needsListing = !!dir && open && dir.children === null && !isMock && !dir.loading;
+  const needsListing = !!dir && open && dir.children === null && !noRepositoryOpen && !dir.loading;
   useEffect(() => {
     if (needsListing) onExpand(node.path);
   }, [needsListing, onExpand, node.path]);
@@ -207,7 +208,7 @@ function FolderRow(props: TreeRowProps) {
     <>
       <div
         data-path={node.path}
-        draggable={!isMock && !renaming}
+        draggable={!noRepositoryOpen && !renaming}
         onDragStart={(e) => props.onNodeDragStart(node, e)}
         onDragEnd={props.onNodeDragEnd}
         onDragEnter={(e) => props.onNodeDragOver(node.path, e)}

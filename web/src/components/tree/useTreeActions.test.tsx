@@ -66,7 +66,7 @@ beforeEach(async () => {
   input = {
     active: "Daily/2026-04-26.md",
     repoPath: REPO,
-    isMock: false,
+    noRepositoryOpen: false,
     refresh,
     onFileCreated,
     onPathDeleted,
@@ -522,7 +522,7 @@ describe("delete and the context menu", () => {
   });
 
   it("without a repository nothing opens, renames or drags", async () => {
-    await render({ repoPath: null, isMock: true });
+    await render({ repoPath: null, noRepositoryOpen: true });
     const click = mouseAt(10, 10);
     await run((h) => h.openRowContextMenu(click, file("a.md")));
     expect(click.preventDefault).toHaveBeenCalled(); // no browser menu either
