@@ -1,10 +1,20 @@
 // Lint for the page: typescript-eslint's recommended rules, the rules of
-// hooks, and the boundary that keeps components and
-// pages off the shell module: they reach the desktop only through src/bridge/.
+// hooks, and the boundaries of components and pages: they reach the desktop
+// only through src/bridge/, and the workspace only through its entry point
+// (src/workspace/index.ts). Their tests may drive the workspace's modules.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+
+const offShell = {
+  regex: "(^|/)shell(/|$)",
+  message: "Components reach the desktop shell only through src/bridge/.",
+};
+const offWorkspaceModules = {
+  regex: "(^|/)workspace/.",
+  message: "Components reach the workspace only through its entry point, src/workspace/index.ts.",
+};
 
 export default tseslint.config(
   { ignores: ["node_modules/", "../dist/"] },
@@ -23,18 +33,10 @@ export default tseslint.config(
   },
   {
     files: ["src/components/**", "src/pages/**"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            {
-              regex: "(^|/)shell(/|$)",
-              message: "Components reach the desktop shell only through src/bridge/.",
-            },
-          ],
-        },
-      ],
-    },
+    rules: { "no-restricted-imports": ["error", { patterns: [offShell, offWorkspaceModules] }] },
+  },
+  {
+    files: ["src/components/**/*.test.*", "src/pages/**/*.test.*"],
+    rules: { "no-restricted-imports": ["error", { patterns: [offShell] }] },
   },
 );

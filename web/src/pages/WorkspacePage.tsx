@@ -30,17 +30,23 @@ import { useRepoStore } from "../state/repoStore";
 import { useActiveBuffer, useActiveDiskLoads, useShownTabs, useTabSummaries, useTabsStore } from "../state/tabsStore";
 import { afterFramePainted } from "../lib/frameJobs";
 import { prepareWorkspaceWindow } from "../window/prepare";
-import { openNote } from "../workspace/openNote";
-import { closeTabsOfDeletedPath, followMovedPath } from "../workspace/treeChanges";
-import { closeTab, selectTab } from "../workspace/tabActions";
-import { useAutosave } from "../workspace/useAutosave";
-import { useQuitGuard } from "../workspace/quitGuard";
-import { useRepositorySession } from "../workspace/repositorySession";
-import { useWorkspaceStore } from "../workspace/workspaceStore";
-import { insertIntoCurrentText } from "../workspace/insertText";
-import { useFollowDiskOnReturn } from "../workspace/followDisk";
-import { lineNow, outlineSourceKeeper } from "../workspace/outlineSource";
-import { keysForCreatedNote, type KeyHold } from "../workspace/holdKeys";
+import {
+  openNote,
+  closeTabsOfDeletedPath,
+  followMovedPath,
+  closeTab,
+  selectTab,
+  useAutosave,
+  useQuitGuard,
+  useRepositorySession,
+  useWorkspaceStore,
+  insertIntoCurrentText,
+  useFollowDiskOnReturn,
+  lineNow,
+  outlineSourceKeeper,
+  keysForCreatedNote,
+  type KeyHold,
+} from "../workspace";
 import { createStreamSlot, StreamSlotContext } from "../lib/ai/streamSlot";
 
 export const FILE_TREE_BOUNDS = { min: 180, max: 420 };

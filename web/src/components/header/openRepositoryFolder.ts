@@ -1,6 +1,6 @@
 import { isDesktop, openFolderDialog } from "../../bridge/desktop";
 import { useRepoStore } from "../../state/repoStore";
-import { writeBeforeRepositoryChange } from "../../workspace/repositorySession";
+import { writeBeforeRepositoryChange } from "../../workspace";
 
 // Answers the menu's "打开目录"; a cancelled or failed dialog changes nothing.
 // True when the chosen folder became the active repository.

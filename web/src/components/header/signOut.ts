@@ -5,8 +5,7 @@ import { isDesktop } from "../../bridge/desktop";
 import { clearGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useUserStore } from "../../state/userStore";
-import { inputSettled } from "../../workspace/inputSettle";
-import { writeUntilClean } from "../../workspace/saveTab";
+import { inputSettled, writeUntilClean } from "../../workspace";
 
 const unsaved = (failure: { relPath: string; text: string }) =>
   new Error(`笔记「${failure.relPath}」未能保存：${failure.text}`);

@@ -5,7 +5,7 @@ import { readGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useTabsStore } from "../../state/tabsStore";
 import { useToastStore } from "../../state/toastStore";
-import { writeOpenTab } from "../../workspace/saveTab";
+import { writeOpenTab } from "../../workspace";
 
 // "同步 " and the time in Asia/Shanghai as sv-SE writes it: 2026-01-02 11:04:05.
 export function syncCommitMessage(now: Date = new Date()): string {

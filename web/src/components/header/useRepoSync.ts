@@ -2,7 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isDesktop, requestRepoStatusRefresh } from "../../bridge/desktop";
 import { useRepoStore } from "../../state/repoStore";
-import { reloadCleanTabs } from "../../workspace/followDisk";
+import { reloadCleanTabs } from "../../workspace";
 import { syncRepository } from "./syncSequence";
 
 export function useRepoSync() {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { createNote, mkdirNote } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
 import { isRepoOpen } from "../../state/repoStore";
-import { holdKeys, type KeyHold } from "../../workspace/holdKeys";
+import { holdKeys, type KeyHold } from "../../workspace";
 import { activeFolder, joinRelPath, noteTitle, validateCreateName, withMdSuffix, type EntryKind } from "./treePaths";
 import { clampTo, EDGE, type CreateUi, type TreeActionContext } from "./treeActionsState";
 

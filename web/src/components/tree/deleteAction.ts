@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, type MouseEvent } from "react";
 import { deletePath, message } from "../../bridge/desktop";
 import { errorText } from "../../lib/errorText";
 import { isRepoOpen } from "../../state/repoStore";
-import { inTurn } from "../../workspace/noteTurns";
+import { inTurn } from "../../workspace";
 import type { TreeNode } from "./treeModel";
 import type { EntryKind } from "./treePaths";
 import { clampTo, EDGE, kindOf, withoutPickedFolder, type TreeActionContext } from "./treeActionsState";
