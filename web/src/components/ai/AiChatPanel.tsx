@@ -3,8 +3,9 @@
 // window. The conversation lives as long as the panel is mounted.
 // The note's text changes at every key typed in the editor, but only a send
 // and an open "#" picker read it: the panel's parts do not render again for it.
-import { memo, useCallback, useRef, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { buildMentionContext, parseMentions } from "../../lib/mentions";
+import { useLatest } from "../../lib/useLatest";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { DEFAULT_AI_SETTINGS } from "../../state/storage";
 import { WarningBanner } from "../WarningBanner";
@@ -23,8 +24,7 @@ export function AiChatPanel({
   currentMarkdown: string;
   onInsertText?: (text: string) => void;
 }) {
-  const markdown = useRef(currentMarkdown);
-  markdown.current = currentMarkdown;
+  const markdown = useLatest(currentMarkdown);
   const [headingsShown, setHeadingsShown] = useState(false);
   return (
     <MemoPanelBody
@@ -59,29 +59,16 @@ function PanelBody({
   const chat = useAiChat();
   const modelId = useAiSettingsStore((s) => s.modelId);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  // Set while the context of a message is being read, before the chat itself
-  // counts as streaming: a second message then is refused too.
-  const preparing = useRef(false);
-  const latest = useRef({ repoPath, chat });
-  latest.current = { repoPath, chat };
-
-  const sendMessage = async (raw: string) => {
-    const text = raw.trim();
-    if (text === "" || latest.current.chat.isStreaming || preparing.current) return;
-    preparing.current = true;
-    let context: string;
-    try {
-      context = await buildMentionContext(latest.current.repoPath, markdown.current, parseMentions(text));
-    } finally {
-      preparing.current = false;
-    }
-    // From here on the chat refuses a second message itself.
-    void latest.current.chat.send(text, context === "" ? null : context);
-  };
-
-  const send = useRef(sendMessage);
-  send.current = sendMessage;
-  const onSend = useCallback((text: string) => void send.current(text), []);
+  const shownRepo = useLatest(repoPath);
+  const { send } = chat;
+  const onSend = useCallback(
+    (text: string) =>
+      void send(text, async () => {
+        const context = await buildMentionContext(shownRepo.current, markdown.current, parseMentions(text.trim()));
+        return context === "" ? null : context;
+      }),
+    [send, shownRepo, markdown],
+  );
   const openSettings = useCallback(() => setSettingsOpen(true), []);
 
   const { messages, isStreaming, error } = chat;

@@ -5,7 +5,13 @@
 // Each send gets a generation number. "新对话" moves the generation on, so a
 // stream that is still running after it (the back end stops it only at its
 // next chunk) can no longer change the list, the error or the busy state.
+//
+// The conversation is one store per panel: the list, the error and the step
+// of the send on its way. The step is what refuses a second message, from
+// the moment the first starts reading the notes it quotes until its answer
+// has ended.
 import { useCallback, useRef, useState } from "react";
+import { createStore, useStore } from "zustand";
 import { isDesktop } from "../../bridge/desktop";
 import { buildChatMessages, resolveAiSettings, streamChat, useStreamSlot } from "../../lib/ai";
 import { errorText } from "../../lib/errorText";
@@ -17,9 +23,22 @@ export const MISSING_KEY_CHAT_TEXT = "未找到 API Key，请先在「设置」�
 
 export const failedAnswerText = (failure: string) => `（请求失败：${failure}）`;
 
+/** What the send on its way is doing, if any. */
+type SendStep = "idle" | "readingContext" | "readingSettings" | "streaming";
+
+interface Conversation {
+  messages: PanelMessage[];
+  error: string | null;
+  step: SendStep;
+}
+
+const newConversation = () =>
+  createStore<Conversation>()(() => ({ messages: [welcomeMessage], error: null, step: "idle" }));
+
 export interface AiChat {
   messages: PanelMessage[];
-  send: (text: string, context?: string | null) => Promise<void>;
+  /** Sends `text` with the context `readContext` gives (null for none), unless a send is on its way. */
+  send: (text: string, readContext?: () => Promise<string | null>) => Promise<void>;
   cancel: () => void;
   reset: () => void;
   isStreaming: boolean;
@@ -27,36 +46,32 @@ export interface AiChat {
 }
 
 export function useAiChat(): AiChat {
-  const [messages, setMessagesState] = useState<PanelMessage[]>([welcomeMessage]);
-  const [isStreaming, setStreamingState] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  // Mirrors of the state for the synchronous checks of send. busyRef is set
-  // from the moment a send starts reading the settings, so a second send
-  // meanwhile is refused like one during the stream.
-  const messagesRef = useRef(messages);
-  const busyRef = useRef(false);
+  const [store] = useState(newConversation);
+  const messages = useStore(store, (s) => s.messages);
+  const error = useStore(store, (s) => s.error);
+  const isStreaming = useStore(store, (s) => s.step === "streaming");
   const controllerRef = useRef<AbortController | null>(null);
   const generationRef = useRef(0);
   const slot = useStreamSlot();
 
-  const setMessages = useCallback((update: (list: PanelMessage[]) => PanelMessage[]) => {
-    messagesRef.current = update(messagesRef.current);
-    setMessagesState(messagesRef.current);
-  }, []);
-  const setStreaming = useCallback((value: boolean) => {
-    busyRef.current = value;
-    setStreamingState(value);
-  }, []);
-
   const send = useCallback(
-    async (text: string, context?: string | null) => {
+    async (text: string, readContext?: () => Promise<string | null>) => {
       const content = text.trim();
-      if (content === "" || busyRef.current) return;
+      if (content === "" || store.getState().step !== "idle") return;
+      let context: string | null = null;
+      if (readContext) {
+        store.setState({ step: "readingContext" });
+        try {
+          context = await readContext();
+        } finally {
+          store.setState({ step: "idle" });
+        }
+      }
       if (!isDesktop()) {
-        setError(NOT_DESKTOP_CHAT_TEXT);
+        store.setState({ error: NOT_DESKTOP_CHAT_TEXT });
         return;
       }
-      busyRef.current = true;
+      store.setState({ step: "readingSettings" });
       const generation = ++generationRef.current;
       const current = () => generation === generationRef.current;
       const { endpointUrl, modelId, systemPrompt } = useAiSettingsStore.getState();
@@ -69,22 +84,25 @@ export function useAiChat(): AiChat {
       }
       if (!current()) return;
       if (settings === null || typeof settings === "string") {
-        busyRef.current = false;
-        setError(settings ?? MISSING_KEY_CHAT_TEXT);
+        store.setState({ step: "idle", error: settings ?? MISSING_KEY_CHAT_TEXT });
         return;
       }
 
       const user: PanelMessage = { id: newMessageId(), role: "user", content };
       const answerId = newMessageId();
-      const history = [...messagesRef.current, user];
-      setMessages((list) => [...list, user, { id: answerId, role: "assistant", content: "" }]);
-      setStreaming(true);
-      setError(null);
+      const history = [...store.getState().messages, user];
+      store.setState((s) => ({
+        messages: [...s.messages, user, { id: answerId, role: "assistant", content: "" }],
+        step: "streaming",
+        error: null,
+      }));
       const controller = new AbortController();
       controllerRef.current = controller;
 
       const setAnswer = (answer: (old: string) => string) =>
-        setMessages((list) => list.map((m) => (m.id === answerId ? { ...m, content: answer(m.content) } : m)));
+        store.setState((s) => ({
+          messages: s.messages.map((m) => (m.id === answerId ? { ...m, content: answer(m.content) } : m)),
+        }));
       let running = "";
       try {
         await streamChat({
@@ -104,33 +122,38 @@ export function useAiChat(): AiChat {
         // Stopped before any text (or a stream that carried none): an empty
         // answer would stand as a blank bubble and go out with every later
         // request, which Anthropic refuses for an empty assistant message.
-        if (running === "" && current()) setMessages((list) => list.filter((m) => m.id !== answerId));
+        if (running === "" && current())
+          store.setState((s) => ({ messages: s.messages.filter((m) => m.id !== answerId) }));
       } catch (e) {
         if (current()) {
           const failure = errorText(e);
-          setError(failure);
+          store.setState({ error: failure });
           setAnswer((old) => (old !== "" ? old : failedAnswerText(failure)));
         }
       } finally {
         if (current()) {
-          setStreaming(false);
+          store.setState({ step: "idle" });
           controllerRef.current = null;
         }
       }
     },
-    [setMessages, setStreaming, slot],
+    [store, slot],
   );
 
   const cancel = useCallback(() => controllerRef.current?.abort(), []);
 
+  // A message whose quoted notes are still being read goes on into the new
+  // conversation once they are.
   const reset = useCallback(() => {
     controllerRef.current?.abort();
     controllerRef.current = null;
     generationRef.current++;
-    setMessages(() => [welcomeMessage]);
-    setError(null);
-    setStreaming(false);
-  }, [setMessages, setStreaming]);
+    store.setState((s) => ({
+      messages: [welcomeMessage],
+      error: null,
+      step: s.step === "readingContext" ? "readingContext" : "idle",
+    }));
+  }, [store]);
 
   return { messages, send, cancel, reset, isStreaming, error };
 }

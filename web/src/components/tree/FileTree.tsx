@@ -3,10 +3,11 @@
 // move and delete actions and, at its bottom, the outline of the open note.
 // Without a repository (or outside the desktop shell) it shows a fixed
 // demonstration tree and offers no action.
-import { useCallback, useMemo, useRef, type DragEvent } from "react";
+import { useMemo, useRef, useState, type DragEvent } from "react";
 import { ListTree, LoaderCircle, Plus, RefreshCw } from "lucide-react";
 import { isDesktop } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
+import { useLatestCallback } from "../../lib/useLatest";
 import { extractOutline } from "../../lib/outline";
 import { useSearchStore } from "../../state/searchStore";
 import { WarningBanner } from "../WarningBanner";
@@ -44,17 +45,11 @@ const notice = "px-2 pt-1 pb-3 text-[11.5px] leading-5 text-fg-muted";
 
 /** The same set object for as long as its contents stay the same. */
 function useSameSet(set: ReadonlySet<string>): ReadonlySet<string> {
-  const kept = useRef(set);
-  const prev = kept.current;
-  if (prev !== set && (prev.size !== set.size || [...set].some((p) => !prev.has(p)))) kept.current = set;
-  return kept.current;
-}
-
-/** A function of stable identity that always calls the latest `fn`. */
-function useLatest<A extends unknown[], R>(fn: ((...args: A) => R) | undefined) {
-  const ref = useRef(fn);
-  ref.current = fn;
-  return useCallback((...args: A) => ref.current?.(...args) as R, []);
+  const [kept, setKept] = useState(set);
+  if (kept === set || (kept.size === set.size && [...set].every((p) => kept.has(p)))) return kept;
+  // Taken in this render already; React renders again at once with it kept.
+  setKept(set);
+  return set;
 }
 
 export function FileTree(props: FileTreeProps) {
@@ -85,16 +80,16 @@ export function FileTree(props: FileTreeProps) {
   const [outlineOpen, setOutlineOpen] = usePersistedToggle("outlineOpen", true);
 
   // Rows are memoised: everything they are handed keeps its identity unless it really changed.
-  const onSelect = useLatest(props.onSelect);
-  const onOpenNewTab = useLatest(props.onOpenNewTab);
-  const beginRename = useLatest(actions.beginRename);
-  const commitRename = useLatest(actions.commitRename);
-  const onRenameInputBlur = useLatest(actions.handleRenameInputBlur);
-  const onRowContextMenu = useLatest(actions.openRowContextMenu);
-  const onFolderSelect = useLatest(actions.handleFolderPick);
-  const onNodeDragStart = useLatest(actions.handleNodeDragStart);
-  const onNodeDragOver = useLatest(actions.handleNodeDragOver);
-  const onNodeDrop = useLatest(actions.handleNodeDrop);
+  const onSelect = useLatestCallback(props.onSelect);
+  const onOpenNewTab = useLatestCallback(props.onOpenNewTab);
+  const beginRename = useLatestCallback(actions.beginRename);
+  const commitRename = useLatestCallback(actions.commitRename);
+  const onRenameInputBlur = useLatestCallback(actions.handleRenameInputBlur);
+  const onRowContextMenu = useLatestCallback(actions.openRowContextMenu);
+  const onFolderSelect = useLatestCallback(actions.handleFolderPick);
+  const onNodeDragStart = useLatestCallback(actions.handleNodeDragStart);
+  const onNodeDragOver = useLatestCallback(actions.handleNodeDragOver);
+  const onNodeDrop = useLatestCallback(actions.handleNodeDrop);
 
   const rowInputs: Omit<TreeRowProps, "node" | "depth"> = {
     active,
