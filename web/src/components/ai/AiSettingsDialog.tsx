@@ -8,6 +8,7 @@ import { Eye, EyeOff, LoaderCircle, MessageSquare, X } from "lucide-react";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
 import { isInputMethodKey } from "../../lib/inputMethodKey";
+import { useLatest } from "../../lib/useLatest";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { clearAiApiKey, readAiApiKey, storeAiApiKey } from "../../state/secrets";
 import { DEFAULT_AI_SETTINGS, loadAiSettings, saveAiSettings } from "../../state/storage";
@@ -59,8 +60,7 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
   }, []);
   // Escape closes it wherever the focus is (the backdrop too), and goes no further:
   // what lies under a modal dialog does not take the key.
-  const close = useRef(onClose);
-  close.current = onClose;
+  const close = useLatest(onClose);
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
       if (e.key !== "Escape" || isInputMethodKey(e)) return;
@@ -70,7 +70,7 @@ export function AiSettingsDialog({ onClose }: { onClose: () => void }) {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  }, [close]);
   const keepFocusInside = (e: KeyboardEvent) => {
     if (e.key !== "Tab" || !dialogRef.current) return;
     const stops = [...dialogRef.current.querySelectorAll<HTMLElement>("button:not(:disabled), input, textarea")];

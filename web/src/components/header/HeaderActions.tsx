@@ -6,6 +6,7 @@ import { fetchGithubUser, isDesktop } from "../../bridge/desktop";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
 import { shortcutLabel, useWindowShortcut } from "../../lib/shortcut";
+import { useLatest } from "../../lib/useLatest";
 import { readGithubToken } from "../../state/secrets";
 import { useRepoStore } from "../../state/repoStore";
 import { useToastStore } from "../../state/toastStore";
@@ -27,8 +28,7 @@ export function HeaderActions({
   const repoPath = useRepoStore((s) => s.activePath);
   const [pending, setPending] = useState(false);
 
-  const state = useRef({ canSync, syncing, runSync });
-  state.current = { canSync, syncing, runSync };
+  const state = useLatest({ canSync, syncing, runSync });
   const trigger = useMemo(
     () =>
       createSyncTrigger({
@@ -36,7 +36,7 @@ export function HeaderActions({
         setPending: (p) => flushSync(() => setPending(p)),
         run: () => state.current.runSync(),
       }),
-    [],
+    [state],
   );
   useWindowShortcut("p", trigger);
 

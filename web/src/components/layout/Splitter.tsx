@@ -8,6 +8,7 @@ import {
   type RefObject,
 } from "react";
 import { cn } from "../../lib/cn";
+import { useLatest } from "../../lib/useLatest";
 
 type Axis = "x" | "y";
 
@@ -20,8 +21,7 @@ interface DragProps {
 // once a panel meets a bound, moving back resizes it at once.
 function useSplitterDrag(axis: Axis, sign: 1 | -1, { onResize, onResizeEnd }: DragProps) {
   const [dragging, setDragging] = useState(false);
-  const handlers = useRef({ onResize, onResizeEnd });
-  handlers.current = { onResize, onResizeEnd };
+  const handlers = useLatest({ onResize, onResizeEnd });
   const stop = useRef<(() => void) | null>(null);
 
   useEffect(() => () => stop.current?.(), []);

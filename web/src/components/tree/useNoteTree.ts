@@ -4,6 +4,7 @@
 // a listing started for another repository is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/errorText";
+import { useLatest } from "../../lib/useLatest";
 import { loadTreeLevel, updateDirNode, type TreeNode } from "./treeModel";
 
 interface TreeState {
@@ -18,8 +19,7 @@ export function useNoteTree(repoPath: string | null) {
   const [state, setState] = useState<TreeState>({ nodes: null, owner: null, loading: false, error: null });
   // The latest state, read by listings as they start and finish.
   const latest = useRef(state);
-  const repo = useRef(repoPath);
-  repo.current = repoPath;
+  const repo = useLatest(repoPath);
   const rootRun = useRef(0);
 
   const apply = useCallback((change: (s: TreeState) => TreeState) => {
@@ -46,7 +46,7 @@ export function useNoteTree(repoPath: string | null) {
     // A newer root listing (or another repository) has taken over.
     if (run !== rootRun.current || repo.current !== path) return;
     apply((s) => ({ ...s, nodes, owner: path, error, loading: false }));
-  }, [apply]);
+  }, [apply, repo]);
 
   const expand = useCallback(
     async (dir: string) => {
@@ -78,7 +78,7 @@ export function useNoteTree(repoPath: string | null) {
         nodes: s.nodes && updateDirNode(s.nodes, dir, (d) => ({ ...d, children, loading: false })),
       }));
     },
-    [apply],
+    [apply, repo],
   );
 
   useEffect(() => {

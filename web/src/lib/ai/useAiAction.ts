@@ -4,6 +4,7 @@
 import { useCallback, useRef, useState } from "react";
 import { isDesktop } from "../../bridge/desktop";
 import { errorText } from "../errorText";
+import { useLatest } from "../useLatest";
 import { useAiSettingsStore } from "../../state/aiSettingsStore";
 import { useToastStore } from "../../state/toastStore";
 import { resolveAiSettings } from "./settings";
@@ -36,8 +37,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
   const slot = useStreamSlot();
   const [isGenerating, setIsGenerating] = useState(false);
   const controller = useRef<AbortController | null>(null);
-  const specRef = useRef(spec);
-  specRef.current = spec;
+  const specRef = useLatest(spec);
 
   const run = useCallback(
     async (doc: string): Promise<string | null> => {
@@ -87,7 +87,7 @@ export function useAiAction(spec: AiActionSpec): AiAction {
         }
       }
     },
-    [endpointUrl, modelId, showToast, slot],
+    [endpointUrl, modelId, showToast, slot, specRef],
   );
 
   const cancel = useCallback(() => controller.current?.abort(), []);
