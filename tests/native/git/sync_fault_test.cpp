@@ -146,7 +146,7 @@ class SyncFaultTest : public GitSandbox {
     for (const auto& [path, entry] : origin_before_) {
       ASSERT_TRUE(now.contains(path)) << "origin lost " << path;
       const bool edited =
-          std::any_of(kWork.begin(), kWork.end(), [&](const auto& w) { return w.first == path; });
+          std::any_of(kWork.begin(), kWork.end(), [&path = path](const auto& w) { return w.first == path; });
       if (!edited) {
         EXPECT_EQ(now[path], entry) << path;
       }
