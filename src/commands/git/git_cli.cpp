@@ -1,3 +1,5 @@
+#include "commands/git/git_cli.h"
+
 #include <string>
 
 #include "commands/git/process.h"

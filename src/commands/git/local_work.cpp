@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "commands/git/status.h"
 #include "commands/git/sync_steps.h"
 #include "support/fs/dir_stream.h"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/git/git_cli.h"
+
 namespace quorvex::git {
 namespace {
 

@@ -29,10 +29,6 @@ AppError push_declined(const std::string& ref, const std::string& reason);
 // ("! [remote rejected] a -> b (reason)"), if it printed one.
 std::optional<std::string> declined_reason(std::string_view output);
 
-// Runs `git -C <workdir> a0 a1 a2` with the application's environment.
-Result<void> run_git_cli(git_repository* repo, const std::vector<std::string>& arguments,
-                         std::string_view label);
-
 // After a failed library step: the git program for the same step when the
 // library has no TLS stream, else map_remote_error.
 Result<void> recover_remote_step(git_repository* repo, const GitFailure& failure,

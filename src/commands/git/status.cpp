@@ -1,5 +1,7 @@
 // repo_status: branch, ahead/behind of origin/<branch> as last fetched, and
 // the changed and new counts. Reads only; never touches the network.
+#include "commands/git/status.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "commands/git/git_commands.h"
 #include "commands/git/git_handles.h"
+#include "commands/git/head.h"
 #include "commands/git/sync_steps.h"
 #include "commands/git/worktree_scan.h"
 #include "support/fs/dir_stream.h"
@@ -28,24 +31,6 @@ namespace {
 constexpr unsigned kNewMask = GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW;
 constexpr unsigned kChangedMask =
     GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED;
-
-std::string head_branch_name(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) return "(detached)";
-  ReferencePtr head(raw);
-  const char* shorthand = git_reference_shorthand(head.get());
-  if (shorthand == nullptr || !text::is_valid_utf8(shorthand)) return "(detached)";
-  return shorthand;
-}
-
-std::optional<git_oid> local_commit(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) return std::nullopt;
-  ReferencePtr head(raw);
-  const git_oid* target = git_reference_target(head.get());
-  if (target == nullptr) return std::nullopt;
-  return *target;
-}
 
 std::optional<git_oid> remote_commit(git_repository* repo, const std::string& branch) {
   const std::string name = "origin/" + branch;
@@ -406,7 +391,8 @@ Result<RepoStatus> repo_status(const std::string& repo_path) {
   RepoPtr repo = std::move(opened).value();
 
   RepoStatus status;
-  status.branch = head_branch_name(repo.get());
+  auto branch = head_shorthand(repo.get());
+  status.branch = branch ? *branch : "(detached)";
 
   auto fast = scan ? fast_count(repo.get(), *scan) : std::nullopt;
   auto counts = fast ? Result<RepoStatus>(std::move(*fast)) : count_with_library(repo.get());
@@ -414,7 +400,7 @@ Result<RepoStatus> repo_status(const std::string& repo_path) {
   status.modified = counts->modified;
   status.untracked = counts->untracked;
 
-  auto local = local_commit(repo.get());
+  auto local = head_commit(repo.get());
   auto remote = remote_commit(repo.get(), status.branch);
   if (local && remote) {
     size_t ahead = 0, behind = 0;

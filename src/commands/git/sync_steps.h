@@ -1,5 +1,6 @@
-// The steps the pull and the commit-and-push sequence are made of. Each runs
-// on a repository the calling command opened and owns; none keeps state.
+// The steps both syncs (the pull and the commit-and-push sequence) begin
+// with and share. Each runs on a repository the calling command opened and
+// owns; none keeps state.
 #pragma once
 
 #include <optional>
@@ -46,16 +47,6 @@ inline constexpr unsigned kLocalChangeMask =
     GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
     GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
 
-// repo_status's counting: new wins over changed; anything else counts nowhere.
-void classify_status(unsigned flags, RepoStatus& counts);
-
-// The index's stat data brought up to date for files whose content has not
-// changed (hashed on a few threads, written back only when the index lock is
-// free), as `git status` refreshes it, so that libgit2's status lists that
-// follow hash only changed files. Does nothing where its rules do not hold.
-void refresh_index_stat(git_repository* repo);
-
-Result<std::string> current_branch(git_repository* repo);
 // libgit2's status list of index and working tree against HEAD, untracked
 // folders walked to their files, ignored entries not collected. The sync's
 // own lists leave submodules out, as the git program's stash and
@@ -66,16 +57,9 @@ Result<StatusListPtr> status_with_untracked(git_repository* repo,
                                             Submodules submodules = Submodules::LeftOut);
 Result<bool> has_local_changes(git_repository* repo);
 Result<RemotePtr> find_origin(git_repository* repo);
-// The journal, when given, learns the commit the branch moves to and when
-// its checkout ended. A fetched path inside one of the `nested` working
-// copies ("path/") refuses the fast-forward as local changes in the way do.
-Result<void> pull_fast_forward(git_repository* repo, const std::string& branch,
-                               const std::optional<std::string>& token, const GithubHosts& hosts,
-                               SyncLock* journal = nullptr, const std::vector<std::string>& nested = {});
 // The sync lock of the repository, with whatever a killed sync left put
 // right first; the busy or failed-restore message otherwise.
 Result<SyncLock> begin_sync(git_repository* repo);
-std::optional<git_oid> head_id(git_repository* repo);
 
 // What both syncs hold from their first step on. Members end in reverse
 // order, so the lock is released before the repository is closed.
@@ -94,18 +78,5 @@ struct SyncStart {
 Result<SyncStart> start_sync(const std::string& repo_path);
 Result<ReferencePtr> set_branch_target(git_reference* reference, const git_oid& id);
 Result<void> map_checkout_error(int result);
-
-// Applies the stash entry at `index` (the newest by default) and drops it
-// only after a clean restore. A failed or conflicting restore puts the
-// working tree back at HEAD, keeps the entry and answers the failed-restore
-// message.
-// An apply that fails part way for a write (a full disk) takes back what it
-// wrote, keeps the entry, sets `cut_short` and says the next sync restores it.
-Result<void> restore_auto_stash(git_repository* repo, size_t index = 0, bool* cut_short = nullptr);
-Result<git_oid> commit_to_head(git_repository* repo, const git_signature* author,
-                               const git_signature* committer, const std::string& message,
-                               const git_tree* tree, const git_commit* parent);
-Result<void> push_branch(git_repository* repo, const std::string& branch,
-                         const std::optional<std::string>& token, const GithubHosts& hosts);
 
 }  // namespace quorvex::git

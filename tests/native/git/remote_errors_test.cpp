@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "commands/git/git_cli.h"
 #include "git_sandbox.h"
 
 namespace quorvex::testing {

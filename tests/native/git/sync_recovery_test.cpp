@@ -11,6 +11,7 @@
 #include "commands/git/auto_stash.h"
 #include "commands/git/git_commands.h"
 #include "commands/git/local_work.h"
+#include "commands/git/pull.h"
 #include "commands/git/sync_lock.h"
 #include "commands/git/sync_steps.h"
 #include "git_sandbox.h"
