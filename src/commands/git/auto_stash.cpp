@@ -69,6 +69,7 @@ struct Carried {
   std::string path;
   std::optional<git_oid> blob;  // none for a deletion
   bool untracked = false;
+  git_oid was{};  // a deletion's version at the base
 };
 
 // Every path the entry carries, with its version there: those its tree
@@ -85,6 +86,7 @@ Result<std::vector<Carried>> carried_paths(git_repository* repo, const StashTree
       Carried item;
       item.path = delta->new_file.path;
       if (delta->status != GIT_DELTA_DELETED) item.blob = delta->new_file.id;
+      item.was = delta->old_file.id;
       carried.push_back(std::move(item));
     }
   }
@@ -253,15 +255,12 @@ Result<bool> deletion_meets_fetched_change(git_repository* repo, const StashTree
   auto head_tree = lookup_tree(repo, *git_object_id(ObjectPtr(raw_head_tree).get()));
   if (!head_tree) return fail(std::move(head_tree).error());
 
-  git_diff* raw_diff = nullptr;
-  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, stash.base.get(), stash.tree.get(), nullptr); rc != 0)
-    return fail(library_error(rc));
-  DiffPtr diff(raw_diff);
-  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    if (delta->status != GIT_DELTA_DELETED) continue;
-    auto fetched = find_tree_entry(head_tree->get(), delta->old_file.path);
-    if (!fetched || !git_oid_equal(git_tree_entry_id(fetched.get()), &delta->old_file.id)) return true;
+  auto carried = carried_paths(repo, stash);
+  if (!carried) return fail(std::move(carried).error());
+  for (const auto& item : *carried) {
+    if (item.blob) continue;
+    auto fetched = find_tree_entry(head_tree->get(), item.path);
+    if (!fetched || !git_oid_equal(git_tree_entry_id(fetched.get()), &item.was)) return true;
   }
   return false;
 }
@@ -290,16 +289,10 @@ void take_back_apply(git_repository* repo, const StashTrees& stash) {
     else
       tracked.push_back(item.path);
   }
-  if (!tracked.empty()) {
-    std::vector<char*> list;
-    for (const auto& path : tracked) list.push_back(const_cast<char*>(path.c_str()));
-    git_checkout_options checkout;
-    git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
-    checkout.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-    checkout.paths = {list.data(), list.size()};
-    git_checkout_head(repo, &checkout);
-  }
-  git_error_clear();
+  // No tree: HEAD's. What cannot go back stays, and the entry holds the work.
+  if (auto back = checkout_paths(repo, static_cast<const git_object*>(nullptr), tracked, GIT_CHECKOUT_FORCE);
+      !back)
+    std::fprintf(stderr, "quorvex: stash: taking back a cut-short apply: %s\n", back.error().text().c_str());
 }
 
 // ---- The save.
@@ -685,12 +678,7 @@ Result<bool> restore_in_place(git_repository* repo, const AutoStash& stash, bool
 }
 
 std::optional<git_oid> stash_top(git_repository* repo) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return id;
+  return reference_id(repo, "refs/stash");
 }
 
 Result<void> restore_auto_stash(git_repository* repo, size_t index, bool* cut_short) {

@@ -78,6 +78,15 @@ Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_obj
   return ObjectPtr(raw);
 }
 
+std::optional<git_oid> reference_id(git_repository* repo, const char* name) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, name) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
 TreeEntryPtr find_tree_entry(const git_tree* tree, const std::string& path) {
   git_tree_entry* raw = nullptr;
   if (tree == nullptr || git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) {

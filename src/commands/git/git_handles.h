@@ -6,6 +6,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/result.h"
@@ -78,6 +79,9 @@ Result<TreePtr> lookup_tree(git_repository* repo, const git_oid& id);
 // The object as a plain git_object, for the calls that take any kind
 // (checkout): looked up by its id, which the object cache answers.
 Result<ObjectPtr> lookup_object(git_repository* repo, const git_oid& id, git_object_t type);
+// The id the reference `name` resolves to, none when it cannot be
+// resolved (the library's error cleared).
+std::optional<git_oid> reference_id(git_repository* repo, const char* name);
 // The entry at `path` beneath `tree` (which may be null), or null when there
 // is none; the library's not-found error is cleared.
 TreeEntryPtr find_tree_entry(const git_tree* tree, const std::string& path);

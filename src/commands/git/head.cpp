@@ -6,12 +6,7 @@
 namespace quorvex::git {
 
 std::optional<git_oid> head_commit(git_repository* repo) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return id;
+  return reference_id(repo, "HEAD");
 }
 
 Result<std::string> head_shorthand(git_repository* repo) {
