@@ -820,7 +820,8 @@ Result<void> restore_left_entry(git_repository* repo, const StashEntry& entry) {
     if (!untouched_by_pull || !left_by_checkout) return fail(AppError::message(kRestoreFailedText));
     (item.blob ? (item.untracked ? untracked : tracked) : deleted).push_back(item.path);
   }
-  // Both are tried: each path written is one fewer for the user.
+  // Both are tried: each path written is one fewer for the user, and the
+  // check below judges what they wrote.
   const bool wrote_tracked = checkout_paths(repo, stash->tree.get(), tracked, GIT_CHECKOUT_FORCE).ok();
   const bool wrote_untracked =
       checkout_paths(repo, stash->untracked_tree.get(), untracked, GIT_CHECKOUT_FORCE).ok();
@@ -828,7 +829,9 @@ Result<void> restore_left_entry(git_repository* repo, const StashEntry& entry) {
     std::error_code error;  // a file that stays fails the check below
     std::filesystem::remove(std::filesystem::path(workdir) / path, error);
   }
-  if (!wrote_tracked || !wrote_untracked) return fail(AppError::message(kRestoreFailedText));
+  // The files decide, whatever the checkouts answered.
+  if (!wrote_tracked || !wrote_untracked)
+    std::fprintf(stderr, "quorvex: stash: a checkout of the left entry's files failed; checking each file\n");
   for (const auto& item : *carried) {
     if (!holds(repo, workdir, item.path, item.blob)) return fail(AppError::message(kRestoreFailedText));
   }
