@@ -124,9 +124,15 @@ std::shared_ptr<PageLink> Shell::page_link() {
 }
 
 void Shell::reply(WebKitScriptMessageReply* reply, bool ok, std::string_view json) {
+  // The envelope goes back as the reply's message text, never as a value:
+  // WebKit reads a reply value with the one JavaScript context it keeps for
+  // script messages, which it drops after ten idle seconds and makes anew.
+  // A value made in any other context (an earlier one of its own, or ours)
+  // is read across two engines, whose string tables it then corrupts (a
+  // crash later, anywhere). A text needs no context; the bridge script takes
+  // it from the rejection it arrives as.
   std::string text = reply_envelope(ok, json);
-  GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context_.get(), text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 void Shell::deliver(uint32_t id, std::string_view json) {
@@ -151,9 +157,6 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::fprintf(stderr, "quorvex: dropped a page message that is not an invocation\n");
     return;
   }
-  // Replies are made in the context of the page's messages; a JavaScript
-  // context of our own would start a second inspector client in this process.
-  if (!reply_context_) reply_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   GCharPtr text(jsc_value_to_string(value));
   auto parsed = parse_page_message(text.get(), invoke_key_);
   if (!parsed) {

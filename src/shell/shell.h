@@ -118,8 +118,7 @@ class Shell {
   AppState& state_;
   MainQueue queue_;
   EventHub events_;
-  GObjectPtr<JSCContext> reply_context_;  // makes reply values, taken from the first message
-  GtkWindow* window_ = nullptr;           // owned by GTK until the process ends
+  GtkWindow* window_ = nullptr;  // owned by GTK until the process ends
   WebKitWebView* view_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   std::atomic<uint64_t> page_generation_{0};  // written on the main thread, read by channel senders

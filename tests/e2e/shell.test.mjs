@@ -79,6 +79,30 @@ test("an invocation without the right key is never answered", async () => {
   assert.match(app.stderr(), /dropped an invocation: invocation without the right key/);
 });
 
+test("answers keep arriving whole after WebKit renews its script-message context", async () => {
+  // WebKit reads script-message replies with a JavaScript context that it lets
+  // go after ten idle seconds and makes anew at the next message; large
+  // answers soon after that, on a reloaded page, are where a reply made in the
+  // wrong context corrupted the engine's string tables and ended the process.
+  const repo = mkdtempSync(join(tmpdir(), "quorvex-long-"));
+  const text = Array.from({ length: 40000 }, (_, i) => `line ${i} of a long note, 日本語\n`).join("");
+  for (let i = 0; i < 4; i++) writeFileSync(join(repo, `n${i}.md`), text + i);
+  assert.equal((await app.invoke("plugin:app|name", {})).ok, true);
+  await new Promise((r) => setTimeout(r, 11000));
+  await app.refresh();
+  for (let round = 0; round < 2; round++) {
+    const got = await app.asyncScript(`const [repo, done] = arguments;
+      const reads = Array.from({ length: 40 }, (_, i) =>
+        window.__QUORVEX__.invoke("read_note", { repoPath: repo, relPath: "n" + (i % 4) + ".md" })
+          .then((t) => [t.length, t.slice(-40)], (e) => "failed: " + e));
+      Promise.all(reads).then(done);`, [repo]);
+    const want = Array.from({ length: 40 }, (_, i) => [text.length + 1, (text + (i % 4)).slice(-40)]);
+    assert.deepEqual(got, want, `round ${round}`);
+    if (round === 0) await new Promise((r) => setTimeout(r, 11000));
+  }
+  assert.deepEqual(await app.invoke("plugin:app|name", {}), { ok: true, value: "Quorvex" });
+});
+
 test("injected strings cannot break out of the page's callback", async () => {
   // An event payload full of quotes, script tags and separators arrives intact.
   const nasty = `"); window.__pwned = 1; ("</script>\u2028\u2029\\'\`\${x}`;

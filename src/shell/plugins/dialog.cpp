@@ -1,6 +1,7 @@
 // Dialogs for the page: one folder picked, and a message box whose answer is
 // the button pressed. Both are modal to the window and answer when closed.
 #include <cstdlib>
+#include <memory>
 
 #include "shell/plugins/plugins.h"
 
@@ -69,7 +70,7 @@ bool has_git_segment(std::string_view path) {
 // folder: written as it is or reached through a link.
 bool inside_git_folder(const char* folder) {
   if (has_git_segment(folder)) return true;
-  GCharPtr real(realpath(folder, nullptr));
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(folder, nullptr), &std::free);
   return real && has_git_segment(real.get());
 }
 

@@ -30,13 +30,23 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return handler.postMessage(body).then(function (reply) {
-      // No reply text: the shell dropped the invocation, which stays unanswered.
-      if (typeof reply !== "string") return new Promise(function () {});
-      var envelope = JSON.parse(reply);
-      if (envelope.ok) return envelope.value;
-      throw envelope.value;
-    });
+    // The shell answers with the reply's message text, the envelope, which
+    // WebKit hands over as a rejection. A reply without one means the shell
+    // dropped the invocation, which stays unanswered.
+    return handler.postMessage(body).then(
+      function () {
+        return new Promise(function () {});
+      },
+      function (error) {
+        var envelope = null;
+        try {
+          envelope = JSON.parse(error && error.message);
+        } catch (e) {}
+        if (!envelope || typeof envelope !== "object") throw String(error);
+        if (envelope.ok) return envelope.value;
+        throw envelope.value;
+      },
+    );
   }
 
   Object.defineProperty(window, "__QUORVEX__", {
