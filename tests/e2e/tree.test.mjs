@@ -448,7 +448,9 @@ async function withSlowAnswers(commands, ms, run) {
     proto.postMessage = function (body) {
       const answer = post.call(this, body);
       if (!slowed.includes(JSON.parse(body).cmd)) return answer;
-      return answer.then((r) => new Promise((resolve) => setTimeout(() => resolve(r), late)));
+      // The shell's answer arrives as the reply's rejection (bridge.js); both roads are held back.
+      const later = (settle) => (v) => new Promise((resolve, reject) => setTimeout(() => (settle ? resolve : reject)(v), late));
+      return answer.then(later(true), later(false));
     };`,
     [commands, ms],
   );

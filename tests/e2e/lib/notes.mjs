@@ -107,7 +107,8 @@ export const installInvocationTrap = (app) =>
       let call = {};
       try { const m = JSON.parse(body); call = { cmd: m.cmd, args: m.args }; } catch { call = { cmd: "?" }; }
       trap.calls.push(call);
-      if (call.cmd === "plugin:opener|open_url") return Promise.resolve(JSON.stringify({ ok: true, value: null }));
+      // An answer comes as the reply's rejection, its message the envelope (bridge.js).
+      if (call.cmd === "plugin:opener|open_url") return Promise.reject(new Error(JSON.stringify({ ok: true, value: null })));
       return post.call(this, body);
     };`);
 
