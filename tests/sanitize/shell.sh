@@ -29,8 +29,20 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DQUORVEX_GITHUB_WEB=http://127.0.0.1:9 -DQUORVEX_GITHUB_API=http://127.0.0.1:9 >/dev/null
 cmake --build "$build" --target quorvex screen-capture
 if [ "${1:-}" = "--build-only" ]; then exit 0; fi
+# The reports go to files of their own (one per process): the harness keeps
+# the application's standard error only as long as its test runs.
+reports=$PWD/$build/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
 export Malloc=1
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1:print_legend=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1:print_legend=0:log_path=$reports/asan
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan
 export QUORVEX_E2E_SHOTS=$PWD/$build/e2e-artifacts
-exec tests/e2e/run.sh "$PWD/$build/quorvex" "$@"
+status=0
+tests/e2e/run.sh "$PWD/$build/quorvex" "$@" || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  echo "sanitizer reports in $reports:"
+  cat "$reports"/*
+  status=1
+fi
+exit "$status"
