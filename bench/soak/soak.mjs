@@ -82,6 +82,8 @@ async function setup() {
     "Daily/day.md": "# Day\n\nwalked\n",
     "soak/plan.md": "# Plan\n\nsmall steps\n",
     "archive/old.md": "# Old\n",
+    // Large answers are where a reply made in the wrong JavaScript context did its harm.
+    "archive/long.md": `# Long\n\n${Array.from({ length: 20000 }, (_, i) => `line ${i} of the long note, 长笔记\n`).join("")}`,
   };
   const repo = await notesRepository(join(harness.home, "work"), files, `${github.base}/notes.git`);
   origin = join(root, "notes.git");
@@ -486,6 +488,19 @@ async function signIn() {
   await until(() => app.script("return location.hash === '#/workspace'"), "the workspace after the device flow", 30000);
 }
 
+async function search() {
+  xdo("key", "ctrl+k");
+  await until(() => app.script(`return document.activeElement?.getAttribute("aria-label") === "搜索笔记"`), "the search field");
+  const query = pick(WORDS.concat(["line", "长笔记", "Notes"])).slice(0, between(2, 5));
+  if (/^[\x20-\x7e]+$/.test(query)) await typeKeys(query);
+  else await app.script(`document.execCommand("insertText", false, arguments[0])`, [query]);
+  await until(() => app.script("return document.activeElement?.value === arguments[0]", [query]), "the query typed");
+  await sleep(between(400, 1500));
+  await click('button[aria-label="清除搜索"]');
+  await until(() => app.script(`return document.querySelector('input[aria-label="搜索笔记"]').value === ""`), "the search cleared");
+  detail = query;
+}
+
 async function idle() {
   await sleep(between(2000, 12000));
 }
@@ -503,6 +518,7 @@ const STEPS = {
   stream: [7, stream],
   reload: [4, reload],
   resize: [4, resize],
+  search: [4, search],
   signout: [2, signOutAndIn],
   idle: [2, idle],
 };
