@@ -255,9 +255,18 @@ async function typeInTab() {
   await typeKeys(typed);
   let now = before;
   try {
-    await until(async () => (now = await editorText()) === before + typed, "the typed text in the editor", 5000 + typed.length * 120);
+    // In a long note keys queue up and reach the editor late.
+    await until(async () => (now = await editorText()) === before + typed, "the typed text in the editor", 30000);
   } catch {
-    // X under load drops a key now and then: what reached the editor is what the note must hold.
+    // X under load drops a key now and then: what reached the editor, once
+    // it has settled, is what the note must hold.
+    let last;
+    await until(async () => {
+      const [a, b] = [await editorText(), (await sleep(2000), await editorText())];
+      last = b;
+      return a === b;
+    }, "the editor settled", 60000);
+    now = last;
     lostKeys.push({ step: figures.steps, path: tab.id, typed, got: now?.slice(-typed.length - 10) });
   }
   model.set(abs, now);
@@ -577,7 +586,24 @@ function backtrace() {
     text = `gdb failed: ${e.message}`;
   }
   for (const c of cores) rmSync(join(process.cwd(), c), { force: true });
-  return text;
+  return text
+    .split("\n")
+    .filter((l) => !/^\[(New LWP|Thread debugging)|^Using host libthread_db/.test(l))
+    .join("\n");
+}
+
+const SIGNALS = { 4: "SIGILL", 5: "SIGTRAP", 6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 11: "SIGSEGV", 15: "SIGTERM" };
+// One line for the summary: how the process ended and where.
+function headline(crash) {
+  const code = Number(crash.status);
+  const how = code > 128 ? `${SIGNALS[code - 128] ?? `signal ${code - 128}`} (exit status ${code})` : `exit status ${crash.status}`;
+  const where =
+    crash.report.match(/SUMMARY: [^\n]*/)?.[0] ??
+    crash.report.match(/pas panic[^\n]*/)?.[0] ??
+    crash.backtrace?.match(/^#\d+ .* in [A-Za-z_][^\n]*/m)?.[0] ??
+    crash.report.split("\n").find((l) => l.trim() && !/WARNING|a11y/.test(l)) ??
+    "";
+  return `${how}: ${where}`;
 }
 
 async function recordCrash(kind, error) {
@@ -588,9 +614,9 @@ async function recordCrash(kind, error) {
   const crash = { step: figures.steps, kind, status, error: error?.message, report, backtrace: backtrace(), at: new Date().toISOString() };
   crashes.push(crash);
   writeFileSync(join(out, `crash-${crashes.length}.txt`), JSON.stringify(crash, null, 2) + "\n\n" + crash.report + "\n\n" + (crash.backtrace ?? ""));
-  log(`CRASH after step ${figures.steps} (${kind}): exit status ${status}`);
+  log(`CRASH after step ${figures.steps} (${kind}): ${headline(crash)}`);
   log(report.slice(0, 3000));
-  if (crash.backtrace) log(crash.backtrace.slice(0, 6000));
+  if (crash.backtrace) log(crash.backtrace.slice(0, crash.backtrace.indexOf("  Id ") > 0 ? crash.backtrace.indexOf("  Id ") : 6000));
   await app.close();
   // Up to a second of typing may be gone with the process: the disk is the truth again.
   for (const path of [...model.keys()]) model.set(path, disk(path));
@@ -624,9 +650,9 @@ function summary() {
     `steps by kind: ${Object.entries(figures.byKind).map(([k, n]) => `${k} ${n}`).join(", ")}`,
     `syncs: ${figures.syncs.ok} done, ${figures.syncs.failed} refused; streams: ${figures.streams.finished} finished, ${figures.streams.stopped} stopped`,
     `steps the driver could not finish: ${Object.entries(figures.failedSteps).map(([k, n]) => `${k} ${n}`).join(", ") || "none"}`,
-    `keys X dropped: ${lostKeys.length}`,
+    `typing that reached the editor otherwise than typed: ${lostKeys.length}`,
     `crashes: ${crashes.length}`,
-    ...crashes.map((c) => `  after step ${c.step} (${c.kind}), exit status ${c.status}: ${c.report.split("\n").find((l) => l.trim()) ?? ""}`),
+    ...crashes.map((c) => `  after step ${c.step} (${c.kind}) at ${c.at}: ${headline(c)}`),
     `notes found differing from what was typed: ${mismatches.length}`,
     ...mismatches.map((m) => `  step ${m.step} ${m.path}: want …${JSON.stringify(m.want)} got …${JSON.stringify(m.got)}`),
   ];
