@@ -66,7 +66,7 @@ const gone = new Set(); // absolute paths deleted through the tree
 let made = 0; // names handed out
 let detail = ""; // what the step did, for the log
 
-const figures = { steps: 0, byKind: {}, failedSteps: {}, syncs: { ok: 0, failed: 0 }, streams: { finished: 0, stopped: 0 } };
+const figures = { steps: 0, byKind: {}, failedSteps: {}, syncs: { ok: 0, failed: 0 }, streams: { finished: 0, stopped: 0 }, dialogs: 0 };
 const crashes = [];
 const mismatches = [];
 const lostKeys = [];
@@ -178,6 +178,7 @@ async function typeKeys(text) {
 }
 
 async function answerDialog(button) {
+  figures.dialogs++;
   return until(async () => {
     const r = await app.invoke("plugin:automation|answer_dialog", { button });
     return r.ok && r;
@@ -380,6 +381,7 @@ async function deleteNote() {
 
 async function changeFolder() {
   const next = folder === folders.main ? folders.other : folders.main;
+  figures.dialogs++;
   await openFolder(app, next);
   folder = next;
   await until(() => rows().then((r) => r.length > 0), "the new folder listed", 15000);
@@ -648,7 +650,7 @@ function summary() {
     `soak: seed ${seed}, binary ${binary}${process.env.Malloc === "1" ? " (Malloc=1)" : ""}`,
     `ran ${Math.floor(seconds / 60)} min ${Math.round(seconds % 60)} s, ${figures.steps} steps`,
     `steps by kind: ${Object.entries(figures.byKind).map(([k, n]) => `${k} ${n}`).join(", ")}`,
-    `syncs: ${figures.syncs.ok} done, ${figures.syncs.failed} refused; streams: ${figures.streams.finished} finished, ${figures.streams.stopped} stopped`,
+    `syncs: ${figures.syncs.ok} done, ${figures.syncs.failed} refused; streams: ${figures.streams.finished} finished, ${figures.streams.stopped} stopped; native dialogs answered: ${figures.dialogs}`,
     `steps the driver could not finish: ${Object.entries(figures.failedSteps).map(([k, n]) => `${k} ${n}`).join(", ") || "none"}`,
     `typing that reached the editor otherwise than typed: ${lostKeys.length}`,
     `crashes: ${crashes.length}`,
