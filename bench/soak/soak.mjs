@@ -485,8 +485,9 @@ async function signOutAndIn() {
   await click("details > summary");
   await click({ text: "退出登录" });
   await until(() => app.script("return location.hash === '#/login/github'"), "the sign-in card", 20000);
-  // Quiet on the card for a while: long enough for WebKit to let its script-message context go.
-  if (chance(0.6)) await sleep(between(11000, 25000));
+  // Quiet on the card for a while: long enough for WebKit to let its
+  // script-message context go (always so the first time).
+  if (!figures.byKind.signout || figures.byKind.signout === 1 || chance(0.6)) await sleep(between(11000, 25000));
   await signIn();
   await until(() => inWorkspace(), "the workspace after signing in", 20000);
   await until(() => rows().then((r) => r.length > 0), "the tree after signing in", 15000);
@@ -497,6 +498,18 @@ async function signIn() {
   await click({ text: "使用 GitHub 登录" });
   github.approve();
   await until(() => app.script("return location.hash === '#/workspace'"), "the workspace after the device flow", 30000);
+}
+
+// The long note read again: its tab chosen, or, when it is open already, the page reloaded (which reads every tab).
+async function readLong() {
+  if (folder !== folders.main) await changeFolder();
+  const path = "archive/long.md";
+  if ((await tabs()).some((t) => t.id === path)) return reload();
+  if (!(await rows()).includes(path)) return;
+  await click(rowCss(path), { dx: 0.4 });
+  await until(async () => (await tabs()).some((t) => t.id === path && t.active), `the tab of ${path}`, 20000);
+  const abs = join(folder, path);
+  if (!model.has(abs)) model.set(abs, disk(abs));
 }
 
 async function search() {
@@ -530,6 +543,7 @@ const STEPS = {
   reload: [4, reload],
   resize: [4, resize],
   search: [4, search],
+  long: [2, readLong],
   signout: [2, signOutAndIn],
   idle: [2, idle],
 };
@@ -539,8 +553,13 @@ function chooseKind() {
   for (const [kind, [weight]] of Object.entries(STEPS)) if ((r -= weight) < 0) return kind;
   return "type";
 }
-// Every kind once first, in a seeded order, so that a short run has each of them.
-const opening = Object.keys(STEPS).sort(() => random() - 0.5);
+// Every kind once first, so that a short run has each of them: a quiet
+// sign-out and large answers after it first, the rest in a seeded order.
+const opening = ["signout", "long", "long"].concat(
+  Object.keys(STEPS)
+    .filter((k) => k !== "signout" && k !== "long")
+    .sort(() => random() - 0.5),
+);
 
 // ---- checks ----
 
@@ -683,6 +702,20 @@ try {
       await STEPS[kind][1]();
     } catch (e) {
       failure = e;
+    }
+    // WebDriver loses the session as soon as the process goes; the process
+    // itself may take a while to end (writing its core).
+    if (failure && /invalid session id|session deleted/.test(failure.message)) {
+      await until(() => !alive(), "the process gone", 60000).catch(() => {});
+      if (alive()) {
+        // The page's process went without the application's: the window is blank.
+        log(`#${figures.steps} ${kind}: the page is gone (${failure.message}); the application is ended and started again`);
+        try {
+          process.kill(app.pid(), "SIGKILL");
+        } catch {}
+        await until(() => !alive(), "the application ended", 10000).catch(() => {});
+        failure = new Error(`the page's process went: ${failure.message}`);
+      }
     }
     if (!alive()) {
       await recordCrash(kind, failure);
