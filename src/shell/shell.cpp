@@ -130,7 +130,8 @@ void Shell::reply(WebKitScriptMessageReply* reply, bool ok, std::string_view jso
   // A value made in any other context (an earlier one of its own, or ours)
   // is read across two engines, whose string tables it then corrupts (a
   // crash later, anywhere). A text needs no context; the bridge script takes
-  // it from the rejection it arrives as.
+  // it from the rejection it arrives as. (WebKit drops a text that is not
+  // UTF-8; compact JSON always is.)
   std::string text = reply_envelope(ok, json);
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
