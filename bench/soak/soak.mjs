@@ -298,10 +298,22 @@ async function contextMenu(path, item) {
 
 async function renameNote() {
   const candidates = (await noteRows()).filter((p) => p.includes("made-") || p.includes("ren-"));
-  if (!candidates.length) return createNote();
+  if (!candidates.length) {
+    await createNote();
+    detail = `nothing to rename; created ${detail}`;
+    return;
+  }
   const path = pick(candidates);
   await contextMenu(path, "重命名");
   await until(() => app.script("const f = document.querySelector('[data-tree-list] input'); return f === document.activeElement"), "the rename field");
+  // The tree may have moved under the pointer (a listing came back): the
+  // field must be the note's, or the step is given up.
+  const base = path.slice(path.lastIndexOf("/") + 1);
+  const field = await app.script("return document.activeElement?.value ?? null");
+  if (field !== base) {
+    xdo("key", "Escape");
+    throw new Error(`the pointer missed: the rename field holds ${JSON.stringify(field)}, not ${base}`);
+  }
   const name = `ren-${seed}-${++made}`;
   xdo("key", "ctrl+a", "BackSpace");
   await typeKeys(name);
@@ -329,6 +341,7 @@ async function dragNote() {
   const path = pick(notes);
   const into = chance(0.25) ? "" : pick(targets.filter((f) => !path.startsWith(`${f}/`)));
   if (into === undefined) return;
+  const before = new Set(notesBelow(folder));
   const a = await pointOn(rowCss(path), { dx: 0.3 });
   const b = into ? await pointOn(rowCss(into), { dx: 0.3 }) : await pointOn("[data-tree-list]", { dx: 0.5, dy: 0.97 });
   xdo("mousemove", a.x, a.y);
@@ -349,8 +362,17 @@ async function dragNote() {
   try {
     await until(() => existsSync(join(folder, to)) && !existsSync(from), `${path} moved to ${to}`, 5000);
   } catch {
-    if (!existsSync(from)) throw new Error(`${path} left its place but is not at ${to}`);
-    detail = `${path} stayed`;
+    // The tree moved under the pointer: whatever note was dropped where, the model follows it.
+    const after = new Set(notesBelow(folder));
+    const left = [...before].filter((p) => !after.has(p));
+    const came = [...after].filter((p) => !before.has(p));
+    for (const old of left) {
+      const moved = came.find((p) => p.slice(p.lastIndexOf("/") + 1) === old.slice(old.lastIndexOf("/") + 1));
+      if (!moved) throw new Error(`${old} left its place and is nowhere`);
+      follow(join(folder, old), join(folder, moved));
+      detail += `${old} -> ${moved} (the pointer missed ${path}) `;
+    }
+    if (!left.length) detail = `${path} stayed`;
     return;
   }
   follow(from, join(folder, to));
@@ -360,9 +382,20 @@ async function dragNote() {
 
 async function deleteNote() {
   const candidates = (await noteRows()).filter((p) => p.includes("made-") || p.includes("ren-"));
-  if (!candidates.length) return createNote();
+  if (!candidates.length) {
+    await createNote();
+    detail = `nothing to delete; created ${detail}`;
+    return;
+  }
   const path = pick(candidates);
   await contextMenu(path, "删除");
+  const base = path.slice(path.lastIndexOf("/") + 1);
+  const asked = await until(async () => (await app.invoke("plugin:automation|dialog_text", {})).value, "the question");
+  if (!asked.includes(`「${base}」`)) {
+    await answerDialog("取消");
+    xdo("key", "Escape");
+    throw new Error(`the pointer missed: asked ${JSON.stringify(asked)} for ${base}`);
+  }
   const keep = chance(0.2);
   await answerDialog(keep ? "取消" : "确定");
   const abs = join(folder, path);
