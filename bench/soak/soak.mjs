@@ -140,11 +140,13 @@ async function viewOrigin() {
   return { x: at.x, y: at.y + outer.height - inner.height };
 }
 
-// A point on the element (a CSS selector, or { text } for a button by its label).
+// A point on the element (a CSS selector, or { text } for a button by its
+// label), once a scroll that brought it into view has come to rest.
 async function pointOn(target, { dx = 0.5, dy = 0.5 } = {}) {
+  let last = null;
   const box = await until(
-    () =>
-      app.script(
+    async () => {
+      const now = await app.script(
         `const [css, text] = arguments;
          const el = css ? document.querySelector(css)
            : [...document.querySelectorAll("button, [role=menuitem], summary")].find((b) => b.innerText.trim() === text && b.offsetParent);
@@ -153,7 +155,12 @@ async function pointOn(target, { dx = 0.5, dy = 0.5 } = {}) {
          const r = el.getBoundingClientRect();
          return r.width && { x: r.x, y: r.y, width: r.width, height: r.height };`,
         typeof target === "string" ? [target, null] : [null, target.text],
-      ),
+      );
+      const settled = now && last && JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      if (!settled) await sleep(60);
+      return settled && now;
+    },
     `the element ${JSON.stringify(target)}`,
     8000,
   );
