@@ -248,7 +248,7 @@ export const cases = [
     },
   ],
   [
-    "desktop shell: a failed sync's long text wraps under the controls, inside the window",
+    "desktop shell: a failed sync's long text stays beside the controls, inside the window, and the header keeps its height",
     async ({ page, context, url }) => {
       const failure = `git: could not find repository at '/home/u/${"Z".repeat(200)}'; class=Repository (6)`;
       await context.addInitScript(fakeShell({ repo_status: { ok: STATUS }, commit_and_push: { err: failure } }));
@@ -256,17 +256,29 @@ export const cases = [
       await page.setViewportSize({ width: 960, height: 600 });
       await page.goto(`${url}#/workspace`);
       await page.locator("footer").getByText("main", { exact: true }).waitFor();
+      // The workspace's header: the bar under the title bar.
+      const header = page.locator("header + div").first();
+      const headerBefore = await header.evaluate((el) => el.getBoundingClientRect().height);
       await page.keyboard.press("Control+p");
-      const line = page.locator("header + div").getByText(failure, { exact: true });
+      const line = header.getByText(failure, { exact: true });
       await line.waitFor();
       const box = await line.evaluate((el) => {
         const r = el.getBoundingClientRect();
-        return { left: r.left, right: r.right, width: el.scrollWidth, box: el.clientWidth, view: innerWidth };
+        const lineHeight = parseFloat(getComputedStyle(el).lineHeight);
+        return {
+          left: r.left,
+          right: r.right,
+          lines: Math.round(r.height / lineHeight),
+          view: innerWidth,
+          title: el.title,
+        };
       });
+      const headerAfter = await header.evaluate((el) => el.getBoundingClientRect().height);
       check(
-        box.left >= 0 && box.right <= box.view && box.width <= box.box,
+        box.left >= 0 && box.right <= box.view && box.lines <= 2 && box.title === failure,
         `the sync's failure at ${JSON.stringify(box)}`,
       );
+      check(headerAfter === headerBefore, `the header grew from ${headerBefore} to ${headerAfter} px`);
     },
   ],
   [
